@@ -1,0 +1,135 @@
+// A model of the Tarvik chip that answers every command from its own state. It is the test bed
+// of the library and of applications: SimHost plugs any number of them into the host seam.
+//
+// Where the chip's behaviour is the chip's own business, the model decides:
+// - Unknown command codes and unknown or read-only NVRAM sub-codes are answered with the echo and
+//   status kStatusUnsupported (0xFE).
+// - Every CMD_SET_NVRAM_PARAM is refused with 0xFB while the power-up access byte is
+//   ACCESS_LOCKED, or ACCESS_PASSWD and the password has not been entered since power-up.
+//   Current-copy writes are never refused.
+// - A power-up chip-settings write stores the access byte it carries. With ACCESS_PASSWD, a
+//   non-zero password field sets the password and an all-zero field keeps the one in force (so
+//   that settings written back with a zero field do not wipe it); ACCESS_OPEN clears it.
+//   Enabling protection does not grant access.
+// - CMD_SEND_PASSWD: on a chip without password protection, status 0. With protection, once
+//   more than kMaxPasswdAttempts entries have failed, 0xFB without a check; a wrong password 0xFD
+//   and one more counted attempt; the right one 0, access granted and the count back to 0.
+// - The current chip-settings read reports the power-up access byte at offset 18.
+// - GPIO: a direction bit of 1 makes the pin an input; the value read is the output word for
+//   output pins and the input levels (ChipState::gpioInputs) for input pins.
+// - The event counter is not cleared by reading it.
+// - SPI engine: a chunk request is answered with engine status 0x20; each poll after it answers
+//   0x20 until the configured number of busy polls has passed, then 0x30 with the received bytes,
+//   or 0x10 when the chunk completed the transaction (transfer size reached). A poll without a
+//   pending chunk answers 0x10 with the last received bytes. Engine statuses queued with
+//   QueueEngineStatus are answered first, one per poll, with zero data.
+#pragma once
+
+#include <tarvik/sim/SpiPeripheral.h>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace Tarvik::Sim {
+
+using Report64 = std::array<std::uint8_t, 64>;
+
+inline constexpr std::uint8_t kStatusUnsupported = 0xFE;
+inline constexpr std::uint8_t kMaxPasswdAttempts = 5;
+
+struct ChipSettingsCopy {
+    std::array<std::uint8_t, 9> pinDes{};
+    std::uint16_t dfltOutput = 0;
+    std::uint16_t dfltDir = 0x01FF;
+    std::uint8_t options = 0;     // the option byte as written
+    std::uint8_t accessCtrl = 0;  // meaningful in the power-up copy
+};
+
+struct SpiSettingsCopy {
+    std::uint32_t bitRate = 1000000;
+    std::uint16_t idleCsVal = 0x01FF;
+    std::uint16_t activeCsVal = 0x01FE;
+    std::uint16_t csToDataDly = 0;
+    std::uint16_t dataToDataDly = 0;
+    std::uint16_t dataToCsDly = 0;
+    std::uint16_t txferSize = 4;
+    std::uint8_t spiMd = 0;
+};
+
+struct UsbKeyParams {
+    std::uint16_t vid = 0;
+    std::uint16_t pid = 0;
+    std::uint8_t pwrOptions = 0x80;  // bus-powered
+    std::uint8_t reqCurrent = 50;    // units of 2 mA
+};
+
+// Everything the chip holds. Plain data, so that tests and tools can inspect, change and save it.
+struct ChipState {
+    ChipSettingsCopy chipCurrent;
+    ChipSettingsCopy chipPowerUp;
+    SpiSettingsCopy spiCurrent;
+    SpiSettingsCopy spiPowerUp;
+    UsbKeyParams usb;
+    std::u16string manufacturer = u"Tarvik";
+    std::u16string product = u"Tarvik USB-SPI bridge";
+    std::u16string serial = u"TV000001";
+    std::array<std::uint8_t, 256> eeprom{};
+    std::uint16_t gpioDir = 0x01FF;
+    std::uint16_t gpioVal = 0;
+    std::uint16_t gpioInputs = 0;
+    std::uint16_t eventCount = 0;
+    std::uint8_t busRelExtReq = 0;
+    std::uint8_t busOwner = 0;
+    std::uint8_t statusByte9 = 0;
+    std::array<std::uint8_t, 8> password{};
+    std::uint8_t passwdAttempts = 0;
+    bool accessGranted = false;
+};
+
+class SimChip {
+public:
+    SimChip(std::uint16_t vid, std::uint16_t pid);
+
+    ChipState& State() { return state_; }
+    const ChipState& State() const { return state_; }
+
+    // The chip's answer to one 64-byte command report.
+    Report64 Answer(const Report64& request);
+
+    // Power-up: current copies from the power-up copies, GPIO words from the defaults, access
+    // revoked, SPI engine idle.
+    void PowerCycle();
+
+    // SPI engine.
+    void SetBusyPolls(unsigned polls) { busyPolls_ = polls; }
+    unsigned BusyPolls() const { return busyPolls_; }
+    void QueueEngineStatus(std::uint8_t engineStatus) { engineQueue_.push_back(engineStatus); }
+    // The peripheral on the bus (a loopback until another is attached). Null attaches a loopback.
+    void Attach(std::shared_ptr<SpiPeripheral> peripheral);
+    SpiPeripheral& Peripheral() { return *peripheral_; }
+
+private:
+    Report64 AnswerNvramGet(const Report64& request, Report64 answer);
+    Report64 AnswerNvramSet(const Report64& request, Report64 answer);
+    Report64 AnswerSpiTxfer(const Report64& request, Report64 answer);
+    Report64 AnswerPasswd(const Report64& request, Report64 answer);
+    bool PowerUpWritesRefused() const;
+    void EndTransaction();
+
+    ChipState state_;
+    std::shared_ptr<SpiPeripheral> peripheral_;
+    unsigned busyPolls_ = 1;
+    std::deque<std::uint8_t> engineQueue_;
+    // SPI engine state.
+    bool chunkPending_ = false;
+    bool chunkEndsTransaction_ = false;
+    unsigned busyLeft_ = 0;
+    bool selected_ = false;
+    unsigned transactionBytes_ = 0;
+    std::array<std::uint8_t, 60> received_{};
+};
+
+}  // namespace Tarvik::Sim

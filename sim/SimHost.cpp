@@ -1,0 +1,319 @@
+#include <tarvik/sim/SimHost.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace Tarvik::Sim {
+
+namespace {
+std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+std::u16string HardwareIdFor(std::uint16_t vid, std::uint16_t pid) {
+    char text[40];
+    std::snprintf(text, sizeof text, "HID\\VID_%04X&PID_%04X", vid, pid);
+    return Ascii(text);
+}
+
+Report64 Strip(const HidHost::Report& wire) {
+    Report64 report{};
+    std::copy(wire.begin() + 1, wire.end(), report.begin());
+    return report;
+}
+}  // namespace
+
+SimHost::SimHost() = default;
+SimHost::~SimHost() = default;
+
+SimHost::DeviceId SimHost::AddChip(std::uint16_t vid, std::uint16_t pid) {
+    const auto id = static_cast<DeviceId>(devices_.size());
+    return AddChip(vid, pid, Ascii("sim://tarvik/" + std::to_string(id)), HardwareIdFor(vid, pid));
+}
+
+SimHost::DeviceId SimHost::AddChip(std::uint16_t vid, std::uint16_t pid, std::u16string path,
+                                   std::u16string hardwareId) {
+    const DeviceId id = AddInterface(std::move(hardwareId), std::move(path));
+    devices_[static_cast<std::size_t>(id)].chip = std::make_unique<SimChip>(vid, pid);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "TV%06d", id + 1);
+    devices_[static_cast<std::size_t>(id)].chip->State().serial = Ascii(serial);
+    return id;
+}
+
+SimHost::DeviceId SimHost::AddInterface(std::u16string hardwareId, std::u16string path) {
+    Device device;
+    device.hardwareId = std::move(hardwareId);
+    device.path = std::move(path);
+    devices_.push_back(std::move(device));
+    const auto id = static_cast<DeviceId>(devices_.size() - 1);
+    order_.push_back(id);
+    return id;
+}
+
+SimHost::Device& SimHost::At(DeviceId device) {
+    if (device < 0 || static_cast<std::size_t>(device) >= devices_.size()) {
+        throw std::out_of_range("no such simulated device");
+    }
+    return devices_[static_cast<std::size_t>(device)];
+}
+
+const SimHost::Device& SimHost::At(DeviceId device) const {
+    return const_cast<SimHost*>(this)->At(device);
+}
+
+SimChip& SimHost::Chip(DeviceId device) {
+    Device& d = At(device);
+    if (!d.chip) {
+        throw std::logic_error("simulated interface has no chip");
+    }
+    return *d.chip;
+}
+
+std::u16string SimHost::Path(DeviceId device) const { return At(device).path; }
+
+void SimHost::Unplug(DeviceId device) {
+    Device& d = At(device);
+    d.plugged = false;
+    d.pending.clear();
+}
+
+void SimHost::Plug(DeviceId device, std::optional<std::u16string> newPath) {
+    Device& d = At(device);
+    if (newPath) {
+        d.path = std::move(*newPath);
+    }
+    d.plugged = true;
+    ++d.generation;
+    d.pending.clear();
+}
+
+bool SimHost::Plugged(DeviceId device) const { return At(device).plugged; }
+
+void SimHost::SetEnumerationOrder(const std::vector<DeviceId>& order) {
+    std::vector<DeviceId> rest;
+    for (DeviceId id : order_) {
+        if (std::find(order.begin(), order.end(), id) == order.end()) {
+            rest.push_back(id);
+        }
+    }
+    order_ = order;
+    order_.insert(order_.end(), rest.begin(), rest.end());
+}
+
+void SimHost::SetInputReportId(DeviceId device, std::uint8_t reportId) {
+    At(device).inputReportId = reportId;
+}
+
+void SimHost::FailNext(DeviceId device, Access direction, Outcome outcome, int count) {
+    for (int i = 0; i < count; ++i) {
+        At(device).faults.push_back({direction, outcome});
+    }
+}
+
+void SimHost::EditNextAnswers(DeviceId device, std::function<void(Report64&)> edit, int count) {
+    for (int i = 0; i < count; ++i) {
+        At(device).edits.push_back(edit);
+    }
+}
+
+void SimHost::DropNextAnswers(DeviceId device, int count) { At(device).drops += count; }
+
+void SimHost::ClearFaults() {
+    for (Device& d : devices_) {
+        d.faults.clear();
+        d.edits.clear();
+        d.drops = 0;
+    }
+}
+
+void SimHost::Record(Event event) {
+    event.atMs = nowMs_;
+    events_.push_back(event);
+}
+
+std::vector<Report64> SimHost::Requests(DeviceId device) const {
+    std::vector<Report64> out;
+    for (const Event& e : events_) {
+        if (e.kind == Event::Kind::Write && e.device == device && e.outcome == Outcome::Completed) {
+            out.push_back(Strip(e.wire));
+        }
+    }
+    return out;
+}
+
+std::vector<Report64> SimHost::Answers(DeviceId device) const {
+    std::vector<Report64> out;
+    for (const Event& e : events_) {
+        if (e.kind == Event::Kind::Read && e.device == device && e.outcome == Outcome::Completed) {
+            out.push_back(Strip(e.wire));
+        }
+    }
+    return out;
+}
+
+std::vector<Report64> SimHost::AllRequests() const {
+    std::vector<Report64> out;
+    for (const Event& e : events_) {
+        if (e.kind == Event::Kind::Write && e.outcome == Outcome::Completed) {
+            out.push_back(Strip(e.wire));
+        }
+    }
+    return out;
+}
+
+std::vector<unsigned> SimHost::Sleeps() const {
+    std::vector<unsigned> out;
+    for (const Event& e : events_) {
+        if (e.kind == Event::Kind::Sleep) {
+            out.push_back(e.ms);
+        }
+    }
+    return out;
+}
+
+int SimHost::Enumerations() const {
+    return static_cast<int>(std::count_if(events_.begin(), events_.end(),
+                                          [](const Event& e) { return e.kind == Event::Kind::List; }));
+}
+
+int SimHost::OpenHandles() const {
+    return static_cast<int>(std::count_if(handles_.begin(), handles_.end(),
+                                          [](const auto& entry) { return entry.second.open; }));
+}
+
+std::vector<HidHost::Interface> SimHost::ListHidInterfaces() {
+    Record({Event::Kind::List});
+    std::vector<Interface> list;
+    for (DeviceId id : order_) {
+        const Device& d = devices_[static_cast<std::size_t>(id)];
+        if (d.plugged) {
+            list.push_back({d.hardwareId, d.path});
+        }
+    }
+    return list;
+}
+
+HidHost::Handle SimHost::Open(const std::u16string& path, Access access) {
+    for (DeviceId id : order_) {
+        const Device& d = devices_[static_cast<std::size_t>(id)];
+        if (d.plugged && d.path == path) {
+            const Handle handle = nextHandle_++;
+            handles_[handle] = {id, access, d.generation, true};
+            if (access == Access::Read) {
+                // A new reader sees only the reports that arrive after it opened.
+                devices_[static_cast<std::size_t>(id)].pending.clear();
+            }
+            Event event{Event::Kind::Open, id};
+            Record(event);
+            return handle;
+        }
+    }
+    Record({Event::Kind::Open, -1, Outcome::Failed});
+    return kInvalidHandle;
+}
+
+void SimHost::Close(Handle handle) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+        problems_.push_back("close of unknown handle " + std::to_string(handle));
+        return;
+    }
+    if (!it->second.open) {
+        problems_.push_back("handle " + std::to_string(handle) + " closed twice");
+        return;
+    }
+    it->second.open = false;
+    Record({Event::Kind::Close, it->second.device});
+}
+
+SimHost::Device* SimHost::Use(Handle handle, Access direction, DeviceId& device) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end() || !it->second.open) {
+        problems_.push_back("transfer on " + std::string(it == handles_.end() ? "unknown" : "closed") +
+                            " handle " + std::to_string(handle));
+        return nullptr;
+    }
+    if (it->second.access != direction) {
+        problems_.push_back("transfer in the wrong direction on handle " + std::to_string(handle));
+        return nullptr;
+    }
+    device = it->second.device;
+    return &devices_[static_cast<std::size_t>(device)];
+}
+
+std::optional<HidHost::Outcome> SimHost::TakeFault(Device& device, Access direction, unsigned timeoutMs) {
+    auto it = std::find_if(device.faults.begin(), device.faults.end(),
+                           [direction](const Fault& f) { return f.direction == direction; });
+    if (it == device.faults.end()) {
+        return std::nullopt;
+    }
+    const Outcome outcome = it->outcome;
+    device.faults.erase(it);
+    if (outcome == Outcome::TimedOut) {
+        nowMs_ += timeoutMs;
+    }
+    return outcome;
+}
+
+HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned timeoutMs) {
+    DeviceId id = -1;
+    Device* d = Use(handle, Access::Write, id);
+    Event event{Event::Kind::Write, id};
+    event.wire = report;
+    if (d == nullptr) {
+        event.outcome = Outcome::Failed;
+    } else if (!d->plugged || handles_[handle].generation != d->generation) {
+        event.outcome = Outcome::Gone;
+    } else if (auto fault = TakeFault(*d, Access::Write, timeoutMs)) {
+        event.outcome = *fault;
+    } else {
+        nowMs_ += transferCostMs_;
+        if (d->chip) {
+            Report64 answer = d->chip->Answer(Strip(report));
+            if (d->drops > 0) {
+                --d->drops;
+            } else {
+                if (!d->edits.empty()) {
+                    d->edits.front()(answer);
+                    d->edits.pop_front();
+                }
+                d->pending.push_back(answer);
+            }
+        }
+    }
+    Record(event);
+    return event.outcome;
+}
+
+HidHost::Outcome SimHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
+    DeviceId id = -1;
+    Device* d = Use(handle, Access::Read, id);
+    Event event{Event::Kind::Read, id};
+    if (d == nullptr) {
+        event.outcome = Outcome::Failed;
+    } else if (!d->plugged || handles_[handle].generation != d->generation) {
+        event.outcome = Outcome::Gone;
+    } else if (auto fault = TakeFault(*d, Access::Read, timeoutMs)) {
+        event.outcome = *fault;
+    } else if (d->pending.empty()) {
+        nowMs_ += timeoutMs;
+        event.outcome = Outcome::TimedOut;
+    } else {
+        nowMs_ += transferCostMs_;
+        report[0] = d->inputReportId;
+        std::copy(d->pending.front().begin(), d->pending.front().end(), report.begin() + 1);
+        d->pending.pop_front();
+        event.wire = report;
+    }
+    Record(event);
+    return event.outcome;
+}
+
+void SimHost::SleepMs(unsigned ms) {
+    Event event{Event::Kind::Sleep};
+    event.ms = ms;
+    Record(event);
+    nowMs_ += ms;
+}
+
+}  // namespace Tarvik::Sim

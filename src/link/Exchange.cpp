@@ -1,0 +1,99 @@
+#include "link/Exchange.h"
+
+#include "link/DevCom.h"
+#include "settings/MapStatus.h"
+
+#include <tarvik/Protocol.h>
+
+namespace Tarvik::detail {
+
+StatusRule StatusRuleOf(std::uint8_t command) {
+    switch (command) {
+    case CMD_GET_CHIP_SETTINGS:
+    case CMD_SET_CHIP_SETTINGS:
+    case CMD_SET_SPI_SETTINGS:
+    case CMD_GET_SPI_SETTINGS:
+    case CMD_SET_NVRAM_PARAM:
+    case CMD_GET_NVRAM_PARAM:
+        return StatusRule::Mapped;
+    case CMD_SPI_TXFER:
+        return StatusRule::SpiTxfer;
+    case CMD_READ_EEPROM:
+        return StatusRule::EepromRead;
+    case CMD_WRITE_EEPROM:
+        return StatusRule::EepromWrite;
+    case CMD_SEND_PASSWD:
+        return StatusRule::Passwd;
+    default:
+        return StatusRule::PassOn;
+    }
+}
+
+int TreatStatus(StatusRule rule, std::uint8_t status) {
+    switch (rule) {
+    case StatusRule::Mapped:
+        return MapStatus(status);
+    case StatusRule::SpiTxfer:
+        if (status == STATUS_SPI_F7) {
+            return ERR_SPI_STATUS_F7;
+        }
+        if (status == STATUS_SPI_F8) {
+            return ERR_SPI_STATUS_F8;
+        }
+        return status;
+    case StatusRule::EepromRead:
+        return ERR_EEPROM_READ;
+    case StatusRule::EepromWrite:
+        return ERR_EEPROM_WRITE;
+    case StatusRule::Passwd:
+        if (status == STATUS_ACCESS_REFUSED) {
+            return ERR_PASSWD_BLOCKED;
+        }
+        if (status == STATUS_PASSWD_FC) {
+            return ERR_PASSWD_STATUS_FC;
+        }
+        if (status == STATUS_PASSWD_FD) {
+            return ERR_PASSWD_STATUS_FD;
+        }
+        return status;
+    case StatusRule::PassOn:
+        break;
+    }
+    return status;
+}
+
+namespace {
+// Only the power-up chip-settings read has its sub-code echo checked.
+bool ChecksSubcodeEcho(const Report& request) {
+    return request[kReqCommand] == CMD_GET_NVRAM_PARAM && request[kReqParam] == NVRAM_CHIP_SETTINGS;
+}
+}  // namespace
+
+int Exchange(const Report& request, Report& answer) {
+    if (LowLvlCom.WriteReport(request) != 1) {
+        return ERR_REPORT_WRITE;
+    }
+    if (LowLvlCom.ReadReport(answer) != 1) {
+        return ERR_REPORT_READ;
+    }
+    if (answer[kAnsEcho] != request[kReqCommand]) {
+        return ERR_CMD_ECHO;
+    }
+    if (ChecksSubcodeEcho(request) && answer[kAnsSubcode] != NVRAM_CHIP_SETTINGS) {
+        return ERR_SUBCODE_ECHO;
+    }
+    const std::uint8_t status = answer[kAnsStatus];
+    if (status != STATUS_SUCCESS) {
+        return TreatStatus(StatusRuleOf(request[kReqCommand]), status);
+    }
+    return SUCCESS;
+}
+
+void SecureWipe(void* data, std::size_t size) {
+    volatile auto* bytes = static_cast<volatile std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = 0;
+    }
+}
+
+}  // namespace Tarvik::detail

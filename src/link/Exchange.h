@@ -1,0 +1,35 @@
+// The command exchange: one request out, one answer back, the echo checks, then the status
+// treatment that the command's code calls for. Every operation that talks to the chip uses it.
+#pragma once
+
+#include "link/Report.h"
+
+#include <cstdint>
+
+namespace Tarvik::detail {
+
+// How a non-zero answer status is turned into the operation's result.
+enum class StatusRule : std::uint8_t {
+    PassOn,       // returned unchanged (1 to 255)
+    Mapped,       // through MapStatus, with its access look-up for 0xFB
+    SpiTxfer,     // 0xF7 -> ERR_SPI_STATUS_F7, 0xF8 -> ERR_SPI_STATUS_F8, others passed on
+    EepromRead,   // any -> ERR_EEPROM_READ
+    EepromWrite,  // any -> ERR_EEPROM_WRITE
+    Passwd,       // 0xFB -> ERR_PASSWD_BLOCKED, 0xFC -> -4, 0xFD -> -3, others passed on
+};
+
+// The status treatment of each command code.
+StatusRule StatusRuleOf(std::uint8_t command);
+
+// Applies `rule` to a non-zero status byte.
+int TreatStatus(StatusRule rule, std::uint8_t status);
+
+// Sends `request`, reads `answer` and checks it: ERR_REPORT_WRITE, ERR_REPORT_READ,
+// ERR_CMD_ECHO, ERR_SUBCODE_ECHO (power-up chip-settings read only), then the treated status,
+// in this order. 0 when the answer passed every check and its status is 0.
+int Exchange(const Report& request, Report& answer);
+
+// Overwrites memory that held a secret so that the compiler cannot drop the stores.
+void SecureWipe(void* data, std::size_t size);
+
+}  // namespace Tarvik::detail

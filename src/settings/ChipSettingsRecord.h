@@ -1,0 +1,35 @@
+// One copy of the chip settings block (GPIO designations and defaults, option byte, access
+// control) and the four exchanges that move a whole copy between the chip and the host.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace Tarvik::detail {
+
+// Option-byte bits, held in place (masked, not shifted).
+inline constexpr std::uint8_t kOptSpiBusRel = 0x01;
+inline constexpr std::uint8_t kOptIntPinMd = 0x0E;  // interrupt pin mode times 2
+inline constexpr std::uint8_t kOptRmtWkup = 0x10;
+
+inline constexpr std::size_t kPinCount = 9;
+inline constexpr std::size_t kPasswdLength = 8;
+
+struct chipSettings {
+    std::array<std::uint8_t, kPinCount> pinDes{};
+    std::uint16_t dfltOutput = 0;
+    std::uint16_t dfltDir = 0;
+    std::uint8_t accessCtrl = 0;
+    // Each option field holds only the bits of its own mask.
+    std::uint8_t spiBusRelBit = 0;
+    std::uint8_t rmtWkupBit = 0;
+    std::uint8_t intPinMdBits = 0;
+};
+
+int ReadCurrentChipSettings(chipSettings& settings);
+int ReadPwrUpChipSettings(chipSettings& settings);
+int WriteCurrentChipSettings(const chipSettings& settings);
+// `passwd`: null for 8 zero bytes, otherwise its first 8 bytes (fewer if it is shorter).
+int WritePwrUpChipSettings(const chipSettings& settings, const char* passwd);
+
+}  // namespace Tarvik::detail

@@ -1,0 +1,49 @@
+#include "settings/MapStatus.h"
+
+#include "runtime/ChipStatus.h"
+#include "settings/ChipSettingsRecord.h"
+
+#include <tarvik/Protocol.h>
+
+namespace Tarvik::detail {
+
+namespace {
+// More failed password attempts than this and the chip counts as blocked.
+constexpr std::uint8_t kMaxPasswdAttempts = 5;
+
+// The look-up's own exchanges may be refused with 0xFB too; they must not start another one.
+bool lookUpRunning = false;
+
+// Why the chip refused access, from its power-up access byte and the attempt count.
+int LookUpAccessRefusal() {
+    chipSettings settings;
+    const int read = ReadPwrUpChipSettings(settings);
+    if (read != SUCCESS) {
+        return read;
+    }
+    if (settings.accessCtrl == ACCESS_LOCKED) {
+        return ERR_DEV_LOCKED;
+    }
+    if (settings.accessCtrl != ACCESS_PASSWD) {
+        return STATUS_ACCESS_REFUSED;  // neither locked nor protected: passed on
+    }
+    devStatus status;
+    const int statusRead = ReadChipStatus(status);
+    if (statusRead != SUCCESS) {
+        return statusRead;
+    }
+    return status.passwdAttmptCnt > kMaxPasswdAttempts ? ERR_PASSWD_BLOCKED : ERR_PASSWD_REQUIRED;
+}
+}  // namespace
+
+int MapStatus(std::uint8_t status) {
+    if (status != STATUS_ACCESS_REFUSED || lookUpRunning) {
+        return status;
+    }
+    lookUpRunning = true;
+    const int result = LookUpAccessRefusal();
+    lookUpRunning = false;
+    return result;
+}
+
+}  // namespace Tarvik::detail

@@ -1,0 +1,107 @@
+// The report transport: the report ID in front, the first input byte dropped, the 1000 ms
+// bound, and what a time-out, a vanished device or another failure does to the link.
+#include "SimFixture.h"
+
+namespace Tarvik::Test {
+namespace {
+
+using Event = Sim::SimHost::Event;
+
+class Transport : public SimTest {};
+
+TEST_F(Transport, ReportIdZeroGoesInFrontOfTheRequest) {
+    Connect();
+    functions.GetSpiBusCurOwner();
+    const auto& events = sim.Events();
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events[0].kind, Event::Kind::Write);
+    HidHost::Report expected{};
+    expected[1] = CMD_GET_CHIP_STATUS;
+    EXPECT_EQ(events[0].wire, expected);
+}
+
+TEST_F(Transport, FirstInputByteIsDroppedWhateverItHolds) {
+    Connect();
+    sim.SetInputReportId(chip, 0x5A);
+    State().busOwner = 7;
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), 7);
+}
+
+TEST_F(Transport, ReadTimeOutDropsTheLinkAndTheNextExchangeRediscovers) {
+    Connect();
+    sim.DropNextAnswers(chip);
+    const auto before = sim.NowMs();
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_READ);
+    EXPECT_EQ(sim.NowMs() - before, 1000u);  // one read time-out, nothing more
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_EQ(sim.Enumerations(), 0);
+
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), 0);
+    EXPECT_EQ(sim.Enumerations(), 1);
+    EXPECT_EQ(sim.OpenHandles(), 2);
+}
+
+TEST_F(Transport, WriteTimeOutDropsTheLinkAndSkipsTheRead) {
+    Connect();
+    sim.FailNext(chip, Access::Write, Outcome::TimedOut);
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_WRITE);
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    int reads = 0;
+    for (const Event& e : sim.Events()) {
+        reads += e.kind == Event::Kind::Read;
+    }
+    EXPECT_EQ(reads, 0);
+}
+
+TEST_F(Transport, GoneIsHandledLikeATimeOut) {
+    Connect();
+    sim.FailNext(chip, Access::Read, Outcome::Gone);
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_READ);
+    EXPECT_EQ(sim.OpenHandles(), 0);
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), 0);
+    EXPECT_EQ(sim.Enumerations(), 1);
+}
+
+TEST_F(Transport, OtherFailuresLeaveTheLinkConnected) {
+    Connect();
+    sim.FailNext(chip, Access::Write, Outcome::Failed);
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_WRITE);
+    sim.FailNext(chip, Access::Read, Outcome::Failed);
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_READ);
+    EXPECT_EQ(sim.OpenHandles(), 2);
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), 0);
+    EXPECT_EQ(sim.Enumerations(), 0);
+}
+
+TEST_F(Transport, NoDeviceCostsOneDiscoveryPassPerExchangeAndSendsNothing) {
+    sim.Unplug(chip);
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_WRITE);
+    EXPECT_EQ(functions.CancelSpiTxfer(), ERR_REPORT_WRITE);
+    EXPECT_EQ(sim.Enumerations(), 2);
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(Transport, ConnectedLinkNeverEnumerates) {
+    Connect();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(functions.RequestSpiBusRel(), 0);
+    }
+    EXPECT_EQ(sim.Enumerations(), 0);
+}
+
+TEST_F(Transport, DeviceThatCannotBeOpenedFailsAtItsFirstTransfer) {
+    // An interface whose path opens nothing: listed under one path, opened under none.
+    class Unopenable : public Sim::SimHost {
+    public:
+        Handle Open(const std::u16string&, Access) override { return kInvalidHandle; }
+    } host;
+    host.AddChip(kVid, kPid);
+    Sim::ScopedHost useHost(host);
+    DevSettings reinit(kVid, kPid);
+    EXPECT_TRUE(reinit.GetConnectionStatus());
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_WRITE);
+    EXPECT_TRUE(host.Problems().empty());
+}
+
+}  // namespace
+}  // namespace Tarvik::Test
