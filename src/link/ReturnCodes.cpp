@@ -1,0 +1,56 @@
+#include <tarvik/Protocol.h>
+#include <tarvik/ReturnCodes.h>
+
+#include <array>
+
+namespace Tarvik {
+
+namespace {
+constexpr std::array<ReturnCodeInfo, 21> kReturnCodes{{
+    {SUCCESS, "SUCCESS", "the operation succeeded", ""},
+    {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
+     "the chip rejected the access password (status 0xFD)", "check the password; each failed attempt is counted"},
+    {ERR_PASSWD_STATUS_FC, "ERR_PASSWD_STATUS_FC",
+     "the chip answered the access password with status 0xFC", ""},
+    {ERR_DEV_INDEX, "ERR_DEV_INDEX", "there is no device with that number in the device table",
+     "list the devices to see the valid numbers"},
+    {ERR_DEV_NOT_PRESENT, "ERR_DEV_NOT_PRESENT", "the chosen device slot is not marked present",
+     "run discovery again (query the connection status) and select again"},
+    {ERR_REPORT_WRITE, "ERR_REPORT_WRITE",
+     "the command could not be sent: no chip is connected, or the write timed out",
+     "check that the chip is plugged in, that the vendor and product ID are right and that you may open the device"},
+    {ERR_REPORT_READ, "ERR_REPORT_READ", "the chip's answer did not arrive within the time-out",
+     "the link rediscovers the chip at the next operation"},
+    {ERR_CMD_ECHO, "ERR_CMD_ECHO", "the answer was not for the command that was sent", ""},
+    {ERR_SUBCODE_ECHO, "ERR_SUBCODE_ECHO", "the answer was for another settings block than the one asked for", ""},
+    {ERR_PARAM_1, "ERR_PARAM_1", "the first argument is invalid", ""},
+    {ERR_PARAM_2, "ERR_PARAM_2", "the second argument is invalid", ""},
+    {ERR_PARAM_9, "ERR_PARAM_9", "the ninth argument is invalid", ""},
+    {ERR_FIELD_VALUE, "ERR_FIELD_VALUE", "a settings value read from the chip cannot be interpreted", ""},
+    {ERR_SPI_STATUS_F7, "ERR_SPI_STATUS_F7", "the chip refused the SPI transfer (status 0xF7)", ""},
+    {ERR_SPI_STATUS_F8, "ERR_SPI_STATUS_F8", "the chip refused the SPI transfer (status 0xF8)",
+     "the SPI bus may be in use by another master; request its release or cancel the transfer"},
+    {ERR_DEV_LOCKED, "ERR_DEV_LOCKED", "the chip's settings are permanently locked",
+     "the lock cannot be undone; the current settings can still be changed"},
+    {ERR_PASSWD_REQUIRED, "ERR_PASSWD_REQUIRED",
+     "the chip refuses access until the access password is entered", "enter the access password first"},
+    {ERR_PASSWD_BLOCKED, "ERR_PASSWD_BLOCKED",
+     "the chip refuses access because too many password attempts failed", "power-cycle the chip"},
+    {ERR_EEPROM_WRITE, "ERR_EEPROM_WRITE", "the chip refused the EEPROM write", ""},
+    {ERR_EEPROM_READ, "ERR_EEPROM_READ", "the chip refused the EEPROM read", ""},
+    {ERR_EEPROM_ADDR_ECHO, "ERR_EEPROM_ADDR_ECHO", "the EEPROM answer was for another address", ""},
+}};
+}  // namespace
+
+std::span<const ReturnCodeInfo> ReturnCodes() { return kReturnCodes; }
+
+const ReturnCodeInfo* DescribeReturnCode(int code) {
+    for (const ReturnCodeInfo& info : ReturnCodes()) {
+        if (info.code == code) {
+            return &info;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace Tarvik
