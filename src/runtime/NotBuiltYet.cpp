@@ -3,7 +3,13 @@
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
 
+#include "runtime/SpiTransfer.h"
+
 namespace Tarvik {
+
+namespace detail {
+int TxferSpiDataChecked(const std::uint8_t*, std::size_t, std::uint8_t*, std::size_t) { return ERR_REPORT_WRITE; }
+}  // namespace detail
 
 int DevFunctions::TxferSpiData(const std::uint8_t*, std::uint8_t*) { return ERR_REPORT_WRITE; }
 int DevFunctions::GetGpioPinDir() { return ERR_REPORT_WRITE; }

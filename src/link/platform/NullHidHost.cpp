@@ -2,6 +2,8 @@
 // every exchange fails with ERR_REPORT_WRITE.
 #include "link/platform/SystemHost.h"
 
+#include <tarvik/HostDiagnostics.h>
+
 namespace Tarvik::detail {
 
 namespace {
@@ -22,3 +24,7 @@ HidHost& SystemHidHost() {
 }
 
 }  // namespace Tarvik::detail
+
+namespace Tarvik {
+int LastOpenError() { return 0; }
+}  // namespace Tarvik
