@@ -1,0 +1,16 @@
+# Sanitizer builds: -DTARVIK_SANITIZE=address,undefined (any list that the compiler's
+# -fsanitize= takes) instruments every target of the project, the library, the simulator, the
+# tests and the tools alike. Any report ends the program with a failure, so that a test run
+# under a sanitizer fails on the first finding.
+set(TARVIK_SANITIZE "" CACHE STRING
+    "Sanitizers to build with, as for -fsanitize= (e.g. address,undefined); empty for none")
+
+if(TARVIK_SANITIZE)
+  if(MSVC)
+    message(FATAL_ERROR "TARVIK_SANITIZE is for GCC and Clang")
+  endif()
+  add_compile_options(-fsanitize=${TARVIK_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${TARVIK_SANITIZE})
+  message(STATUS "tarvik: sanitizers ${TARVIK_SANITIZE}")
+endif()
