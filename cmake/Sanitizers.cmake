@@ -14,3 +14,14 @@ if(TARVIK_SANITIZE)
   add_link_options(-fsanitize=${TARVIK_SANITIZE})
   message(STATUS "tarvik: sanitizers ${TARVIK_SANITIZE}")
 endif()
+
+# The libFuzzer target (fuzz/) needs Clang; every target then carries the fuzzer's coverage
+# instrumentation. Build it in a folder of its own, e.g.
+#   CXX=clang++ cmake -S . -B build-fuzz -DTARVIK_BUILD_FUZZ=ON -DTARVIK_SANITIZE=address,undefined
+option(TARVIK_BUILD_FUZZ "Build the libFuzzer target (Clang only)" OFF)
+if(TARVIK_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TARVIK_BUILD_FUZZ needs Clang (CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

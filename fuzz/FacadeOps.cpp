@@ -1,0 +1,553 @@
+// The object facade's operations for the fuzz target: the same result sets as the native
+// methods, plus the facade's own conversions (absent text and arrays, short arrays, the
+// receive array's length kept, text results absent exactly on failure).
+#include "Driver.h"
+
+#include <tarvik/DevIO.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tarvik::Fuzz {
+
+namespace {
+
+Text DrawTextPassword(FuzzInput& in) {
+    const auto passwd = DrawPassword(in);
+    if (!passwd) {
+        return std::nullopt;
+    }
+    return std::u16string(passwd->begin(), passwd->end());
+}
+
+std::size_t TextLength(const Text& text) { return text ? UnitsBeforeZero(*text) : 0; }
+
+ByteArray DrawArray(FuzzInput& in, std::size_t maxLength) {
+    if (in.Byte() < 24) {
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes(in.Byte() % (maxLength + 1));
+    for (std::uint8_t& b : bytes) {
+        b = in.Byte();
+    }
+    return bytes;
+}
+
+bool HoldsNine(const ByteArray& array) { return array && array->size() >= kPinCount; }
+
+void Construct(Run& run) {
+    run.op = "DevIO(vendorID, productID)";
+    run.io = std::make_unique<DevIO>(kVid, kPid);
+    run.host.SetIds(kVid, kPid);
+    Expect(run, run.host.OpenHandles() == 0, run.host.OpenHandles(),
+           "handles still open after the link was initialised again");
+    ExpectNoExchange(run);
+}
+
+void FunctionsM(Run& run, unsigned which) {
+    DevFunctions_M& f = *run.io->Functions;
+    FuzzInput& in = run.in;
+    int r = 0;
+    switch (which % 16) {
+    case 0: {
+        run.op = "DevFunctions_M::TxferSpiData";
+        const ByteArray tx = DrawArray(in, 200);
+        ByteArray rx = DrawArray(in, 200);
+        const std::optional<std::size_t> rxLength =
+            rx ? std::optional<std::size_t>(rx->size()) : std::nullopt;
+        run.host.ClearCounters();
+        r = f.TxferSpiData(tx, rx);
+        if (!tx || !rx) {
+            Expect(run, r == ERR_PARAM_1, r);
+            ExpectNoExchange(run);
+        } else {
+            Expect(run, r == SUCCESS || r == ERR_PARAM_1 || IsMapped(r) || IsChunkFailure(r), r);
+        }
+        Expect(run, (rx ? std::optional<std::size_t>(rx->size()) : std::nullopt) == rxLength, r,
+               "the receive array changed its length");
+        return;
+    }
+    case 1:
+        run.op = "DevFunctions_M::GetSpiBusRelExtReqStatus";
+        r = f.GetSpiBusRelExtReqStatus();
+        Expect(run, InRange(r, 0, 255) || IsExchangeCode(r), r);
+        return;
+    case 2:
+        run.op = "DevFunctions_M::GetSpiBusCurOwner";
+        r = f.GetSpiBusCurOwner();
+        Expect(run, InRange(r, 0, 255) || IsExchangeCode(r), r);
+        return;
+    case 3:
+        run.op = "DevFunctions_M::GetPasswdAttmptCnt";
+        r = f.GetPasswdAttmptCnt();
+        Expect(run, InRange(r, 0, 255) || IsExchangeCode(r), r);
+        return;
+    case 4:
+        run.op = "DevFunctions_M::GetPasswdAccessStatus";
+        r = f.GetPasswdAccessStatus();
+        Expect(run, InRange(r, 0, 255) || IsExchangeCode(r), r);
+        return;
+    case 5:
+        run.op = "DevFunctions_M::RequestSpiBusRel";
+        r = f.RequestSpiBusRel();
+        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
+        return;
+    case 6:
+        run.op = "DevFunctions_M::CancelSpiTxfer";
+        r = f.CancelSpiTxfer();
+        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
+        return;
+    case 7:
+        run.op = "DevFunctions_M::GetGpioPinDir";
+        r = f.GetGpioPinDir();
+        Expect(run, InRange(r, 0, 0xFFFF) || IsExchangeCode(r), r);
+        return;
+    case 8:
+        run.op = "DevFunctions_M::SetGpioPinDir";
+        r = f.SetGpioPinDir(in.U16());
+        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
+        return;
+    case 9:
+        run.op = "DevFunctions_M::GetGpioPinVal";
+        r = f.GetGpioPinVal();
+        Expect(run, InRange(r, 0, 0xFFFF) || IsExchangeCode(r), r);
+        return;
+    case 10:
+        run.op = "DevFunctions_M::SetGpioPinVal";
+        r = f.SetGpioPinVal(in.U16());
+        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
+        return;
+    case 11:
+        run.op = "DevFunctions_M::ReadEEProm";
+        r = f.ReadEEProm(in.Byte());
+        Expect(run,
+               InRange(r, 0, 255) || IsExchangeCode(r) ||
+                   OneOf(r, {ERR_EEPROM_READ, ERR_EEPROM_ADDR_ECHO}),
+               r);
+        return;
+    case 12:
+        run.op = "DevFunctions_M::WriteEEProm";
+        r = f.WriteEEProm(in.Byte(), in.Byte());
+        Expect(run, r == SUCCESS || IsExchangeCode(r) || r == ERR_EEPROM_WRITE, r);
+        return;
+    case 13: {
+        run.op = "DevFunctions_M::EnterAccessPasswd";
+        const Text passwd = DrawTextPassword(in);
+        run.host.ClearCounters();
+        r = f.EnterAccessPasswd(passwd);
+        if (!passwd || TextLength(passwd) < 8) {
+            Expect(run, r == ERR_PARAM_1, r);
+            ExpectNoExchange(run);
+        } else {
+            Expect(run, r == SUCCESS || IsPasswdResult(r), r);
+        }
+        return;
+    }
+    case 14:
+        run.op = "DevFunctions_M::GetEvntCntFromIntPin";
+        r = f.GetEvntCntFromIntPin();
+        Expect(run, InRange(r, 0, 0xFFFF) || IsExchangeCode(r), r);
+        return;
+    default:
+        run.op = "DevFunctions_M::Dispose";
+        f.Dispose();  // later calls are still served
+        return;
+    }
+}
+
+// A facade getter with a selector and one value in [low, high].
+template <typename Get>
+void Value(Run& run, const char* name, long long low, long long high, Get get) {
+    run.op = name;
+    const int sel = run.in.SmallInt();
+    run.host.ClearCounters();
+    const int r = get(sel);
+    if (!ValidGetSelector(sel)) {
+        Expect(run, r == ERR_PARAM_1, r);
+        ExpectNoExchange(run);
+    } else {
+        Expect(run, InRange(r, low, high) || IsMapped(r), r);
+    }
+}
+
+// A facade setter with a selector and an extra refusal before any exchange.
+template <typename Set>
+void Setter(Run& run, const char* name, bool refused, int code, Set set) {
+    run.op = name;
+    const int sel = run.in.SmallInt();
+    run.host.ClearCounters();
+    const int r = set(sel);
+    if (!ValidSetSelector(sel)) {
+        Expect(run, r == ERR_PARAM_1, r);
+        ExpectNoExchange(run);
+    } else if (refused) {
+        Expect(run, r == code, r);
+        ExpectNoExchange(run);
+    } else {
+        Expect(run, r == SUCCESS || IsMapped(r), r);
+    }
+}
+
+void SettingsM(Run& run, unsigned which) {
+    DevSettings_M& s = *run.io->Settings;
+    FuzzInput& in = run.in;
+    int r = 0;
+    switch (which % 44) {
+    case 0:
+    case 1:
+    case 2: {
+        static constexpr const char* kNames[] = {"DevSettings_M::GetSerialNumber",
+                                                 "DevSettings_M::GetStringManufacturer",
+                                                 "DevSettings_M::GetStringDescriptor"};
+        run.op = kNames[which % 44];
+        const Text text = which % 44 == 0   ? s.GetSerialNumber()
+                          : which % 44 == 1 ? s.GetStringManufacturer()
+                                            : s.GetStringDescriptor();
+        Expect(run, !text || text->size() <= 29, 0, "string longer than 29 code units");
+        return;
+    }
+    case 3:
+        run.op = "DevSettings_M::GetConnectionStatus";
+        (void)s.GetConnectionStatus();
+        ExpectNoWrite(run);
+        return;
+    case 4:
+        run.op = "DevSettings_M::GetVid";
+        r = s.GetVid();
+        Expect(run, InRange(r, 0, 0xFFFF) || IsMapped(r), r);
+        return;
+    case 5:
+        run.op = "DevSettings_M::GetPid";
+        r = s.GetPid();
+        Expect(run, InRange(r, 0, 0xFFFF) || IsMapped(r), r);
+        return;
+    case 6:
+        run.op = "DevSettings_M::SetVidPid";
+        r = s.SetVidPid(in.U32(), in.U32());
+        Expect(run, r == SUCCESS || IsMapped(r), r);
+        return;
+    case 7:
+        run.op = "DevSettings_M::GetPwrConfigSrc";
+        r = s.GetPwrConfigSrc();
+        Expect(run, OneOf(r, {0, 1, ERR_FIELD_VALUE}) || IsMapped(r), r);
+        return;
+    case 8:
+        run.op = "DevSettings_M::GetPwrConfigRmtWkupCpbl";
+        r = s.GetPwrConfigRmtWkupCpbl();
+        Expect(run, OneOf(r, {0, 1}) || IsMapped(r), r);
+        return;
+    case 9: {
+        run.op = "DevSettings_M::SetPwrConfig";
+        const int src = in.SmallInt();
+        r = s.SetPwrConfig(src, in.Bool());
+        Expect(run, (src == 0 || src == 1) ? (r == SUCCESS || IsMapped(r)) : r == ERR_PARAM_1, r);
+        return;
+    }
+    case 10:
+        run.op = "DevSettings_M::GetReqdCurrentLd";
+        r = s.GetReqdCurrentLd();
+        Expect(run, (InRange(r, 0, 510) && r % 2 == 0) || IsMapped(r), r);
+        return;
+    case 11: {
+        run.op = "DevSettings_M::SetReqdCurrentLd";
+        const int current = 90 + static_cast<int>(in.Below(420));
+        r = s.SetReqdCurrentLd(current);
+        const bool valid = current >= 100 && current <= 500 && current % 2 == 0;
+        Expect(run, valid ? (r == SUCCESS || IsMapped(r)) : r == ERR_PARAM_1, r);
+        return;
+    }
+    case 12:
+    case 13: {
+        run.op = which % 44 == 12 ? "DevSettings_M::SetStringManufacturer"
+                                  : "DevSettings_M::SetStringDescriptor";
+        const Text text = DrawNull(in) ? Text() : Text(in.Wide(36));
+        run.host.ClearCounters();
+        r = which % 44 == 12 ? s.SetStringManufacturer(text) : s.SetStringDescriptor(text);
+        if (!text || TextLength(text) > 29) {
+            Expect(run, r == ERR_PARAM_1, r);
+            ExpectNoExchange(run);
+        } else {
+            Expect(run, r == SUCCESS || IsMapped(r), r);
+        }
+        return;
+    }
+    case 14:
+        run.op = "DevSettings_M::GetPermanentDevLockStatus";
+        r = s.GetPermanentDevLockStatus();
+        Expect(run, OneOf(r, {0, 1}) || IsMapped(r), r);
+        return;
+    case 15:
+        run.op = "DevSettings_M::SetPermanentDevLock";
+        r = s.SetPermanentDevLock();
+        Expect(run, r == SUCCESS || IsMapped(r), r);
+        return;
+    case 16:
+        run.op = "DevSettings_M::GetPasswdEnStatus";
+        r = s.GetPasswdEnStatus();
+        Expect(run, OneOf(r, {0, 1}) || IsMapped(r), r);
+        return;
+    case 17: {
+        run.op = "DevSettings_M::SetPasswdEnStatus";
+        const bool onOff = in.Bool();
+        const Text passwd = DrawTextPassword(in);
+        run.host.ClearCounters();
+        r = s.SetPasswdEnStatus(onOff, passwd);
+        if (onOff && passwd && TextLength(passwd) < 8) {
+            Expect(run, r == ERR_PARAM_2, r);
+            ExpectNoExchange(run);
+        } else {
+            Expect(
+                run,
+                OneOf(r, {SUCCESS, ERR_PARAM_2, ERR_DEV_LOCKED, ERR_PASSWD_BLOCKED}) || IsMapped(r),
+                r);
+        }
+        return;
+    }
+    case 18: {
+        run.op = "DevSettings_M::SetNewPasswd";
+        const Text current = DrawTextPassword(in);
+        const Text next = DrawTextPassword(in);
+        run.host.ClearCounters();
+        r = s.SetNewPasswd(current, next);
+        if (next && TextLength(next) < 8) {
+            Expect(run, r == ERR_PARAM_2, r);
+            ExpectNoExchange(run);
+        } else {
+            Expect(run,
+                   OneOf(r, {SUCCESS, ERR_DEV_LOCKED, ERR_PASSWD_BLOCKED}) || IsMapped(r) ||
+                       (current && IsPasswdResult(r)) ||
+                       (current && TextLength(current) < 8 && r == ERR_PARAM_1),
+                   r);
+        }
+        return;
+    }
+    case 19: {
+        const ByteArray pins = DrawArray(in, 12);
+        const int output = in.Int(), dir = in.Int();
+        const bool wake = in.Bool(), rel = in.Bool();
+        const std::uint8_t mode = in.Byte();
+        Setter(
+            run, "DevSettings_M::SetAllChipSettings", !HoldsNine(pins), ERR_PARAM_1,
+            [&](int sel) { return s.SetAllChipSettings(sel, pins, output, dir, wake, mode, rel); });
+        return;
+    }
+    case 20:
+        Value(run, "DevSettings_M::GetGpioDfltOutput", 0, 0xFFFF,
+              [&](int sel) { return s.GetGpioDfltOutput(sel); });
+        return;
+    case 21:
+        Value(run, "DevSettings_M::GetGpioDfltDirection", 0, 0xFFFF,
+              [&](int sel) { return s.GetGpioDfltDirection(sel); });
+        return;
+    case 22: {
+        run.op = "DevSettings_M::GetGpioPinDesignations";
+        const int sel = in.SmallInt();
+        ByteArray pins = DrawArray(in, 12);
+        const ByteArray before = pins;
+        run.host.ClearCounters();
+        r = s.GetGpioPinDesignations(sel, pins);
+        if (!ValidGetSelector(sel) || !HoldsNine(before)) {
+            Expect(run, r == ERR_PARAM_1, r);
+            ExpectNoExchange(run);
+        } else {
+            Expect(run, r == SUCCESS || IsMapped(r), r);
+        }
+        if (r != SUCCESS) {
+            Expect(run, pins == before, r, "failed read changed the array");
+        } else {
+            Expect(run, pins && pins->size() == before->size(), r, "array changed its length");
+        }
+        return;
+    }
+    case 23: {
+        const ByteArray pins = DrawArray(in, 12);
+        const int output = in.Int(), dir = in.Int();
+        Setter(run, "DevSettings_M::SetGpioConfig", !HoldsNine(pins), ERR_PARAM_1,
+               [&](int sel) { return s.SetGpioConfig(sel, pins, output, dir); });
+        return;
+    }
+    case 24:
+        Value(run, "DevSettings_M::GetRmtWkupEnStatus", 0, 1,
+              [&](int sel) { return s.GetRmtWkupEnStatus(sel); });
+        return;
+    case 25: {
+        const bool on = in.Bool();
+        Setter(run, "DevSettings_M::SetRmtWkupEnStatus", false, 0,
+               [&](int sel) { return s.SetRmtWkupEnStatus(sel, on); });
+        return;
+    }
+    case 26:
+        Value(run, "DevSettings_M::GetInterruptPinMode", 0, 7,
+              [&](int sel) { return s.GetInterruptPinMode(sel); });
+        return;
+    case 27: {
+        const int mode = in.SmallInt();
+        Setter(run, "DevSettings_M::SetInterruptPinMode", mode < 0 || mode > 4, ERR_PARAM_2,
+               [&](int sel) { return s.SetInterruptPinMode(sel, mode); });
+        return;
+    }
+    case 28:
+        Value(run, "DevSettings_M::GetSpiBusReleaseEnStatus", 0, 1,
+              [&](int sel) { return s.GetSpiBusReleaseEnStatus(sel); });
+        return;
+    case 29: {
+        const bool on = in.Bool();
+        Setter(run, "DevSettings_M::SetSpiBusReleaseEnStatus", false, 0,
+               [&](int sel) { return s.SetSpiBusReleaseEnStatus(sel, on); });
+        return;
+    }
+    case 30: {
+        const std::uint32_t rate = in.U32();
+        const std::uint16_t a = in.U16(), b = in.U16(), c = in.U16(), d = in.U16(), e = in.U16(),
+                            size = in.U16();
+        const std::uint8_t mode = in.Byte() % 6;
+        Setter(run, "DevSettings_M::SetAllSpiSettings", mode > 3, ERR_PARAM_9,
+               [&](int sel) { return s.SetAllSpiSettings(sel, rate, a, b, c, d, e, size, mode); });
+        return;
+    }
+    case 31: {
+        run.op = "DevSettings_M::GetSpiBitRate";
+        const int sel = in.SmallInt();
+        run.host.ClearCounters();
+        r = s.GetSpiBitRate(sel);
+        if (!ValidGetSelector(sel)) {
+            Expect(run, r == ERR_PARAM_1, r);
+            ExpectNoExchange(run);
+        }
+        return;
+    }
+    case 32: {
+        const std::uint32_t rate = in.U32();
+        Setter(run, "DevSettings_M::SetSpiBitRate", false, 0,
+               [&](int sel) { return s.SetSpiBitRate(sel, rate); });
+        return;
+    }
+    case 33:
+        Value(run, "DevSettings_M::GetSpiCsIdleValue", 0, 0xFFFF,
+              [&](int sel) { return s.GetSpiCsIdleValue(sel); });
+        return;
+    case 34:
+        Value(run, "DevSettings_M::GetSpiCsActiveValue", 0, 0xFFFF,
+              [&](int sel) { return s.GetSpiCsActiveValue(sel); });
+        return;
+    case 35: {
+        const std::uint16_t idle = in.U16(), active = in.U16();
+        Setter(run, "DevSettings_M::SetSpiCsValues", false, 0,
+               [&](int sel) { return s.SetSpiCsValues(sel, idle, active); });
+        return;
+    }
+    case 36:
+        Value(run, "DevSettings_M::GetSpiDelayCsToData", 0, 0xFFFF,
+              [&](int sel) { return s.GetSpiDelayCsToData(sel); });
+        return;
+    case 37:
+        Value(run, "DevSettings_M::GetSpiDelayDataToData", 0, 0xFFFF,
+              [&](int sel) { return s.GetSpiDelayDataToData(sel); });
+        return;
+    case 38:
+        Value(run, "DevSettings_M::GetSpiDelayDataToCs", 0, 0xFFFF,
+              [&](int sel) { return s.GetSpiDelayDataToCs(sel); });
+        return;
+    case 39: {
+        const std::uint16_t a = in.U16(), b = in.U16(), c = in.U16();
+        Setter(run, "DevSettings_M::SetSpiDelays", false, 0,
+               [&](int sel) { return s.SetSpiDelays(sel, a, b, c); });
+        return;
+    }
+    case 40:
+        Value(run, "DevSettings_M::GetSpiTxferSize", 0, 0xFFFF,
+              [&](int sel) { return s.GetSpiTxferSize(sel); });
+        return;
+    case 41: {
+        const std::uint16_t size = in.U16();
+        Setter(run, "DevSettings_M::SetSpiTxferSize", false, 0,
+               [&](int sel) { return s.SetSpiTxferSize(sel, size); });
+        return;
+    }
+    case 42: {
+        const std::uint8_t mode = in.Byte() % 6;
+        if (in.Bool()) {
+            Value(run, "DevSettings_M::GetSpiMode", 0, 0xFF,
+                  [&](int sel) { return s.GetSpiMode(sel); });
+        } else {
+            Setter(run, "DevSettings_M::SetSpiMode", mode > 3, ERR_PARAM_2,
+                   [&](int sel) { return s.SetSpiMode(sel, mode); });
+        }
+        return;
+    }
+    default:
+        run.op = "DevSettings_M::Dispose";
+        s.Dispose();
+        return;
+    }
+}
+
+void SpecialM(Run& run, unsigned which) {
+    DevSpecial_M& sp = *run.io->Special;
+    switch (which % 5) {
+    case 0: {
+        run.op = "DevSpecial_M::GetDevCount";
+        const int r = sp.GetDevCount();
+        Expect(run, InRange(r, 0, 64), r);
+        break;
+    }
+    case 1: {
+        run.op = "DevSpecial_M::GetSelectedDevNum";
+        const int r = sp.GetSelectedDevNum();
+        Expect(run, InRange(r, 0, 63), r);
+        break;
+    }
+    case 2: {
+        run.op = "DevSpecial_M::GetSelectedDevInfo";
+        const Text path = sp.GetSelectedDevInfo();
+        Expect(run, path.has_value() && path->size() <= 200, 0, "no path text, or a long one");
+        break;
+    }
+    case 3: {
+        run.op = "DevSpecial_M::SelectDev";
+        const int count = sp.GetDevCount();
+        const int devNum = run.in.SmallInt();
+        const int r = sp.SelectDev(devNum);
+        Expect(run,
+               (devNum < 0 || devNum >= count) ? r == ERR_DEV_INDEX
+                                               : OneOf(r, {SUCCESS, ERR_DEV_NOT_PRESENT}),
+               r);
+        break;
+    }
+    default:
+        run.op = "DevSpecial_M::Dispose";
+        sp.Dispose();
+        break;
+    }
+    ExpectNoExchange(run);
+}
+
+}  // namespace
+
+void FacadeOps(Run& run, unsigned which) {
+    if (!run.io || which % 32 == 31) {
+        Construct(run);
+        return;
+    }
+    const std::uint8_t part = run.in.Byte();
+    if (part % 8 == 7) {
+        run.op = "DevIO::Dispose";
+        run.io->Dispose();
+        return;
+    }
+    switch (part % 3) {
+    case 0:
+        FunctionsM(run, run.in.Byte());
+        break;
+    case 1:
+        SettingsM(run, run.in.Byte());
+        break;
+    default:
+        SpecialM(run, run.in.Byte());
+        break;
+    }
+}
+
+}  // namespace Tarvik::Fuzz
