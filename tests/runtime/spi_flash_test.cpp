@@ -4,6 +4,7 @@
 
 #include <tarvik/sim/SpiNorFlash.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Tarvik::Test {
@@ -35,9 +36,12 @@ protected:
 
     static ByteVector Command(std::uint8_t opcode, std::uint32_t address,
                               const ByteVector& data = {}) {
-        ByteVector tx{opcode, static_cast<std::uint8_t>(address >> 16),
-                      static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
-        tx.insert(tx.end(), data.begin(), data.end());
+        ByteVector tx(4 + data.size());
+        tx[0] = opcode;
+        tx[1] = static_cast<std::uint8_t>(address >> 16);
+        tx[2] = static_cast<std::uint8_t>(address >> 8);
+        tx[3] = static_cast<std::uint8_t>(address);
+        std::copy(data.begin(), data.end(), tx.begin() + 4);
         return tx;
     }
 
@@ -92,8 +96,9 @@ TEST_F(SpiFlash, ProgramsPagesAndReadsThemBack) {
     Program(0x0200, page1);
     EXPECT_EQ(WaitReady(), 3);
 
-    ByteVector both = page0;
-    both.insert(both.end(), page1.begin(), page1.end());
+    ByteVector both(512);
+    std::copy(page0.begin(), page0.end(), both.begin());
+    std::copy(page1.begin(), page1.end(), both.begin() + 256);
     EXPECT_EQ(Read(0x0100, 512), both);  // 516 bytes: nine chunks
     EXPECT_EQ(Read(0x00FC, 4), ByteVector(4, 0xFF));
     EXPECT_EQ(flash->Programs(), 2u);

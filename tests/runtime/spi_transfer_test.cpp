@@ -67,18 +67,19 @@ protected:
         char word[16];
         for (const SimHost::Event& e : sim.Events()) {
             switch (e.kind) {
-                case SimHost::Event::Kind::Write:
-                    std::snprintf(word, sizeof word, "w%02x/%02x", e.wire[1], e.wire[2]);
-                    out.emplace_back(word);
-                    break;
-                case SimHost::Event::Kind::Read:
-                    out.emplace_back("r");
-                    break;
-                case SimHost::Event::Kind::Sleep:
-                    out.push_back("s" + std::to_string(e.ms));
-                    break;
-                default:
-                    break;
+            case SimHost::Event::Kind::Write:
+                std::snprintf(word, sizeof word, "w%02x/%02x", e.wire[1], e.wire[2]);
+                out.emplace_back(word);
+                break;
+            case SimHost::Event::Kind::Read:
+                out.emplace_back("r");
+                break;
+            case SimHost::Event::Kind::Sleep:
+                std::snprintf(word, sizeof word, "s%u", e.ms);
+                out.emplace_back(word);
+                break;
+            default:
+                break;
             }
         }
         return out;
