@@ -26,6 +26,7 @@ constexpr std::uint64_t kBoundMargin = 4;
 constexpr std::uint64_t kDelayUnitUs = 100;
 
 Report EncodeSpiChunk(const std::uint8_t* data, std::size_t n) {
+    n = std::min(n, kSpiChunkLength);  // one report's data area at most
     Report request = MakeRequest(CMD_SPI_TXFER, static_cast<std::uint8_t>(n));
     if (n > 0) {
         std::copy_n(data, n, request.begin() + kReqData);
