@@ -1,5 +1,6 @@
 #include "link/DevCom.h"
 
+#include "link/Exchange.h"
 #include "link/Utf.h"
 
 #include <tarvik/HidHost.h>
@@ -172,9 +173,6 @@ void DevCom::InitLink(std::uint32_t vendorID, std::uint32_t productID) {
 }
 
 std::uint8_t DevCom::WriteReport(const Report& request) {
-    HidHost::Report wire;
-    wire[0] = 0;  // report ID
-    std::memcpy(wire.data() + 1, request.data(), kReportLength);
     if (!DeviceDetected) {
         DiscoverDevices();
     }
@@ -184,7 +182,13 @@ std::uint8_t DevCom::WriteReport(const Report& request) {
     if (hWriteHandle == kInvalid) {
         return 0;  // the device could not be opened; the link state stays as it is
     }
-    switch (CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs)) {
+    HidHost::Report wire;
+    wire[0] = 0;  // report ID
+    std::memcpy(wire.data() + 1, request.data(), kReportLength);
+    const HidHost::Outcome outcome = CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs);
+    // The request may carry a password: the wire copy does not outlive the write.
+    SecureWipe(wire.data(), wire.size());
+    switch (outcome) {
     case HidHost::Outcome::Completed:
         return 1;
     case HidHost::Outcome::TimedOut:
