@@ -40,12 +40,12 @@ inline Codes GetSequence(const BlockCodes& c, int which) {
 }
 inline Codes SetSequence(const BlockCodes& c, int which) {
     switch (which) {
-        case CURRENT_SETTINGS_ONLY:
-            return {c.readCur, c.writeCur};
-        case PWRUP_DEFAULTS_ONLY:
-            return {c.readPwrUp, c.writePwrUp};
-        default:
-            return {c.readCur, c.writeCur, c.readPwrUp, c.writePwrUp};
+    case CURRENT_SETTINGS_ONLY:
+        return {c.readCur, c.writeCur};
+    case PWRUP_DEFAULTS_ONLY:
+        return {c.readPwrUp, c.writePwrUp};
+    default:
+        return {c.readCur, c.writeCur, c.readPwrUp, c.writePwrUp};
     }
 }
 
