@@ -35,8 +35,8 @@ constexpr int kMinReqCurrentMa = 100;
 constexpr int kMaxReqCurrentMa = 500;
 constexpr int kMaPerUnit = 2;
 
-// The USB key parameters as read; the power options and the current go to chipPwrSetting and
-// chipCurReqAmnt, the IDs are the caller's.
+// The two IDs of the block; its power options and current live in chipPwrSetting and
+// chipCurReqAmnt.
 struct UsbIds {
     std::uint32_t vid = 0;
     std::uint32_t pid = 0;
