@@ -1011,7 +1011,11 @@ void Soak::OperationStep(bool allowFaults) {
         ++faults_;
         const int skip = Pick(rng_, 0, 3);  // edits may hit a later exchange of the operation
         auto seen = std::make_shared<int>(0);
-        switch (Pick(rng_, 0, 8)) {
+        switch (Pick(rng_, 0, 9)) {
+        case 9:
+            lastFault_ = "read failed";
+            sim_.FailNext(target, Access::Read, Outcome::Failed);
+            break;
         case 0:
             lastFault_ = "write time-out";
             sim_.FailNext(target, Access::Write, Outcome::TimedOut);
