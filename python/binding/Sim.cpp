@@ -4,6 +4,7 @@
 #include "Convert.h"
 
 #include <tarvik/sim/SimHost.h>
+#include <tarvik/sim/SpiNorFlash.h>
 
 #include <pybind11/stl.h>
 
@@ -25,6 +26,7 @@ using Tarvik::Sim::Report64;
 using Tarvik::Sim::SimChip;
 using Tarvik::Sim::SimHost;
 using Tarvik::Sim::SpiLoopback;
+using Tarvik::Sim::SpiNorFlash;
 using Tarvik::Sim::SpiPeripheral;
 using Tarvik::Sim::SpiSettingsCopy;
 using Tarvik::Sim::UsbKeyParams;
@@ -252,6 +254,69 @@ void BindPeripherals(py::module_& sim) {
     py::class_<SpiLoopback, SpiPeripheral, std::shared_ptr<SpiLoopback>>(
         sim, "SpiLoopback", "MISO wired to MOSI: every byte comes back as it was sent.")
         .def(py::init<>());
+
+    py::class_<SpiNorFlash, SpiPeripheral, std::shared_ptr<SpiNorFlash>> flash(
+        sim, "SpiNorFlash",
+        "A small SPI NOR flash; one SPI transaction is one command: READ_ID, READ, WRITE_ENABLE, "
+        "WRITE_DISABLE, PAGE_PROGRAM (within one page; only clears bits), SECTOR_ERASE, "
+        "READ_STATUS (bit 0 busy, bit 1 write enabled). Addresses are 3 bytes, most significant "
+        "first. The memory starts erased (0xFF).");
+    flash
+        .def(py::init([](std::size_t size, BytesArg jedecId, unsigned busyStatusReads) {
+                 SpiNorFlash::Config config;
+                 if (size == 0 || size % SpiNorFlash::kSectorSize != 0) {
+                     throw py::value_error("size must be a whole number of 4096-byte sectors");
+                 }
+                 config.size = size;
+                 if (!jedecId.object.is_none()) {
+                     const Tarvik::ByteArray id = BytesIn(jedecId.object, "jedec_id");
+                     if (id->size() != config.jedecId.size()) {
+                         throw py::value_error("jedec_id takes exactly 3 bytes");
+                     }
+                     std::copy(id->begin(), id->end(), config.jedecId.begin());
+                 }
+                 config.busyStatusReads = busyStatusReads;
+                 return std::make_shared<SpiNorFlash>(config);
+             }),
+             "size"_a = SpiNorFlash::Config{}.size, "jedec_id"_a = py::none(),
+             "busy_status_reads"_a = SpiNorFlash::Config{}.busyStatusReads,
+             "size: bytes, whole sectors; jedec_id: 3 bytes; busy_status_reads: status bytes "
+             "that still show busy after a program or erase.")
+        .def_property(
+            "memory",
+            [](const SpiNorFlash& self) {
+                return AsBytes(self.Memory().data(), self.Memory().size());
+            },
+            [](SpiNorFlash& self, BytesArg value) {
+                const Tarvik::ByteArray bytes = BytesIn(value.object, "memory");
+                if (!bytes || bytes->size() != self.Memory().size()) {
+                    throw py::value_error("memory takes exactly the flash's size in bytes");
+                }
+                self.Memory() = *bytes;
+            },
+            "The whole memory (a copy); assign bytes of the same size to set it.")
+        .def_property_readonly("status", &SpiNorFlash::Status,
+                               "The status register as the next status read would show it.")
+        .def_property_readonly("size", [](const SpiNorFlash& self) { return self.Settings().size; })
+        .def_property_readonly("jedec_id",
+                               [](const SpiNorFlash& self) {
+                                   return AsBytes(self.Settings().jedecId.data(),
+                                                  self.Settings().jedecId.size());
+                               })
+        .def_property_readonly("programs", &SpiNorFlash::Programs,
+                               "Page programs that took effect.")
+        .def_property_readonly("erases", &SpiNorFlash::Erases, "Sector erases that took effect.");
+    flash.attr("READ_ID") = SpiNorFlash::kReadId;
+    flash.attr("READ") = SpiNorFlash::kRead;
+    flash.attr("WRITE_ENABLE") = SpiNorFlash::kWriteEnable;
+    flash.attr("WRITE_DISABLE") = SpiNorFlash::kWriteDisable;
+    flash.attr("PAGE_PROGRAM") = SpiNorFlash::kPageProgram;
+    flash.attr("SECTOR_ERASE") = SpiNorFlash::kSectorErase;
+    flash.attr("READ_STATUS") = SpiNorFlash::kReadStatus;
+    flash.attr("STATUS_WIP") = SpiNorFlash::kStatusWip;
+    flash.attr("STATUS_WEL") = SpiNorFlash::kStatusWel;
+    flash.attr("PAGE_SIZE") = SpiNorFlash::kPageSize;
+    flash.attr("SECTOR_SIZE") = SpiNorFlash::kSectorSize;
 }
 
 void BindChip(py::module_& sim) {
