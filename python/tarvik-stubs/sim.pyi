@@ -86,6 +86,35 @@ class SpiLoopback(SpiPeripheral):
     """MISO wired to MOSI: every byte comes back as it was sent."""
     def __init__(self) -> None: ...
 
+class SpiNorFlash(SpiPeripheral):
+    """A small SPI NOR flash; one SPI transaction is one command. Addresses are 3 bytes, most
+    significant first; page program only clears bits; the memory starts erased (0xFF)."""
+    READ_ID: int
+    READ: int
+    WRITE_ENABLE: int
+    WRITE_DISABLE: int
+    PAGE_PROGRAM: int
+    SECTOR_ERASE: int
+    READ_STATUS: int
+    STATUS_WIP: int
+    STATUS_WEL: int
+    PAGE_SIZE: int
+    SECTOR_SIZE: int
+    def __init__(
+        self, size: int = 65536, jedec_id: _BytesLike | None = None, busy_status_reads: int = 2
+    ) -> None: ...
+    memory: bytes
+    @property
+    def status(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def jedec_id(self) -> bytes: ...
+    @property
+    def programs(self) -> int: ...
+    @property
+    def erases(self) -> int: ...
+
 class SimChip:
     """A simulated chip; it belongs to its SimHost."""
     @property
