@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace TarvikPy {
@@ -9,6 +10,8 @@ namespace TarvikPy {
 namespace {
 constexpr int kLittleEndian = -1;  // byte order argument of the UTF-16 codec functions
 std::exception_ptr heldCallbackError;
+std::mutex libraryInUse;
+std::thread::id callingThread;  // read and written with the interpreter lock held
 
 py::type_error WrongType(const char* argument, const char* expected) {
     return py::type_error(std::string(argument) + " must be " + expected);
@@ -120,6 +123,22 @@ void RaiseHeldCallbackError() {
         heldCallbackError = nullptr;
         std::rethrow_exception(error);
     }
+}
+
+LibraryCall::LibraryCall() {
+    if (callingThread == std::this_thread::get_id()) {
+        throw std::runtime_error("a callback called into the library during a library call");
+    }
+    if (!libraryInUse.try_lock()) {
+        const py::gil_scoped_release waitWithoutTheInterpreter;
+        libraryInUse.lock();
+    }
+    callingThread = std::this_thread::get_id();
+}
+
+LibraryCall::~LibraryCall() {
+    callingThread = std::thread::id();
+    libraryInUse.unlock();
 }
 
 void Wipe(void* data, std::size_t size) {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 namespace TarvikPy {
 
@@ -57,6 +59,29 @@ private:
 // through it: its error is kept here and raised once the library call has returned.
 void HoldCallbackError(std::exception_ptr error);
 void RaiseHeldCallbackError();
+
+// One library call at a time in the process, as the library requires. The interpreter lock
+// alone does not ensure it: a Python callback inside a call lets other threads run. A thread
+// that finds a call in progress waits with the interpreter lock released; a callback that calls
+// into the library again gets a RuntimeError.
+class LibraryCall {
+public:
+    LibraryCall();
+    ~LibraryCall();
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+};
+
+// Runs `call` as one library call; then raises a held callback error, if any.
+template <typename Call>
+auto Serialised(Call&& call) {
+    auto result = [&] {
+        const LibraryCall exclusive;
+        return call();
+    }();
+    RaiseHeldCallbackError();
+    return result;
+}
 
 // Overwrites memory that held a secret so that the compiler cannot drop the stores.
 void Wipe(void* data, std::size_t size);

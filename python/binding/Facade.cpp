@@ -16,24 +16,15 @@ using Tarvik::DevSettings_M;
 using Tarvik::DevSpecial_M;
 using Tarvik::DllConstants;
 
-// A facade method as a Python method: called as it is, then any error that a Python callback
-// raised inside the library during the call is raised.
+// A facade method without conversions as a Python method, called as one library call.
 template <auto Method, typename = decltype(Method)>
 struct Plain;
 template <auto Method, typename Class, typename Result, typename... Args>
 struct Plain<Method, Result (Class::*)(Args...)> {
     static Result Call(Class& self, Args... args) {
-        Result result = (self.*Method)(args...);
-        RaiseHeldCallbackError();
-        return result;
+        return Serialised([&] { return (self.*Method)(args...); });
     }
 };
-
-template <typename Result>
-Result Checked(Result result) {
-    RaiseHeldCallbackError();
-    return result;
-}
 
 // Wrappers release their native object on Dispose and at the end of a `with` block.
 template <typename Wrapper, typename PyClass>
@@ -75,7 +66,7 @@ void BindFunctions(py::module_& m) {
             "EnterAccessPasswd",
             [](DevFunctions_M& self, TextArg passwd) {
                 const SecretText text(passwd.object, "passwd");
-                return Checked(self.EnterAccessPasswd(text.Get()));
+                return Serialised([&] { return self.EnterAccessPasswd(text.Get()); });
             },
             "passwd"_a,
             "Enters the access password (str of at least 8 bytes in UTF-8, or None); 0 when the "
@@ -92,9 +83,14 @@ void BindFunctions(py::module_& m) {
                 const ByteArray tx = BytesIn(dataTx.object, "dataTx");
                 BytesOut rx(dataRx.object, "dataRx");
                 ByteArray received = rx.Copy();
-                const int result = self.TxferSpiData(tx, received);
+                int result = 0;
+                {
+                    const LibraryCall exclusive;
+                    result = self.TxferSpiData(tx, received);
+                }
                 rx.CopyBack(received);
-                return Checked(result);
+                RaiseHeldCallbackError();
+                return result;
             },
             "dataTx"_a, "dataRx"_a,
             "One SPI transaction of the chip's current transfer size. dataTx: bytes-like; "
@@ -121,7 +117,9 @@ void BindSettings(py::module_& m) {
     AddRelease<DevSettings_M>(cls, "DevSettings");
     cls.def(
            "GetSerialNumber",
-           [](DevSettings_M& self) { return TextResult{TextTo(Checked(self.GetSerialNumber()))}; },
+           [](DevSettings_M& self) {
+               return TextResult{TextTo(Serialised([&] { return self.GetSerialNumber(); }))};
+           },
            "The USB serial-number string, or None when it cannot be read.")
         .def("GetConnectionStatus", &Plain<&DevSettings_M::GetConnectionStatus>::Call,
              "Runs one discovery pass; True when the selected device is connected.")
@@ -144,25 +142,27 @@ void BindSettings(py::module_& m) {
         .def(
             "GetStringManufacturer",
             [](DevSettings_M& self) {
-                return TextResult{TextTo(Checked(self.GetStringManufacturer()))};
+                return TextResult{TextTo(Serialised([&] { return self.GetStringManufacturer(); }))};
             },
             "The USB manufacturer string, or None when it cannot be read.")
         .def(
             "SetStringManufacturer",
             [](DevSettings_M& self, TextArg newString) {
-                return Checked(self.SetStringManufacturer(TextFrom(newString.object, "newString")));
+                const Text text = TextFrom(newString.object, "newString");
+                return Serialised([&] { return self.SetStringManufacturer(text); });
             },
             "newString"_a, "Sets the USB manufacturer string (str, or None: -201).")
         .def(
             "GetStringDescriptor",
             [](DevSettings_M& self) {
-                return TextResult{TextTo(Checked(self.GetStringDescriptor()))};
+                return TextResult{TextTo(Serialised([&] { return self.GetStringDescriptor(); }))};
             },
             "The USB product string, or None when it cannot be read.")
         .def(
             "SetStringDescriptor",
             [](DevSettings_M& self, TextArg newString) {
-                return Checked(self.SetStringDescriptor(TextFrom(newString.object, "newString")));
+                const Text text = TextFrom(newString.object, "newString");
+                return Serialised([&] { return self.SetStringDescriptor(text); });
             },
             "newString"_a, "Sets the USB product string (str, or None: -201).")
         .def("GetPermanentDevLockStatus", &Plain<&DevSettings_M::GetPermanentDevLockStatus>::Call,
@@ -175,7 +175,7 @@ void BindSettings(py::module_& m) {
             "SetPasswdEnStatus",
             [](DevSettings_M& self, bool onOff, TextArg newPasswd) {
                 const SecretText text(newPasswd.object, "newPasswd");
-                return Checked(self.SetPasswdEnStatus(onOff, text.Get()));
+                return Serialised([&] { return self.SetPasswdEnStatus(onOff, text.Get()); });
             },
             "onOff"_a, "newPasswd"_a,
             "Enables password protection with newPasswd (str), or disables it (newPasswd may be "
@@ -185,16 +185,18 @@ void BindSettings(py::module_& m) {
             [](DevSettings_M& self, TextArg curPasswd, TextArg newPasswd) {
                 const SecretText current(curPasswd.object, "curPasswd");
                 const SecretText next(newPasswd.object, "newPasswd");
-                return Checked(self.SetNewPasswd(current.Get(), next.Get()));
+                return Serialised([&] { return self.SetNewPasswd(current.Get(), next.Get()); });
             },
             "curPasswd"_a, "newPasswd"_a, "Changes the access password.")
         .def(
             "SetAllChipSettings",
             [](DevSettings_M& self, int whichToSet, BytesArg gpioPinDes, int gpioDfltOutput,
                int gpioDfltDir, bool rmtWkupEn, std::uint8_t intPinMd, bool spiBusRelEn) {
-                return Checked(self.SetAllChipSettings(
-                    whichToSet, BytesIn(gpioPinDes.object, "gpioPinDes"), gpioDfltOutput,
-                    gpioDfltDir, rmtWkupEn, intPinMd, spiBusRelEn));
+                const ByteArray pins = BytesIn(gpioPinDes.object, "gpioPinDes");
+                return Serialised([&] {
+                    return self.SetAllChipSettings(whichToSet, pins, gpioDfltOutput, gpioDfltDir,
+                                                   rmtWkupEn, intPinMd, spiBusRelEn);
+                });
             },
             "whichToSet"_a, "gpioPinDes"_a, "gpioDfltOutput"_a, "gpioDfltDir"_a, "rmtWkupEn"_a,
             "intPinMd"_a, "spiBusRelEn"_a,
@@ -209,9 +211,14 @@ void BindSettings(py::module_& m) {
             [](DevSettings_M& self, int whichToGet, BufferArg gpioPinDes) {
                 BytesOut out(gpioPinDes.object, "gpioPinDes");
                 ByteArray pins = out.Copy();
-                const int result = self.GetGpioPinDesignations(whichToGet, pins);
+                int result = 0;
+                {
+                    const LibraryCall exclusive;
+                    result = self.GetGpioPinDesignations(whichToGet, pins);
+                }
                 out.CopyBack(pins);
-                return Checked(result);
+                RaiseHeldCallbackError();
+                return result;
             },
             "whichToGet"_a, "gpioPinDes"_a,
             "Reads the nine pin designations into elements 0 to 8 of gpioPinDes (a bytearray of "
@@ -220,8 +227,9 @@ void BindSettings(py::module_& m) {
             "SetGpioConfig",
             [](DevSettings_M& self, int whichToSet, BytesArg gpioPinDes, int gpioOutputDflt,
                int gpioDir) {
-                return Checked(self.SetGpioConfig(
-                    whichToSet, BytesIn(gpioPinDes.object, "gpioPinDes"), gpioOutputDflt, gpioDir));
+                const ByteArray pins = BytesIn(gpioPinDes.object, "gpioPinDes");
+                return Serialised(
+                    [&] { return self.SetGpioConfig(whichToSet, pins, gpioOutputDflt, gpioDir); });
             },
             "whichToSet"_a, "gpioPinDes"_a, "gpioOutputDflt"_a, "gpioDir"_a,
             "Writes the pin designations (elements 0 to 8 of gpioPinDes), default outputs and "
@@ -281,7 +289,7 @@ void BindSpecial(py::module_& m) {
         .def(
             "GetSelectedDevInfo",
             [](DevSpecial_M& self) {
-                return TextResult{TextTo(Checked(self.GetSelectedDevInfo()))};
+                return TextResult{TextTo(Serialised([&] { return self.GetSelectedDevInfo(); }))};
             },
             "The selected device's path (an empty str before discovery found one).")
         .def("SelectDev", &Plain<&DevSpecial_M::SelectDev>::Call, "devNum"_a,

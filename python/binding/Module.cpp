@@ -31,9 +31,8 @@ PYBIND11_MODULE(tarvik, m) {
         "Host library for the Tarvik USB-to-SPI bridge chip, as objects: DevIO(vendorID, "
         "productID) with .Functions, .Settings and .Special. Every method returns the library's "
         "integer result (0 or a value on success, a negative return code on failure, or a chip "
-        "status byte); describe(code) says what a code means. Calls hold the interpreter lock, "
-        "which serialises calls from several threads as the library requires. The simulator is "
-        "tarvik.sim.";
+        "status byte); describe(code) says what a code means. Calls from several threads run one "
+        "at a time, as the library requires. The simulator is tarvik.sim.";
 
     TarvikPy::BindFacade(m);
 

@@ -160,3 +160,57 @@ def test_engine_statuses_reach_the_transfer(eight, chip, sim, device):
     assert len(polls) >= 3
     assert sim.sleeps()
     assert eight.Settings.GetSpiTxferSize(C.CURRENT_SETTINGS_ONLY) == 8
+
+
+def test_a_callback_calling_into_the_library_is_refused(eight, chip):
+    def reentrant(mosi):
+        eight.Functions.GetSpiBusCurOwner()
+        return mosi
+
+    chip.attach(reentrant)
+    with pytest.raises(RuntimeError, match="called into the library"):
+        eight.Functions.TxferSpiData(bytes(8), bytearray(8))
+
+
+def test_calls_from_threads_run_one_at_a_time(eight, chip):
+    import threading
+    import time
+
+    class SlowLoopback(SpiPeripheral):
+        """Yields to other threads on every byte and counts overlapping transactions."""
+
+        def __init__(self):
+            super().__init__()
+            self.active = 0
+            self.most_active = 0
+
+        def select(self):
+            self.active += 1
+            self.most_active = max(self.most_active, self.active)
+
+        def exchange(self, mosi):
+            time.sleep(0.0002)
+            return mosi
+
+        def deselect(self):
+            self.active -= 1
+
+    peripheral = SlowLoopback()
+    chip.attach(peripheral)
+    failures = []
+
+    def run(seed):
+        for i in range(10):
+            tx = bytes([(seed + i + k) & 0xFF for k in range(8)])
+            rx = bytearray(8)
+            code = eight.Functions.TxferSpiData(tx, rx)
+            if code != 0 or rx != tx:
+                failures.append((seed, i, code, bytes(rx)))
+
+    threads = [threading.Thread(target=run, args=(seed,)) for seed in (0, 100, 200)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    assert peripheral.most_active == 1
