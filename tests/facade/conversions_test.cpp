@@ -24,9 +24,23 @@ TEST_F(Conversions, PasswordGoesOutAsUtf8) {
 TEST_F(Conversions, AbsentPasswordIsANullPointer) {
     Connect();
     EXPECT_EQ(Functions().EnterAccessPasswd(std::nullopt), ERR_PARAM_1);
-    EXPECT_EQ(Settings().SetNewPasswd(std::nullopt, std::nullopt),
-              settings.SetNewPasswd(nullptr, nullptr));
     EXPECT_TRUE(Sent().empty());
+}
+
+// Absent passwords of a change reach the native method as null pointers: the same exchanges
+// and result as the native call with nulls (which disables protection).
+TEST_F(Conversions, AbsentPasswordsOfAChangeActAsTheNativeCall) {
+    State().chipPowerUp.accessCtrl = ACCESS_PASSWD;
+    State().accessGranted = true;
+    const Sim::ChipState start = State();
+    Connect();
+    const int native = settings.SetNewPasswd(nullptr, nullptr);
+    const std::vector<Report64> nativeSent = Sent();
+    ASSERT_FALSE(nativeSent.empty());
+    State() = start;
+    Connect();
+    EXPECT_EQ(Settings().SetNewPasswd(std::nullopt, std::nullopt), native);
+    EXPECT_EQ(Sent(), nativeSent);
 }
 
 TEST_F(Conversions, DisablingProtectionWithAbsentPasswordActsAsTheNativeCall) {
@@ -60,7 +74,7 @@ struct WideString {
     const char* name;
     std::u16string Sim::ChipState::*field;
     std::function<Text(DevSettings_M&)> get;
-    std::function<int(DevSettings_M&, const Text&)> set;  // null for the serial number
+    std::function<int(DevSettings_M&, const Text&)> set;  // null for the read-only serial number
 };
 void PrintTo(const WideString& row, std::ostream* os) { *os << row.name; }
 
@@ -90,25 +104,25 @@ TEST_P(WideText, FailedReadGivesAbsentText) {
     EXPECT_EQ(GetParam().get(Settings()), std::nullopt);
 }
 
-TEST_P(WideText, WriteRoundTripsCodeUnits) {
-    if (!GetParam().set) {
-        GTEST_SKIP() << "read only";
-    }
+class WideTextWrite : public WideText {};
+
+TEST_P(WideTextWrite, RoundTripsCodeUnits) {
     EXPECT_EQ(GetParam().set(Settings(), kNonBmp), 0);
     EXPECT_EQ(State().*GetParam().field, kNonBmp);
     EXPECT_EQ(GetParam().get(Settings()), Text(kNonBmp));
 }
 
-TEST_P(WideText, AbsentTextIsRefusedUnsent) {
-    if (!GetParam().set) {
-        GTEST_SKIP() << "read only";
-    }
+TEST_P(WideTextWrite, AbsentTextIsRefusedUnsent) {
     Connect();
     EXPECT_EQ(GetParam().set(Settings(), std::nullopt), ERR_PARAM_1);
     EXPECT_TRUE(Sent().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryString, WideText, ::testing::ValuesIn(kWideStrings),
+                         [](const auto& info) { return std::string(info.param.name); });
+// The serial number, last in the table, is read only.
+INSTANTIATE_TEST_SUITE_P(EveryWritableString, WideTextWrite,
+                         ::testing::ValuesIn(std::begin(kWideStrings), std::end(kWideStrings) - 1),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Narrow text out: the selected path decoded from UTF-8.
