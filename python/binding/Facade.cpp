@@ -29,10 +29,10 @@ struct Plain<Method, Result (Class::*)(Args...)> {
 // Wrappers release their native object on Dispose and at the end of a `with` block.
 template <typename Wrapper, typename PyClass>
 void AddRelease(PyClass& cls, const char* what) {
-    cls.def("Dispose", &Wrapper::Dispose,
-            (std::string("Releases the native ") + what +
-             " object; a second call does nothing. Later calls are still served.")
-                .c_str())
+    const std::string dispose =
+        std::string("Releases the native ") + what +
+        " object; a second call does nothing. Later calls are still served.";
+    cls.def("Dispose", &Wrapper::Dispose, dispose.c_str())
         .def("__enter__", [](py::object self) { return self; })
         .def(
             "__exit__",
