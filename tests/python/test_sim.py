@@ -214,3 +214,13 @@ def test_calls_from_threads_run_one_at_a_time(eight, chip):
         thread.join()
     assert failures == []
     assert peripheral.most_active == 1
+
+
+def test_an_error_in_an_answer_edit_is_raised_after_the_call(connected, sim, device):
+    def broken(answer):
+        raise ValueError("edit failed")
+
+    sim.edit_next_answers(device, broken)
+    with pytest.raises(ValueError, match="edit failed"):
+        connected.Functions.GetSpiBusCurOwner()
+    assert connected.Functions.GetSpiBusCurOwner() >= 0
