@@ -26,6 +26,22 @@ struct Plain<Method, Result (Class::*)(Args...)> {
     }
 };
 
+// A facade method that fills a byte array: it gets a copy of the caller's writable buffer, and
+// what it leaves in the copy is written back into the buffer in place, as one library call.
+template <typename Call>
+int FillingInPlace(const BufferArg& buffer, const char* argument, Call call) {
+    BytesOut out(buffer.object, argument);
+    ByteArray array = out.Copy();
+    int result = 0;
+    {
+        const LibraryCall exclusive;
+        result = call(array);
+    }
+    out.CopyBack(array);
+    RaiseHeldCallbackError();
+    return result;
+}
+
 // Wrappers release their native object on Dispose and at the end of a `with` block.
 template <typename Wrapper, typename PyClass>
 void AddRelease(PyClass& cls, const char* what) {
@@ -81,16 +97,8 @@ void BindFunctions(py::module_& m) {
             "TxferSpiData",
             [](DevFunctions_M& self, BytesArg dataTx, BufferArg dataRx) {
                 const ByteArray tx = BytesIn(dataTx.object, "dataTx");
-                BytesOut rx(dataRx.object, "dataRx");
-                ByteArray received = rx.Copy();
-                int result = 0;
-                {
-                    const LibraryCall exclusive;
-                    result = self.TxferSpiData(tx, received);
-                }
-                rx.CopyBack(received);
-                RaiseHeldCallbackError();
-                return result;
+                return FillingInPlace(dataRx, "dataRx",
+                                      [&](ByteArray& rx) { return self.TxferSpiData(tx, rx); });
             },
             "dataTx"_a, "dataRx"_a,
             "One SPI transaction of the chip's current transfer size. dataTx: bytes-like; "
@@ -209,16 +217,9 @@ void BindSettings(py::module_& m) {
         .def(
             "GetGpioPinDesignations",
             [](DevSettings_M& self, int whichToGet, BufferArg gpioPinDes) {
-                BytesOut out(gpioPinDes.object, "gpioPinDes");
-                ByteArray pins = out.Copy();
-                int result = 0;
-                {
-                    const LibraryCall exclusive;
-                    result = self.GetGpioPinDesignations(whichToGet, pins);
-                }
-                out.CopyBack(pins);
-                RaiseHeldCallbackError();
-                return result;
+                return FillingInPlace(gpioPinDes, "gpioPinDes", [&](ByteArray& pins) {
+                    return self.GetGpioPinDesignations(whichToGet, pins);
+                });
             },
             "whichToGet"_a, "gpioPinDes"_a,
             "Reads the nine pin designations into elements 0 to 8 of gpioPinDes (a bytearray of "
