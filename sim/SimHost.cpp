@@ -131,34 +131,26 @@ void SimHost::Record(Event event) {
     events_.push_back(event);
 }
 
-std::vector<Report64> SimHost::Requests(DeviceId device) const {
+std::vector<Report64> SimHost::Reports(Event::Kind kind, std::optional<DeviceId> device) const {
     std::vector<Report64> out;
     for (const Event& e : events_) {
-        if (e.kind == Event::Kind::Write && e.device == device && e.outcome == Outcome::Completed) {
+        if (e.kind == kind && e.outcome == Outcome::Completed && (!device || e.device == *device)) {
             out.push_back(Strip(e.wire));
         }
     }
     return out;
+}
+
+std::vector<Report64> SimHost::Requests(DeviceId device) const {
+    return Reports(Event::Kind::Write, device);
 }
 
 std::vector<Report64> SimHost::Answers(DeviceId device) const {
-    std::vector<Report64> out;
-    for (const Event& e : events_) {
-        if (e.kind == Event::Kind::Read && e.device == device && e.outcome == Outcome::Completed) {
-            out.push_back(Strip(e.wire));
-        }
-    }
-    return out;
+    return Reports(Event::Kind::Read, device);
 }
 
 std::vector<Report64> SimHost::AllRequests() const {
-    std::vector<Report64> out;
-    for (const Event& e : events_) {
-        if (e.kind == Event::Kind::Write && e.outcome == Outcome::Completed) {
-            out.push_back(Strip(e.wire));
-        }
-    }
-    return out;
+    return Reports(Event::Kind::Write, std::nullopt);
 }
 
 std::vector<unsigned> SimHost::Sleeps() const {
@@ -172,8 +164,9 @@ std::vector<unsigned> SimHost::Sleeps() const {
 }
 
 int SimHost::Enumerations() const {
-    return static_cast<int>(std::count_if(events_.begin(), events_.end(),
-                                          [](const Event& e) { return e.kind == Event::Kind::List; }));
+    return static_cast<int>(std::count_if(events_.begin(), events_.end(), [](const Event& e) {
+        return e.kind == Event::Kind::List;
+    }));
 }
 
 int SimHost::OpenHandles() const {
@@ -229,8 +222,9 @@ void SimHost::Close(Handle handle) {
 SimHost::Device* SimHost::Use(Handle handle, Access direction, DeviceId& device) {
     auto it = handles_.find(handle);
     if (it == handles_.end() || !it->second.open) {
-        problems_.push_back("transfer on " + std::string(it == handles_.end() ? "unknown" : "closed") +
-                            " handle " + std::to_string(handle));
+        problems_.push_back("transfer on " +
+                            std::string(it == handles_.end() ? "unknown" : "closed") + " handle " +
+                            std::to_string(handle));
         return nullptr;
     }
     if (it->second.access != direction) {
@@ -241,7 +235,8 @@ SimHost::Device* SimHost::Use(Handle handle, Access direction, DeviceId& device)
     return &devices_[static_cast<std::size_t>(device)];
 }
 
-std::optional<HidHost::Outcome> SimHost::TakeFault(Device& device, Access direction, unsigned timeoutMs) {
+std::optional<HidHost::Outcome> SimHost::TakeFault(Device& device, Access direction,
+                                                   unsigned timeoutMs) {
     auto it = std::find_if(device.faults.begin(), device.faults.end(),
                            [direction](const Fault& f) { return f.direction == direction; });
     if (it == device.faults.end()) {

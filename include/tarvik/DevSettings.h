@@ -54,8 +54,7 @@ public:
     int GetGpioPinDesignations(int whichToGet, std::uint8_t* gpioPinDes);
     int GetGpioDfltOutput(int whichToGet);
     int GetGpioDfltDirection(int whichToGet);
-    int GetGpioConfig(int whichToGet, std::uint8_t* gpioPinDes, int* gpioOutputDflt,
-                      int* gpioDir);
+    int GetGpioConfig(int whichToGet, std::uint8_t* gpioPinDes, int* gpioOutputDflt, int* gpioDir);
     int SetGpioConfig(int whichToSet, const std::uint8_t* gpioPinDes, int gpioOutputDflt,
                       int gpioDir);
     int GetRmtWkupEnStatus(int whichToGet);

@@ -1,5 +1,6 @@
 #include "link/DevCom.h"
 
+#include "link/Exchange.h"
 #include "link/Utf.h"
 
 #include <tarvik/HidHost.h>
@@ -79,6 +80,22 @@ void DropConnection() {
     CloseEverywhere(hReadHandle);
     CloseEverywhere(hWriteHandle);
     DeviceDetected = false;
+}
+
+// True when the transfer completed. A time-out or a vanished device drops the connection; any
+// other failure leaves the link state as it is.
+bool Settle(HidHost::Outcome outcome) {
+    switch (outcome) {
+    case HidHost::Outcome::Completed:
+        return true;
+    case HidHost::Outcome::TimedOut:
+    case HidHost::Outcome::Gone:
+        DropConnection();
+        return false;
+    case HidHost::Outcome::Failed:
+        break;
+    }
+    return false;
 }
 
 // Closes every handle an earlier pass opened (the current pair is always among them).
@@ -172,9 +189,6 @@ void DevCom::InitLink(std::uint32_t vendorID, std::uint32_t productID) {
 }
 
 std::uint8_t DevCom::WriteReport(const Report& request) {
-    HidHost::Report wire;
-    wire[0] = 0;  // report ID
-    std::memcpy(wire.data() + 1, request.data(), kReportLength);
     if (!DeviceDetected) {
         DiscoverDevices();
     }
@@ -184,17 +198,13 @@ std::uint8_t DevCom::WriteReport(const Report& request) {
     if (hWriteHandle == kInvalid) {
         return 0;  // the device could not be opened; the link state stays as it is
     }
-    switch (CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs)) {
-    case HidHost::Outcome::Completed:
-        return 1;
-    case HidHost::Outcome::TimedOut:
-    case HidHost::Outcome::Gone:
-        DropConnection();
-        return 0;
-    case HidHost::Outcome::Failed:
-        break;
-    }
-    return 0;
+    HidHost::Report wire;
+    wire[0] = 0;  // report ID
+    std::memcpy(wire.data() + 1, request.data(), kReportLength);
+    const bool sent = Settle(CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs));
+    // The request may carry a password: the wire copy does not outlive the write.
+    SecureWipe(wire.data(), wire.size());
+    return sent ? 1 : 0;
 }
 
 std::uint8_t DevCom::ReadReport(Report& answer) {
@@ -205,19 +215,12 @@ std::uint8_t DevCom::ReadReport(Report& answer) {
         return 0;
     }
     HidHost::Report wire{};
-    switch (CurrentHidHost().Read(hReadHandle, wire, kTransferTimeoutMs)) {
-    case HidHost::Outcome::Completed:
-        // Byte 0, the report ID, is dropped whatever its value.
-        std::memcpy(answer.data(), wire.data() + 1, kReportLength);
-        return 1;
-    case HidHost::Outcome::TimedOut:
-    case HidHost::Outcome::Gone:
-        DropConnection();
+    if (!Settle(CurrentHidHost().Read(hReadHandle, wire, kTransferTimeoutMs))) {
         return 0;
-    case HidHost::Outcome::Failed:
-        break;
     }
-    return 0;
+    // Byte 0, the report ID, is dropped whatever its value.
+    std::memcpy(answer.data(), wire.data() + 1, kReportLength);
+    return 1;
 }
 
 int DevCom::RegisterDevPath(const char16_t* path, int* slot) {
@@ -294,7 +297,9 @@ int DevCom::GetDevCount() { return iNumDevices; }
 
 int DevCom::GetSelectedDevNum() { return iSelectedDevice; }
 
-void DevCom::GetSelectedDevPath(char* out) { ToNarrow(wcSelectedDevicePath, out, kPathCompareBytes); }
+void DevCom::GetSelectedDevPath(char* out) {
+    ToNarrow(wcSelectedDevicePath, out, kPathCompareBytes);
+}
 
 int DevCom::SelectDev(int devNum) {
     if (static_cast<unsigned>(devNum) >= static_cast<unsigned>(iNumDevices)) {

@@ -11,9 +11,9 @@
 namespace Tarvik::detail {
 
 inline constexpr int kMaxDevices = 64;
-inline constexpr std::size_t kPathUnits = 256;          // a path row: 255 units and a zero
-inline constexpr std::size_t kPathCompareBytes = 200;   // narrow comparisons and GetSelectedDevInfo
-inline constexpr std::size_t kHardwareIdBytes = 100;    // narrow hardware-ID text that is matched
+inline constexpr std::size_t kPathUnits = 256;         // a path row: 255 units and a zero
+inline constexpr std::size_t kPathCompareBytes = 200;  // narrow comparisons and GetSelectedDevInfo
+inline constexpr std::size_t kHardwareIdBytes = 100;   // narrow hardware-ID text that is matched
 inline constexpr unsigned kTransferTimeoutMs = 1000;
 
 class DevCom {

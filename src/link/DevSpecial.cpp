@@ -3,7 +3,6 @@
 #include <tarvik/DevSpecial.h>
 #include <tarvik/Protocol.h>
 
-
 namespace Tarvik {
 
 using detail::LowLvlCom;

@@ -12,15 +12,15 @@ inline constexpr std::size_t kReportLength = 64;
 using Report = std::array<std::uint8_t, kReportLength>;
 
 // Request frame.
-inline constexpr std::size_t kReqCommand = 0;   // command code
-inline constexpr std::size_t kReqParam = 1;     // NVRAM sub-code or one-byte parameter
-inline constexpr std::size_t kReqData = 4;      // start of the 60-byte data area
+inline constexpr std::size_t kReqCommand = 0;  // command code
+inline constexpr std::size_t kReqParam = 1;    // NVRAM sub-code or one-byte parameter
+inline constexpr std::size_t kReqData = 4;     // start of the 60-byte data area
 
 // Answer frame.
-inline constexpr std::size_t kAnsEcho = 0;      // echo of the command code
-inline constexpr std::size_t kAnsStatus = 1;    // 0 = done
-inline constexpr std::size_t kAnsSubcode = 2;   // sub-code echo of the power-up chip-settings read
-inline constexpr std::size_t kAnsData = 4;      // start of the 60-byte data area
+inline constexpr std::size_t kAnsEcho = 0;     // echo of the command code
+inline constexpr std::size_t kAnsStatus = 1;   // 0 = done
+inline constexpr std::size_t kAnsSubcode = 2;  // sub-code echo of the power-up chip-settings read
+inline constexpr std::size_t kAnsData = 4;     // start of the 60-byte data area
 
 inline constexpr std::size_t kDataAreaLength = 60;
 

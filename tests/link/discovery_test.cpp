@@ -36,7 +36,8 @@ TEST_P(HardwareIdMatching, FollowsTheMatchString) {
     sim.AddInterface(c.hardwareId, u"sim://candidate");
     DevSettings settings(c.vid, c.pid);
     settings.GetConnectionStatus();
-    EXPECT_EQ(special.GetDevCount(), c.matches ? 1 : 0) << std::string(c.hardwareId, c.hardwareId + 10);
+    EXPECT_EQ(special.GetDevCount(), c.matches ? 1 : 0)
+        << std::string(c.hardwareId, c.hardwareId + 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{0x1, 0xFFFF, u"HID\\VID_0001&PID_FFFF&MI_02&Col01", true},  // further parts
         MatchCase{0xAB, 0x7, u"HID\\VID_00AB&PID_0008", false},
         MatchCase{0xAB, 0x7, u"HID\\VID_0AB&PID_007", false},  // no leading zeros
-        MatchCase{0x100AB, 0x7, u"HID\\VID_100AB&PID_0007", false},  // above 0xFFFF: nothing matches
+        MatchCase{0x100AB, 0x7, u"HID\\VID_100AB&PID_0007",
+                  false},  // above 0xFFFF: nothing matches
         MatchCase{0xAB, 0x7, u"", false},
         MatchCase{0xAB, 0x7, u"\xD800HID\\VID_00AB&PID_0007", false},  // not convertible
         // The match is looked for only in the first 100 narrow bytes.

@@ -80,7 +80,9 @@ TEST_F(Selection, SelectedPathIsCutToTwoHundredBytesAtACharacterBoundary) {
     EXPECT_EQ(buffer[200], '#');  // at most 200 bytes and the terminator are written
 }
 
-TEST_F(Selection, NullPathBufferIsRefused) { EXPECT_EQ(special.GetSelectedDevInfo(nullptr), ERR_PARAM_1); }
+TEST_F(Selection, NullPathBufferIsRefused) {
+    EXPECT_EQ(special.GetSelectedDevInfo(nullptr), ERR_PARAM_1);
+}
 
 }  // namespace
 }  // namespace Tarvik::Test

@@ -59,8 +59,9 @@ TEST_F(ChipStatus, BusCommandsSendTheirCodeAndPassStatusOn) {
     EXPECT_EQ(functions.CancelSpiTxfer(), 1);
     EditAnswer([](Report64& a) { a[1] = 0xFB; });  // no access look-up outside configuration
     EXPECT_EQ(functions.RequestSpiBusRel(), 0xFB);
-    EXPECT_EQ(Sent(), (std::vector<Report64>{Bytes({CMD_REQ_BUS_RELEASE}), Bytes({CMD_CANCEL_SPI_TXFER}),
-                                             Bytes({CMD_CANCEL_SPI_TXFER}), Bytes({CMD_REQ_BUS_RELEASE})}));
+    EXPECT_EQ(Sent(),
+              (std::vector<Report64>{Bytes({CMD_REQ_BUS_RELEASE}), Bytes({CMD_CANCEL_SPI_TXFER}),
+                                     Bytes({CMD_CANCEL_SPI_TXFER}), Bytes({CMD_REQ_BUS_RELEASE})}));
 }
 
 }  // namespace

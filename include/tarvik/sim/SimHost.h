@@ -31,11 +31,11 @@ public:
     struct Event {
         enum class Kind { List, Open, Close, Write, Read, Sleep };
         Kind kind;
-        DeviceId device = -1;           // -1 where no device is concerned
+        DeviceId device = -1;  // -1 where no device is concerned
         Outcome outcome = Outcome::Completed;
-        Report wire{};                  // Write: the 65 bytes sent; Read: the 65 bytes delivered
-        unsigned ms = 0;                // Sleep: its length
-        std::uint64_t atMs = 0;         // virtual time when it happened
+        Report wire{};           // Write: the 65 bytes sent; Read: the 65 bytes delivered
+        unsigned ms = 0;         // Sleep: its length
+        std::uint64_t atMs = 0;  // virtual time when it happened
     };
 
     SimHost();
@@ -109,9 +109,9 @@ private:
         std::u16string path;
         std::unique_ptr<SimChip> chip;  // null for an interface without a chip
         bool plugged = true;
-        unsigned generation = 0;        // bumped at every plug, so old handles stay dead
+        unsigned generation = 0;  // bumped at every plug, so old handles stay dead
         std::uint8_t inputReportId = 0;
-        std::deque<Report64> pending;   // answers waiting to be read
+        std::deque<Report64> pending;  // answers waiting to be read
         std::deque<Fault> faults;
         std::deque<std::function<void(Report64&)>> edits;
         int drops = 0;
@@ -126,6 +126,8 @@ private:
     Device& At(DeviceId device);
     const Device& At(DeviceId device) const;
     void Record(Event event);
+    // The completed reports of one kind, of one device or of all, report ID dropped.
+    std::vector<Report64> Reports(Event::Kind kind, std::optional<DeviceId> device) const;
     // The handle's device when it may be used for `direction`, or null (a problem recorded).
     Device* Use(Handle handle, Access direction, DeviceId& device);
     std::optional<Outcome> TakeFault(Device& device, Access direction, unsigned timeoutMs);
