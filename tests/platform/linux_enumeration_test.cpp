@@ -143,6 +143,42 @@ INSTANTIATE_TEST_SUITE_P(
                    std::nullopt},
         UeventCase{"missing uevent is skipped", std::nullopt, "00", std::nullopt}));
 
+// The device root is UTF-8 text; the listed path is its UTF-16 form.
+struct RootCase {
+    const char* devRoot;
+    const char16_t* path;
+};
+
+class DeviceRoots : public FakeSysfs, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(DeviceRoots, AreWidenedIntoThePath) {
+    AddNode(1, kUsbUevent);
+    const auto interfaces = LinuxHidHost(sys.string(), GetParam().devRoot).ListHidInterfaces();
+    ASSERT_EQ(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].path, GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8, DeviceRoots,
+                         ::testing::Values(RootCase{"/d\xC3\xA9v", u"/d\u00E9v/hidraw1"},
+                                           RootCase{"/\xE2\x82\xAC", u"/\u20AC/hidraw1"},
+                                           RootCase{"/\xF0\x9F\x98\x80", u"/\U0001F600/hidraw1"},
+                                           RootCase{"/d\xFFv", u"/d\uFFFDv/hidraw1"},
+                                           RootCase{"/d\xC3", u"/d\uFFFD/hidraw1"}));
+
+// A listed path opens the node it names, also where the device root is not ASCII.
+TEST_F(FakeSysfs, ListedPathOpensTheNode) {
+    dev = (root / "d\xC3\xA9v").string();
+    fs::create_directories(dev);
+    WriteFile(fs::path(dev) / "hidraw5", "");
+    AddNode(5, kUsbUevent);
+    LinuxHidHost host(sys.string(), dev);
+    const auto interfaces = host.ListHidInterfaces();
+    ASSERT_EQ(interfaces.size(), 1u);
+    const HidHost::Handle handle = host.Open(interfaces[0].path, HidHost::Access::Read);
+    EXPECT_NE(handle, HidHost::kInvalidHandle) << host.LastOpenError();
+    host.Close(handle);
+}
+
 TEST_F(FakeSysfs, IgnoresEntriesThatAreNotHidrawNodes) {
     AddNode(4, kUsbUevent);
     fs::create_directories(sys / "class" / "hidraw" / "hidrawx");

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 
@@ -168,17 +167,6 @@ TEST_F(ReportIo, AnswerSentBeforeTheHangUpIsStillDelivered) {
     EXPECT_EQ(host.Read(pair.host, report, 1000), Outcome::Completed);
     EXPECT_EQ(report, answer);
     EXPECT_EQ(host.Read(pair.host, report, 1000), Outcome::Gone);
-}
-
-TEST_F(ReportIo, WriteThatCannotGoOutTimesOut) {
-    // Fill the pair until the far end takes no more.
-    const int flags = ::fcntl(pair.host, F_GETFL);
-    ASSERT_EQ(::fcntl(pair.host, F_SETFL, flags | O_NONBLOCK), 0);
-    const HidHost::Report wire = StatusRequest();
-    while (::send(pair.host, wire.data(), wire.size(), MSG_NOSIGNAL) > 0) {
-    }
-    ASSERT_EQ(::fcntl(pair.host, F_SETFL, flags), 0);
-    EXPECT_EQ(host.Write(pair.host, wire, 30), Outcome::TimedOut);
 }
 
 TEST_F(ReportIo, DescriptorThatIsNotOpenFails) {

@@ -146,16 +146,16 @@ bool IsGoneError(int error) { return error == ENODEV || error == EIO || error ==
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until `fd` is ready for `events` (POLLIN or POLLOUT), at most timeoutMs in all, however
-// often a signal interrupts the wait. Completed when ready, TimedOut, Gone on a hang-up or an
-// error condition (for reading, only once no data is left to read), Failed otherwise.
-HidHost::Outcome WaitReady(int fd, short events, unsigned timeoutMs) {
+// Waits until `fd` has input, at most timeoutMs in all, however often a signal interrupts the
+// wait. Completed when there is input (also when the device has gone since: what arrived is
+// delivered first), TimedOut, Gone on a hang-up or an error condition, Failed otherwise.
+HidHost::Outcome WaitForInput(int fd, unsigned timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
             left.count(), 0, std::numeric_limits<int>::max()));
-        pollfd p{fd, events, 0};
+        pollfd p{fd, POLLIN, 0};
         const int rc = ::poll(&p, 1, waitMs);
         if (rc < 0) {
             if (errno == EINTR) {
@@ -172,14 +172,11 @@ HidHost::Outcome WaitReady(int fd, short events, unsigned timeoutMs) {
         if ((p.revents & POLLNVAL) != 0) {
             return HidHost::Outcome::Failed;
         }
-        if (events == POLLIN && (p.revents & POLLIN) != 0) {
-            return HidHost::Outcome::Completed;  // an answer that arrived is delivered first
+        if ((p.revents & POLLIN) != 0) {
+            return HidHost::Outcome::Completed;
         }
         if ((p.revents & (POLLHUP | POLLERR)) != 0) {
             return HidHost::Outcome::Gone;
-        }
-        if ((p.revents & events) != 0) {
-            return HidHost::Outcome::Completed;
         }
     }
 }
@@ -241,12 +238,10 @@ HidHost::Handle LinuxHidHost::Open(const std::u16string& path, Access) {
     return fd < 0 ? kInvalidHandle : static_cast<Handle>(fd);
 }
 
-HidHost::Outcome LinuxHidHost::Write(Handle handle, const Report& report, unsigned timeoutMs) {
+// One plain write, with no wait for readiness first: hidraw nodes of older kernels never report
+// POLLOUT. The write returns once the report is out; the USB stack bounds how long that takes.
+HidHost::Outcome LinuxHidHost::Write(Handle handle, const Report& report, unsigned) {
     const int fd = static_cast<int>(handle);
-    const Outcome ready = WaitReady(fd, POLLOUT, timeoutMs);
-    if (ready != Outcome::Completed) {
-        return ready;
-    }
     for (;;) {
         const ssize_t n = ::write(fd, report.data(), report.size());
         if (n == static_cast<ssize_t>(report.size())) {
@@ -261,7 +256,7 @@ HidHost::Outcome LinuxHidHost::Write(Handle handle, const Report& report, unsign
 
 HidHost::Outcome LinuxHidHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
     const int fd = static_cast<int>(handle);
-    const Outcome ready = WaitReady(fd, POLLIN, timeoutMs);
+    const Outcome ready = WaitForInput(fd, timeoutMs);
     if (ready != Outcome::Completed) {
         return ready;
     }

@@ -20,7 +20,8 @@ public:
     // One descriptor per call, opened blocking (reads wait in poll, never in read). On failure,
     // kInvalidHandle and LastOpenError() holds errno.
     Handle Open(const std::u16string& path, Access access) override;
-    // The rest works on any descriptor (a hidraw node, a socket in tests).
+    // The rest works on any descriptor (a hidraw node, a socket in tests). Write is one plain
+    // write; Read waits for input in poll for at most timeoutMs, then reads.
     Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override;
     Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
     void Close(Handle handle) override;
