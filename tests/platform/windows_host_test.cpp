@@ -1,6 +1,7 @@
 // The SetupAPI backend's opens and overlapped report I/O, on named pipes whose far end the test
 // plays: one report per transfer, the time-out with its cancellation, a far end that goes
 // away, and a transfer refused at the start while the event is still signalled.
+#include "PipePeer.h"
 #include "link/platform/WindowsHidHost.h"
 
 #include <tarvik/HostDiagnostics.h>
@@ -45,50 +46,6 @@ HidHost::Report Untouched() {
     wire.fill(kUntouched);
     return wire;
 }
-
-// One named-pipe instance in message mode; the backend opens its name like a device path.
-class PipePeer {
-public:
-    PipePeer() {
-        static std::atomic<int> counter{0};
-        const std::wstring name = L"\\\\.\\pipe\\tarvik-host-test-" +
-                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(counter++);
-        path_.assign(name.begin(), name.end());
-        server_ = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
-                                   4096, 0, nullptr);
-    }
-    ~PipePeer() { HangUp(); }
-    PipePeer(const PipePeer&) = delete;
-    PipePeer& operator=(const PipePeer&) = delete;
-
-    bool Valid() const { return server_ != INVALID_HANDLE_VALUE; }
-    const std::u16string& Path() const { return path_; }
-    // Once the backend has opened the path.
-    bool Accept() {
-        return ConnectNamedPipe(server_, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-    }
-    void Send(const HidHost::Report& wire) {
-        DWORD written = 0;
-        WriteFile(server_, wire.data(), static_cast<DWORD>(wire.size()), &written, nullptr);
-    }
-    DWORD Receive(std::uint8_t* buffer, DWORD size) {
-        DWORD got = 0;
-        return ReadFile(server_, buffer, size, &got, nullptr) ? got : 0;
-    }
-    void HangUp() {
-        if (server_ != INVALID_HANDLE_VALUE) {
-            DisconnectNamedPipe(server_);
-            CloseHandle(server_);
-            server_ = INVALID_HANDLE_VALUE;
-        }
-    }
-
-private:
-    std::u16string path_;
-    HANDLE server_ = INVALID_HANDLE_VALUE;
-};
 
 class WindowsIo : public ::testing::Test {
 protected:
