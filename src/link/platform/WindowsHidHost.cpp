@@ -28,14 +28,14 @@ constexpr DWORD kReportBytes = static_cast<DWORD>(HidHost::kReportSize);
 // Errors by which the system says that the device is no longer there.
 bool IsGoneError(DWORD error) {
     switch (error) {
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_DEV_NOT_EXIST:
-        case ERROR_DEVICE_REMOVED:
-        case ERROR_BROKEN_PIPE:
-        case ERROR_PIPE_NOT_CONNECTED:
-            return true;
-        default:
-            return false;
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return true;
+    default:
+        return false;
     }
 }
 
