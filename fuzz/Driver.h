@@ -10,9 +10,7 @@
 #include <tarvik/DevSpecial.h>
 #include <tarvik/Protocol.h>
 #include <tarvik/ReturnCodes.h>
-#if TARVIK_FUZZ_FACADE
 #include <tarvik/DevIO.h>
-#endif
 
 #include <cstring>
 #include <memory>
@@ -36,9 +34,7 @@ struct Run {
     DevSettings settings;
     DevFunctions functions;
     DevSpecial special;
-#if TARVIK_FUZZ_FACADE
     std::unique_ptr<DevIO> io;
-#endif
     const char* op = "";
 };
 
@@ -103,9 +99,7 @@ inline std::optional<std::string> DrawPassword(FuzzInput& in) {
     return in.Ascii(12);
 }
 
-#if TARVIK_FUZZ_FACADE
 // One operation of the object facade, chosen by `which`.
 void FacadeOps(Run& run, unsigned which);
-#endif
 
 }  // namespace Tarvik::Fuzz

@@ -783,11 +783,7 @@ void RunOne(Run& run) {
         LifecycleOps(run, arg);
         break;
     default:
-#if TARVIK_FUZZ_FACADE
         FacadeOps(run, arg);
-#else
-        FunctionsOps(run, arg);
-#endif
         break;
     }
     // A pass closes every handle of the pass before it: the library holds at most the pair of
@@ -814,9 +810,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 0; i < Fuzz::kMaxOperations && !in.Exhausted(); ++i) {
             Fuzz::RunOne(run);
         }
-#if TARVIK_FUZZ_FACADE
         run.io.reset();
-#endif
     }
     // Initialising the link again closes everything it still holds.
     { DevSettings closeAll(Fuzz::kVid, Fuzz::kPid); }
