@@ -1,0 +1,84 @@
+// The number of command reports each public operation sends to the simulated chip, beside the
+// number it is meant to send (the table tests/counts checks), and the time the whole table takes
+// to run against the simulator.
+#include "support/ChipHost.h"
+#include "support/Figures.h"
+
+#include "OperationCounts.h"
+
+#include <tarvik/sim/SimHost.h>
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace Tarvik::Bench {
+namespace {
+
+struct Count {
+    int sent = 0;
+    std::int64_t result = 0;
+};
+
+// One row on a chip of its own, connected first so that only the operation's reports count.
+Count Run(const Counts::OperationCount& row) {
+    Sim::SimHost sim;
+    const auto chip = sim.AddChip(kVid, kPid);
+    if (row.prepare) {
+        row.prepare(sim.Chip(chip));
+    }
+    Sim::ScopedHost use(sim);
+    DevSettings settings(kVid, kPid);
+    DevFunctions functions;
+    DevSpecial special;
+    settings.GetConnectionStatus();
+    sim.ClearEvents();
+    Counts::Api api{settings, functions, special};
+    Count count;
+    count.result = row.call(api);
+    count.sent = static_cast<int>(sim.Requests(chip).size());
+    return count;
+}
+
+void BM_EveryOperationOnce(benchmark::State& state) {
+    const auto table = Counts::OperationCounts();
+    for (auto _ : state) {
+        for (const auto& row : table) {
+            benchmark::DoNotOptimize(Run(row));
+        }
+    }
+    state.counters["operations"] = static_cast<double>(table.size());
+}
+BENCHMARK(BM_EveryOperationOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Figures(const Results&, FigureSink& out) {
+    const auto table = Counts::OperationCounts();
+    std::vector<std::string> rows;
+    int matching = 0;
+    for (const auto& row : table) {
+        const Count count = Run(row);
+        const bool resultOk = row.succeeds ? count.result >= 0 : count.result < 0;
+        const bool ok = count.sent == row.reports && resultOk;
+        matching += ok ? 1 : 0;
+        rows.push_back(Format("   %-60s %8d %6d  %s", row.operation.c_str(), row.reports,
+                              count.sent, ok ? "" : (resultOk ? "MISMATCH" : "MISMATCH (result)")));
+    }
+    const int total = static_cast<int>(table.size());
+    out.Line(
+        Format("4|reports per public operation against the expected number "
+               "(getter 1, setter 2 per copy, TxferSpiData 1 + chunks + polls)|"
+               "%d of %d operations as expected|all|%s",
+               matching, total, matching == total ? "yes" : "NO"));
+    out.Line(Format("   %-60s %8s %6s", "operation (figure 4)", "expected", "sent"));
+    for (const std::string& row : rows) {
+        out.Line(row);
+    }
+}
+
+}  // namespace
+}  // namespace Tarvik::Bench
+
+int main(int argc, char** argv) {
+    return Tarvik::Bench::RunAndReport(argc, argv, Tarvik::Bench::Figures);
+}

@@ -1,0 +1,98 @@
+#include "Figures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace Tarvik::Bench {
+
+namespace {
+
+// A console reporter that also keeps every plain run (no aggregates) for the figures.
+class KeepingReporter : public benchmark::ConsoleReporter {
+public:
+    explicit KeepingReporter(Results& results) : results_(results) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) {
+                continue;
+            }
+            const std::string name = run.run_name.str();
+            const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            results_.nsPerIteration[name].push_back(ns);
+            auto& counters = results_.counters[name];
+            for (const auto& [key, counter] : run.counters) {
+                counters[key] = counter.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+private:
+    Results& results_;
+};
+
+}  // namespace
+
+double Results::MedianNs(const std::string& name) const {
+    const auto it = nsPerIteration.find(name);
+    if (it == nsPerIteration.end() || it->second.empty()) {
+        return 0.0;
+    }
+    std::vector<double> values = it->second;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double Results::Counter(const std::string& name, const std::string& counter) const {
+    const auto it = counters.find(name);
+    if (it == counters.end()) {
+        return 0.0;
+    }
+    const auto c = it->second.find(counter);
+    return c == it->second.end() ? 0.0 : c->second;
+}
+
+std::string Format(const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+int RunAndReport(int argc, char** argv,
+                 const std::function<void(const Results&, FigureSink&)>& figures) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    Results results;
+    KeepingReporter reporter(results);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    FigureSink sink;
+    figures(results, sink);
+    std::cout << "\n";
+    for (const std::string& line : sink.Lines()) {
+        std::cout << line << "\n";
+    }
+    if (const char* path = std::getenv("TARVIK_BENCH_FIGURES"); path != nullptr && *path != 0) {
+        std::ofstream out(path, std::ios::app);
+        for (const std::string& line : sink.Lines()) {
+            out << line << "\n";
+        }
+    }
+    return 0;
+}
+
+}  // namespace Tarvik::Bench
