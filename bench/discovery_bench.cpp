@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,12 @@ namespace fs = std::filesystem;
 
 bool Matches(int i) { return i % 10 == 0; }
 
+std::string NodeName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "hidraw%d", i);
+    return name;
+}
+
 // A sysfs and /dev tree with `count` hidraw nodes; removed when the program ends.
 class FakeTree {
 public:
@@ -38,7 +45,7 @@ public:
         }
         root_ = made;
         for (int i = 0; i < count; ++i) {
-            const std::string name = "hidraw" + std::to_string(i);
+            const std::string name = NodeName(i);
             const fs::path device = root_ / "sys/class/hidraw" / name / "device";
             fs::create_directories(device);
             std::ofstream uevent(device / "uevent");
@@ -95,7 +102,7 @@ public:
         for (int i = 0; i < count; ++i) {
             interfaces_.push_back(
                 {Matches(i) ? u"HID\\VID_1234&PID_0042&MI_00" : u"HID\\VID_0F0F&PID_0001&MI_00",
-                 u"/dev/hidraw" + ToU16(std::to_string(i))});
+                 ToU16("/dev/" + NodeName(i))});
         }
     }
     std::vector<Interface> ListHidInterfaces() override { return interfaces_; }
@@ -137,9 +144,8 @@ void Figures(const Results& r, FigureSink& out) {
     std::string library;
     double t[2][4] = {};
     for (int i = 0; i < 4; ++i) {
-        const std::string arg = "/" + std::to_string(sizes[i]) + "/real_time";
-        t[0][i] = r.MedianNs("BM_DiscoveryLinux" + arg);
-        t[1][i] = r.MedianNs("BM_DiscoveryLibrary" + arg);
+        t[0][i] = r.MedianNs(Format("BM_DiscoveryLinux/%d/real_time", sizes[i]));
+        t[1][i] = r.MedianNs(Format("BM_DiscoveryLibrary/%d/real_time", sizes[i]));
         backend += Format("%s%d: %.2f", i == 0 ? "" : ", ", sizes[i], t[0][i] / sizes[i] / 1000);
         library += Format("%s%d: %.2f", i == 0 ? "" : ", ", sizes[i], t[1][i] / sizes[i] / 1000);
     }

@@ -16,7 +16,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -175,30 +177,110 @@ void BM_Allocations(benchmark::State& state) {
 BENCHMARK(BM_Allocations)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_Allocations)->Arg(3)->Iterations(4)->UseRealTime();
 
-void Figures(const Results& r, FigureSink& out) {
-    const double bare = r.MedianNs("BM_BareExchange/real_time");
-    const double lib = r.MedianNs("BM_LibraryExchange/real_time");
-    const double own = r.MedianNs("BM_LibraryInProcess/real_time");
-    const double ratio = bare > 0 ? lib / bare : 0.0;
-    out.Line(
-        Format("1|exchange through the Linux backend / bare write+poll+read (socketpair)|"
-               "%.3f (%.2f us / %.2f us; library alone in-process %.0f ns)|<= 1.05|%s",
-               ratio, lib / 1000, bare / 1000, own, ratio <= 1.05 ? "yes" : "NO"));
-    double worst = 0.0;
-    std::string detail;
-    for (int i = 0; i < 4; ++i) {
-        std::string name = "BM_Allocations/" + std::to_string(i) + "/real_time";
-        if (i == 3) {
-            name = "BM_Allocations/3/iterations:4/real_time";
-        }
-        const double perExchange = r.Counter(name, "allocs_per_exchange");
-        worst = std::max(worst, perExchange);
-        detail += Format("%s%s %.2f", detail.empty() ? "" : ", ",
-                         CountedOperations()[static_cast<std::size_t>(i)].name,
-                         r.Counter(name, "allocs_per_call"));
+// The ratio itself, measured side by side on one socketpair served by one echo thread (so that
+// where the scheduler puts the threads weighs on both alike): blocks of bare and library
+// exchanges alternate, their order swapping every round, and the per-round ratios' median is
+// the figure.
+void BM_ExchangeRatio(benchmark::State& state) {
+    constexpr int kRounds = 41;
+    const int block = static_cast<int>(state.range(0));
+    SocketChip chip(SocketChip::Kind::Minimal);
+    SocketHost host(chip.Fd());
+    Sim::ScopedHost use(host);
+    DevSettings settings(kVid, kPid);
+    DevFunctions functions;
+    if (!settings.GetConnectionStatus()) {
+        state.SkipWithError("not connected");
+        return;
     }
-    out.Line(Format("2|heap allocations per exchange, steady path (per call: %s)|%.2f|0|%s",
-                    detail.c_str(), worst, worst == 0.0 ? "yes" : "NO"));
+    const int fd = chip.Fd();
+    std::array<std::uint8_t, 65> out{};
+    out[1] = CMD_GET_CHIP_STATUS;
+    std::array<std::uint8_t, 65> in{};
+    bool failed = false;
+    auto bareBlock = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            failed = failed || ::write(fd, out.data(), out.size()) != 65 ||
+                     ::poll(&p, 1, kTimeoutMs) != 1 || ::read(fd, in.data(), in.size()) != 64 ||
+                     in[0] != CMD_GET_CHIP_STATUS || in[1] != 0;
+        }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    auto libraryBlock = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i) {
+            failed = failed || functions.GetSpiBusCurOwner() != 0;
+        }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::vector<double> ratios;
+    std::vector<double> bare;
+    std::vector<double> library;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            double b = 0;
+            double l = 0;
+            if (round % 2 == 0) {
+                b = bareBlock();
+                l = libraryBlock();
+            } else {
+                l = libraryBlock();
+                b = bareBlock();
+            }
+            bare.push_back(b / block);
+            library.push_back(l / block);
+            ratios.push_back(l / b);
+        }
+    }
+    if (failed) {
+        state.SkipWithError("an exchange failed");
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["ratio"] = median(ratios);
+    state.counters["bare_ns"] = median(bare);
+    state.counters["library_ns"] = median(library);
+    DevSettings closesTheLinksHandles(kVid, kPid);
+}
+BENCHMARK(BM_ExchangeRatio)->Arg(200)->Iterations(1)->UseRealTime();
+
+void Figures(const Results& r, FigureSink& out) {
+    const std::string ratioRun = "BM_ExchangeRatio/200/iterations:1/real_time";
+    const double ratio = r.Counter(ratioRun, "ratio");
+    const double own = r.MedianNs("BM_LibraryInProcess/real_time");
+    out.Line(
+        Format("1|exchange through the Linux backend / bare write+poll+read, socketpair with "
+               "an echo thread (%.2f us / %.2f us; the library alone, in-process: %.0f ns)|"
+               "%.3f|<= 1.05|%s",
+               r.Counter(ratioRun, "library_ns") / 1000, r.Counter(ratioRun, "bare_ns") / 1000, own,
+               ratio, ratio > 0 && ratio <= 1.05 ? "yes" : "NO"));
+    double worst = 0.0;
+    bool measured = true;
+    std::string detail;
+    const auto operations = CountedOperations();
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const std::string name = i + 1 < operations.size()
+                                     ? Format("BM_Allocations/%zu/real_time", i)
+                                     : Format("BM_Allocations/%zu/iterations:4/real_time", i);
+        const bool ran = r.counters.count(name) != 0 && r.Counter(name, "calls") > 0;
+        measured = measured && ran;
+        worst = std::max(worst, r.Counter(name, "allocs_per_exchange"));
+        detail += Format("%s%s %s", detail.empty() ? "" : ", ", operations[i].name,
+                         ran ? Format("%.2f", r.Counter(name, "allocs_per_call")).c_str() : "n/a");
+    }
+    out.Line(
+        Format("2|heap allocations per exchange on the steady path, Linux backend (per call: "
+               "%s)|%.2f|0|%s",
+               detail.c_str(), worst,
+               !measured      ? "NOT MEASURED"
+               : worst == 0.0 ? "yes"
+                              : "NO"));
 }
 
 }  // namespace

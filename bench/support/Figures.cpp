@@ -1,6 +1,7 @@
 #include "Figures.h"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -16,7 +17,9 @@ namespace {
 // A console reporter that also keeps every plain run (no aggregates) for the figures.
 class KeepingReporter : public benchmark::ConsoleReporter {
 public:
-    explicit KeepingReporter(Results& results) : results_(results) {}
+    explicit KeepingReporter(Results& results)
+        : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular),
+          results_(results) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
