@@ -150,13 +150,13 @@ void Figures(const Results& r, FigureSink& out) {
         library += Format("%s%d: %.2f", i == 0 ? "" : ", ", sizes[i], t[1][i] / sizes[i] / 1000);
     }
     const double exponent = Exponent(t[0][2], t[0][3], 100, 1000);
-    const double exponentLibrary = Exponent(t[1][2], t[1][3], 100, 1000);
     out.Line(
-        Format("3|discovery pass, cost per interface in us (Linux backend, fake sysfs; "
-               "%s)|growth exponent 100->1000: %.2f|linear (exponent <= 1.1)|%s",
-               backend.c_str(), exponent, exponent <= 1.1 ? "yes" : "NO"));
-    out.Line(Format("   discovery, the library's own part per interface in us (%s): exponent %.2f",
-                    library.c_str(), exponentLibrary));
+        Format("3|discovery pass, growth from 100 to 1000 interfaces|exponent %.2f|"
+               "linear (<= 1.1)|%s",
+               exponent, exponent > 0 && exponent <= 1.1 ? "yes" : "NO"));
+    out.Line("   3: us per interface, Linux backend on a fake sysfs tree (" + backend + ")");
+    out.Line(Format("   3: us per interface, the library's own part (%s), exponent %.2f",
+                    library.c_str(), Exponent(t[1][2], t[1][3], 100, 1000)));
 }
 
 }  // namespace

@@ -253,13 +253,14 @@ BENCHMARK(BM_ExchangeRatio)->Arg(200)->Iterations(1)->UseRealTime();
 void Figures(const Results& r, FigureSink& out) {
     const std::string ratioRun = "BM_ExchangeRatio/200/iterations:1/real_time";
     const double ratio = r.Counter(ratioRun, "ratio");
-    const double own = r.MedianNs("BM_LibraryInProcess/real_time");
+    out.Line(Format("1|exchange cost, library / bare write+poll+read|%.3f|<= 1.05|%s", ratio,
+                    ratio > 0 && ratio <= 1.05 ? "yes" : "NO"));
     out.Line(
-        Format("1|exchange through the Linux backend / bare write+poll+read, socketpair with "
-               "an echo thread (%.2f us / %.2f us; the library alone, in-process: %.0f ns)|"
-               "%.3f|<= 1.05|%s",
-               r.Counter(ratioRun, "library_ns") / 1000, r.Counter(ratioRun, "bare_ns") / 1000, own,
-               ratio, ratio > 0 && ratio <= 1.05 ? "yes" : "NO"));
+        Format("   1: per exchange on one socketpair and echo thread: library %.2f us, bare "
+               "%.2f us (medians of 41 alternating rounds); the library alone, against an "
+               "in-process host: %.0f ns",
+               r.Counter(ratioRun, "library_ns") / 1000, r.Counter(ratioRun, "bare_ns") / 1000,
+               r.MedianNs("BM_LibraryInProcess/real_time")));
     double worst = 0.0;
     bool measured = true;
     std::string detail;
@@ -274,13 +275,11 @@ void Figures(const Results& r, FigureSink& out) {
         detail += Format("%s%s %s", detail.empty() ? "" : ", ", operations[i].name,
                          ran ? Format("%.2f", r.Counter(name, "allocs_per_call")).c_str() : "n/a");
     }
-    out.Line(
-        Format("2|heap allocations per exchange on the steady path, Linux backend (per call: "
-               "%s)|%.2f|0|%s",
-               detail.c_str(), worst,
-               !measured      ? "NOT MEASURED"
-               : worst == 0.0 ? "yes"
-                              : "NO"));
+    out.Line(Format("2|heap allocations per exchange, steady path|%.2f|0|%s", worst,
+                    !measured      ? "NOT MEASURED"
+                    : worst == 0.0 ? "yes"
+                                   : "NO"));
+    out.Line("   2: allocations per call through the Linux backend: " + detail);
 }
 
 }  // namespace

@@ -61,16 +61,16 @@ void Figures(const Results&, FigureSink& out) {
         const bool resultOk = row.succeeds ? count.result >= 0 : count.result < 0;
         const bool ok = count.sent == row.reports && resultOk;
         matching += ok ? 1 : 0;
-        rows.push_back(Format("   %-60s %8d %6d  %s", row.operation.c_str(), row.reports,
-                              count.sent, ok ? "" : (resultOk ? "MISMATCH" : "MISMATCH (result)")));
+        rows.push_back(Format("      %-62s %8d %6d  %s", row.operation.c_str(), row.reports,
+                              count.sent,
+                              ok         ? ""
+                              : resultOk ? "MISMATCH"
+                                         : "MISMATCH (result)"));
     }
     const int total = static_cast<int>(table.size());
-    out.Line(
-        Format("4|reports per public operation against the expected number "
-               "(getter 1, setter 2 per copy, TxferSpiData 1 + chunks + polls)|"
-               "%d of %d operations as expected|all|%s",
-               matching, total, matching == total ? "yes" : "NO"));
-    out.Line(Format("   %-60s %8s %6s", "operation (figure 4)", "expected", "sent"));
+    out.Line(Format("4|reports per public operation as expected|%d of %d|all|%s", matching, total,
+                    matching == total ? "yes" : "NO"));
+    out.Line(Format("   4: %-62s %8s %6s", "operation", "expected", "sent"));
     for (const std::string& row : rows) {
         out.Line(row);
     }

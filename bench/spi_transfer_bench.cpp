@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -75,7 +76,7 @@ BENCHMARK(BM_SpiTransfer)->Arg(60)->Arg(61)->Arg(1024)->Arg(65535)->UseRealTime(
 void Figures(const Results& r, FigureSink& out) {
     std::vector<std::string> rows;
     bool atFloor = true;
-    std::string summary;
+    double worstToFloor = 0.0;
     for (unsigned size : kSizes) {
         const unsigned chunks = (size + kChunk - 1) / kChunk;
         const double kib = size / 1024.0;
@@ -84,25 +85,23 @@ void Figures(const Results& r, FigureSink& out) {
         const double floorMs = static_cast<double>(chunks) * kPollPauseMs;
         atFloor = atFloor && ideal.result == 0 && paced.result == 0 &&
                   static_cast<double>(ideal.virtualMs) == floorMs;
-        const double cpuNs = r.MedianNs("BM_SpiTransfer/" + std::to_string(size) + "/real_time");
-        rows.push_back(Format("   %6u %7u %10zu %9.1f %12.1f %12.1f %14.1f %12.1f", size, chunks,
+        worstToFloor = std::max(worstToFloor, ideal.virtualMs / floorMs);
+        const double cpuNs = r.MedianNs(Format("BM_SpiTransfer/%u/real_time", size));
+        rows.push_back(Format("      %6u %7u %10zu %9.1f %12.1f %12.1f %14.1f %12.1f", size, chunks,
                               ideal.exchanges, ideal.exchanges / kib, ideal.virtualMs / kib,
                               floorMs / kib, paced.virtualMs / kib, cpuNs / 1000 / kib));
-        summary +=
-            Format("%s%u B: %.1f ms/KiB", summary.empty() ? "" : ", ", size, ideal.virtualMs / kib);
     }
-    out.Line(
-        Format("5|SPI transfer on the simulator, virtual time per KiB with a chip that is "
-               "never busy (%s)|at the poll floor|= floor (chunks x 4 ms)|%s",
-               summary.c_str(), atFloor ? "yes" : "NO"));
-    out.Line(Format("   %6s %7s %10s %9s %12s %12s %14s %12s", "bytes", "chunks", "exchanges",
-                    "exch/KiB", "ms/KiB", "floor ms/KiB", "ms/KiB paced", "host us/KiB"));
+    out.Line(Format("5|SPI transfer time / the 4 ms poll floor|%.2f|1.00|%s", worstToFloor,
+                    atFloor ? "yes" : "NO"));
+    out.Line(Format("   5: %6s %7s %10s %9s %12s %12s %14s %12s", "bytes", "chunks", "exchanges",
+                    "exch/KiB", "ms/KiB", "floor ms/KiB", "paced ms/KiB", "host us/KiB"));
     for (const std::string& row : rows) {
         out.Line(row);
     }
     out.Line(
-        "   ms/KiB: virtual time, chip never busy, instant transfers; paced: one busy poll per"
-        " chunk and 1 ms per report transfer; host us/KiB: CPU time of library + chip model");
+        "   5: ms/KiB is virtual time with a chip that is never busy and instant transfers; "
+        "paced: one busy poll per chunk and 1 ms per report transfer; host us/KiB: CPU time "
+        "of the library and the chip model");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ public:
             results_.nsPerIteration[name].push_back(ns);
             auto& counters = results_.counters[name];
             for (const auto& [key, counter] : run.counters) {
-                counters[key] = counter.value;
+                counters[key].push_back(counter.value);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -41,17 +41,20 @@ private:
     Results& results_;
 };
 
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
 }  // namespace
 
 double Results::MedianNs(const std::string& name) const {
     const auto it = nsPerIteration.find(name);
-    if (it == nsPerIteration.end() || it->second.empty()) {
-        return 0.0;
-    }
-    std::vector<double> values = it->second;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+    return it == nsPerIteration.end() ? 0.0 : Median(it->second);
 }
 
 double Results::Counter(const std::string& name, const std::string& counter) const {
@@ -60,16 +63,20 @@ double Results::Counter(const std::string& name, const std::string& counter) con
         return 0.0;
     }
     const auto c = it->second.find(counter);
-    return c == it->second.end() ? 0.0 : c->second;
+    return c == it->second.end() ? 0.0 : Median(c->second);
 }
 
 std::string Format(const char* format, ...) {
-    char buffer[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    return buffer;
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
 }
 
 int RunAndReport(int argc, char** argv,
