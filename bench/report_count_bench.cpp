@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -52,27 +53,36 @@ void BM_EveryOperationOnce(benchmark::State& state) {
 }
 BENCHMARK(BM_EveryOperationOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The whole table goes to the program's own output; the figures name the rows that differ.
 void Figures(const Results&, FigureSink& out) {
     const auto table = Counts::OperationCounts();
-    std::vector<std::string> rows;
+    std::vector<std::string> mismatches;
     int matching = 0;
+    std::printf("%-64s %8s %6s\n", "operation", "expected", "sent");
     for (const auto& row : table) {
         const Count count = Run(row);
         const bool resultOk = row.succeeds ? count.result >= 0 : count.result < 0;
         const bool ok = count.sent == row.reports && resultOk;
         matching += ok ? 1 : 0;
-        rows.push_back(Format("      %-62s %8d %6d  %s", row.operation.c_str(), row.reports,
-                              count.sent,
-                              ok         ? ""
-                              : resultOk ? "MISMATCH"
-                                         : "MISMATCH (result)"));
+        const std::string line = Format(
+            "%-64s %8d %6d  %s", row.operation.c_str(), row.reports, count.sent,
+            ok ? ""
+            : resultOk
+                ? "MISMATCH"
+                : Format("MISMATCH (result %lld)", static_cast<long long>(count.result)).c_str());
+        std::printf("%s\n", line.c_str());
+        if (!ok) {
+            mismatches.push_back(line);
+        }
     }
     const int total = static_cast<int>(table.size());
     out.Line(Format("4|reports per public operation as expected|%d of %d|all|%s", matching, total,
                     matching == total ? "yes" : "NO"));
-    out.Line(Format("   4: %-62s %8s %6s", "operation", "expected", "sent"));
-    for (const std::string& row : rows) {
-        out.Line(row);
+    if (!mismatches.empty()) {
+        out.Line(Format("   4: %-61s %8s %6s", "operations that differ", "expected", "sent"));
+    }
+    for (const std::string& line : mismatches) {
+        out.Line("      " + line);
     }
 }
 
