@@ -6,8 +6,14 @@
 #include "SimFixture.h"
 
 #include <cctype>
+#include <ostream>
 #include <set>
 #include <string>
+
+namespace Tarvik::Counts {
+// Failure messages name the row by its operation.
+void PrintTo(const OperationCount& row, std::ostream* os) { *os << row.operation; }
+}  // namespace Tarvik::Counts
 
 namespace Tarvik::Test {
 namespace {
@@ -35,9 +41,14 @@ TEST_P(ReportCounts, SendsTheExpectedNumberOfReports) {
 std::string TestName(const ::testing::TestParamInfo<Counts::OperationCount>& info) {
     std::string name;
     for (char c : info.param.operation) {
-        name += std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+        const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (word) {
+            name += c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
     }
-    return name + "_" + std::to_string(info.index);
+    return name + std::to_string(info.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, ReportCounts,
