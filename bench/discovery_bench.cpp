@@ -1,7 +1,8 @@
 // The cost of a discovery pass against the number of HID interfaces the host has: the Linux
 // backend walking a fake sysfs tree of 1, 10, 100 and 1000 hidraw nodes, a tenth of them (at
 // least one) the chip's, and the library's own part of it against an in-process host that lists
-// the same interfaces.
+// the same interfaces. The tree lies in a memory file system where there is one (sysfs is in
+// memory too), so that disk caching does not weigh on the larger trees.
 #include "support/ChipHost.h"
 #include "support/Figures.h"
 
@@ -11,6 +12,7 @@
 #include <tarvik/sim/SimHost.h>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -34,12 +36,21 @@ std::string NodeName(int i) {
     return name;
 }
 
+// Where the fake trees go: sysfs lives in memory, so a memory file system where there is one.
+std::string TreeParent() {
+    std::error_code error;
+    if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) {
+        return "/dev/shm";
+    }
+    return fs::temp_directory_path().string();
+}
+
 // A sysfs and /dev tree with `count` hidraw nodes; removed when the program ends.
 class FakeTree {
 public:
     explicit FakeTree(int count) {
-        char pattern[] = "/tmp/tarvik-bench-sysfs-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+        std::string pattern = TreeParent() + "/tarvik-bench-sysfs-XXXXXX";
+        const char* made = ::mkdtemp(pattern.data());
         if (made == nullptr) {
             std::abort();
         }
@@ -93,7 +104,9 @@ void BM_DiscoveryLinux(benchmark::State& state) {
     state.counters["interfaces"] = count;
     DevSettings closesTheLinksHandles(kVid, kPid);
 }
-BENCHMARK(BM_DiscoveryLinux)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+// CPU time (user and system) of the pass: it waits for nothing, and CPU time is what other
+// processes on a shared machine disturb least.
+BENCHMARK(BM_DiscoveryLinux)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 // The library's part: an in-process host that lists the same interfaces from memory.
 class ListingHost final : public HidHost {
@@ -131,7 +144,7 @@ void BM_DiscoveryLibrary(benchmark::State& state) {
     }
     state.counters["interfaces"] = count;
 }
-BENCHMARK(BM_DiscoveryLibrary)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_DiscoveryLibrary)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
 // Growth exponent between n1 and n2 interfaces: 1 is linear, 2 quadratic.
 double Exponent(double t1, double t2, double n1, double n2) {
@@ -144,8 +157,8 @@ void Figures(const Results& r, FigureSink& out) {
     std::string library;
     double t[2][4] = {};
     for (int i = 0; i < 4; ++i) {
-        t[0][i] = r.MedianNs(Format("BM_DiscoveryLinux/%d/real_time", sizes[i]));
-        t[1][i] = r.MedianNs(Format("BM_DiscoveryLibrary/%d/real_time", sizes[i]));
+        t[0][i] = r.MedianCpuNs(Format("BM_DiscoveryLinux/%d", sizes[i]));
+        t[1][i] = r.MedianCpuNs(Format("BM_DiscoveryLibrary/%d", sizes[i]));
         backend += Format("%s%d: %.2f", i == 0 ? "" : ", ", sizes[i], t[0][i] / sizes[i] / 1000);
         library += Format("%s%d: %.2f", i == 0 ? "" : ", ", sizes[i], t[1][i] / sizes[i] / 1000);
     }
@@ -154,8 +167,8 @@ void Figures(const Results& r, FigureSink& out) {
         Format("3|discovery pass, growth from 100 to 1000 interfaces|exponent %.2f|"
                "linear (<= 1.1)|%s",
                exponent, exponent > 0 && exponent <= 1.1 ? "yes" : "NO"));
-    out.Line("   3: us per interface, Linux backend on a fake sysfs tree (" + backend + ")");
-    out.Line(Format("   3: us per interface, the library's own part (%s), exponent %.2f",
+    out.Line("   3: CPU us per interface, Linux backend on a fake sysfs tree (" + backend + ")");
+    out.Line(Format("   3: CPU us per interface, the library's own part (%s), exponent %.2f",
                     library.c_str(), Exponent(t[1][2], t[1][3], 100, 1000)));
 }
 

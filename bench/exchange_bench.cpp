@@ -182,7 +182,7 @@ BENCHMARK(BM_Allocations)->Arg(3)->Iterations(4)->UseRealTime();
 // exchanges alternate, their order swapping every round, and the per-round ratios' median is
 // the figure.
 void BM_ExchangeRatio(benchmark::State& state) {
-    constexpr int kRounds = 41;
+    constexpr int kRounds = 101;
     const int block = static_cast<int>(state.range(0));
     SocketChip chip(SocketChip::Kind::Minimal);
     SocketHost host(chip.Fd());
@@ -248,16 +248,16 @@ void BM_ExchangeRatio(benchmark::State& state) {
     state.counters["library_ns"] = median(library);
     DevSettings closesTheLinksHandles(kVid, kPid);
 }
-BENCHMARK(BM_ExchangeRatio)->Arg(200)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ExchangeRatio)->Arg(100)->Iterations(1)->UseRealTime();
 
 void Figures(const Results& r, FigureSink& out) {
-    const std::string ratioRun = "BM_ExchangeRatio/200/iterations:1/real_time";
+    const std::string ratioRun = "BM_ExchangeRatio/100/iterations:1/real_time";
     const double ratio = r.Counter(ratioRun, "ratio");
     out.Line(Format("1|exchange cost, library / bare write+poll+read|%.3f|<= 1.05|%s", ratio,
                     ratio > 0 && ratio <= 1.05 ? "yes" : "NO"));
     out.Line(
         Format("   1: per exchange on one socketpair and echo thread: library %.2f us, bare "
-               "%.2f us (medians of 41 alternating rounds); the library alone, against an "
+               "%.2f us (medians of 101 alternating rounds of 100); the library alone, against an "
                "in-process host: %.0f ns",
                r.Counter(ratioRun, "library_ns") / 1000, r.Counter(ratioRun, "bare_ns") / 1000,
                r.MedianNs("BM_LibraryInProcess/real_time")));

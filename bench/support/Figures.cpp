@@ -29,6 +29,8 @@ public:
             const std::string name = run.run_name.str();
             const double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
             results_.nsPerIteration[name].push_back(ns);
+            results_.cpuNsPerIteration[name].push_back(run.cpu_accumulated_time * 1e9 /
+                                                       static_cast<double>(run.iterations));
             auto& counters = results_.counters[name];
             for (const auto& [key, counter] : run.counters) {
                 counters[key].push_back(counter.value);
@@ -55,6 +57,11 @@ double Median(std::vector<double> values) {
 double Results::MedianNs(const std::string& name) const {
     const auto it = nsPerIteration.find(name);
     return it == nsPerIteration.end() ? 0.0 : Median(it->second);
+}
+
+double Results::MedianCpuNs(const std::string& name) const {
+    const auto it = cpuNsPerIteration.find(name);
+    return it == cpuNsPerIteration.end() ? 0.0 : Median(it->second);
 }
 
 double Results::Counter(const std::string& name, const std::string& counter) const {

@@ -14,11 +14,14 @@ struct Results {
     // Wall time per iteration in nanoseconds of every repetition, by benchmark name (the name
     // without its repetition and aggregate suffixes).
     std::map<std::string, std::vector<double>> nsPerIteration;
+    // The same for the CPU time of the benchmark's thread (user and system).
+    std::map<std::string, std::vector<double>> cpuNsPerIteration;
     // The counters of every repetition, by benchmark name and counter name.
     std::map<std::string, std::map<std::string, std::vector<double>>> counters;
 
     // Medians over the repetitions; 0 when the benchmark did not run.
     double MedianNs(const std::string& name) const;
+    double MedianCpuNs(const std::string& name) const;
     double Counter(const std::string& name, const std::string& counter) const;
 };
 
