@@ -120,10 +120,13 @@ BENCHMARK(BM_LibraryInProcess)->UseRealTime();
 
 // Heap allocations of public operations on the steady path (connected, after one warm-up call),
 // through the Linux backend with the simulated chip on the far end. Counters: allocations per
-// call and per exchange.
+// call and per exchange. The last one, a discovery pass, is off the steady path: it allocates
+// (the host's interface list), which shows that the counting is live.
 struct CountedOperation {
     const char* name;
     std::function<int()> call;
+    const char* run;  // the benchmark's name in the results
+    bool steady;
 };
 
 std::vector<CountedOperation> CountedOperations() {
@@ -132,10 +135,17 @@ std::vector<CountedOperation> CountedOperations() {
     static std::array<std::uint8_t, 1024> tx{};
     static std::array<std::uint8_t, 1024> rx{};
     return {
-        {"GetSpiBusCurOwner", [] { return functions.GetSpiBusCurOwner(); }},
-        {"GetSpiTxferSize", [] { return settings.GetSpiTxferSize(0); }},
-        {"SetSpiTxferSize(BOTH)", [] { return settings.SetSpiTxferSize(2, 1024); }},
-        {"TxferSpiData(1024)", [] { return functions.TxferSpiData(tx.data(), rx.data()); }},
+        {"GetSpiBusCurOwner", [] { return functions.GetSpiBusCurOwner(); },
+         "BM_Allocations/0/real_time", true},
+        {"GetSpiTxferSize", [] { return settings.GetSpiTxferSize(0); },
+         "BM_Allocations/1/real_time", true},
+        {"SetSpiTxferSize(BOTH)", [] { return settings.SetSpiTxferSize(2, 1024); },
+         "BM_Allocations/2/real_time", true},
+        {"TxferSpiData(1024)", [] { return functions.TxferSpiData(tx.data(), rx.data()); },
+         "BM_Allocations/3/iterations:4/real_time", true},
+        {"GetConnectionStatus (a discovery pass)",
+         [] { return settings.GetConnectionStatus() ? 0 : -1; }, "BM_Allocations/4/real_time",
+         false},
     };
 }
 
@@ -176,6 +186,7 @@ void BM_Allocations(benchmark::State& state) {
 }
 BENCHMARK(BM_Allocations)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_Allocations)->Arg(3)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_Allocations)->Arg(4)->UseRealTime();
 
 // The ratio itself, measured side by side on one socketpair served by one echo thread (so that
 // where the scheduler puts the threads weighs on both alike): blocks of bare and library
@@ -265,15 +276,15 @@ void Figures(const Results& r, FigureSink& out) {
     bool measured = true;
     std::string detail;
     const auto operations = CountedOperations();
-    for (std::size_t i = 0; i < operations.size(); ++i) {
-        const std::string name = i + 1 < operations.size()
-                                     ? Format("BM_Allocations/%zu/real_time", i)
-                                     : Format("BM_Allocations/%zu/iterations:4/real_time", i);
-        const bool ran = r.counters.count(name) != 0 && r.Counter(name, "calls") > 0;
-        measured = measured && ran;
-        worst = std::max(worst, r.Counter(name, "allocs_per_exchange"));
-        detail += Format("%s%s %s", detail.empty() ? "" : ", ", operations[i].name,
-                         ran ? Format("%.2f", r.Counter(name, "allocs_per_call")).c_str() : "n/a");
+    for (const CountedOperation& op : operations) {
+        const bool ran = r.counters.count(op.run) != 0 && r.Counter(op.run, "calls") > 0;
+        if (op.steady) {
+            measured = measured && ran;
+            worst = std::max(worst, r.Counter(op.run, "allocs_per_exchange"));
+        }
+        detail +=
+            Format("%s%s %s", detail.empty() ? "" : ", ", op.name,
+                   ran ? Format("%.2f", r.Counter(op.run, "allocs_per_call")).c_str() : "n/a");
     }
     out.Line(Format("2|heap allocations per exchange, steady path|%.2f|0|%s", worst,
                     !measured      ? "NOT MEASURED"
