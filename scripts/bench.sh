@@ -37,8 +37,9 @@ figures="$out/figures.txt"
 : >"$figures"
 for program in "${programs[@]}"; do
   if [ ! -x "$build/bench/$program" ]; then
-    echo "bench: $program was not built" >&2
-    exit 1
+    # The Linux backend's benchmarks are built only where that backend is.
+    echo "   $program: not built on this system" >>"$figures"
+    continue
   fi
   echo "running $program ..." >&2
   if ! TARVIK_BENCH_FIGURES="$figures" "$build/bench/$program" "${flags[@]}" \
