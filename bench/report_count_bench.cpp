@@ -33,9 +33,10 @@ Count Run(const Counts::OperationCount& row) {
     DevSettings settings(kVid, kPid);
     DevFunctions functions;
     DevSpecial special;
+    DevIO io(kVid, kPid);
     settings.GetConnectionStatus();
     sim.ClearEvents();
-    Counts::Api api{settings, functions, special};
+    Counts::Api api{settings, functions, special, io};
     Count count;
     count.result = row.call(api);
     count.sent = static_cast<int>(sim.Requests(chip).size());
@@ -43,7 +44,7 @@ Count Run(const Counts::OperationCount& row) {
 }
 
 void BM_EveryOperationOnce(benchmark::State& state) {
-    const auto table = Counts::OperationCounts();
+    const auto table = Counts::AllOperationCounts();
     for (auto _ : state) {
         for (const auto& row : table) {
             benchmark::DoNotOptimize(Run(row));
@@ -55,7 +56,7 @@ BENCHMARK(BM_EveryOperationOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole table goes to the program's own output; the figures name the rows that differ.
 void Figures(const Results&, FigureSink& out) {
-    const auto table = Counts::OperationCounts();
+    const auto table = Counts::AllOperationCounts();
     std::vector<std::string> mismatches;
     int matching = 0;
     std::printf("%-64s %8s %6s\n", "operation", "expected", "sent");

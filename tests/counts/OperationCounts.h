@@ -8,6 +8,7 @@
 #pragma once
 
 #include <tarvik/DevFunctions.h>
+#include <tarvik/DevIO.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/DevSpecial.h>
 #include <tarvik/Protocol.h>
@@ -16,16 +17,19 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tarvik::Counts {
 
-// The three native classes, as an application holds them.
+// The three native classes and the object facade, as an application holds them.
 struct Api {
     DevSettings& settings;
     DevFunctions& functions;
     DevSpecial& special;
+    DevIO& io;
 };
 
 struct OperationCount {
@@ -320,6 +324,175 @@ inline std::vector<OperationCount> OperationCounts() {
     t.push_back({"SetSpiMode(CURRENT_SETTINGS_ONLY, 4) (refused)", 0, false,
                  [](Api& a) { return I{a.settings.SetSpiMode(CURRENT_SETTINGS_ONLY, 4)}; }});
     return t;
+}
+
+// The object facade: each method calls its native namesake once and sends what that sends.
+// Getters are listed for the current copy and setters for both copies; the native table covers
+// the other selectors.
+inline std::vector<OperationCount> FacadeOperationCounts() {
+    using I = std::int64_t;
+    constexpr int kCur = CURRENT_SETTINGS_ONLY;
+    const Text pw = std::u16string(u"Bench-pw");
+    std::vector<OperationCount> t;
+    auto add = [&t](std::string name, int reports, std::function<I(DevIO&)> call,
+                    std::function<void(Sim::SimChip&)> prepare = nullptr) {
+        t.push_back({"DevIO " + name, reports, true, [call](Api& a) { return call(a.io); },
+                     std::move(prepare)});
+    };
+    // Functions.
+    add("Functions.WriteEEProm(7, 0xA5)", 1,
+        [](DevIO& io) { return I{io.Functions->WriteEEProm(7, 0xA5)}; });
+    add("Functions.ReadEEProm(7)", 1, [](DevIO& io) { return I{io.Functions->ReadEEProm(7)}; });
+    add("Functions.GetGpioPinDir()", 1, [](DevIO& io) { return I{io.Functions->GetGpioPinDir()}; });
+    add("Functions.SetGpioPinDir(0x01F0)", 1,
+        [](DevIO& io) { return I{io.Functions->SetGpioPinDir(0x01F0)}; });
+    add("Functions.GetGpioPinVal()", 1, [](DevIO& io) { return I{io.Functions->GetGpioPinVal()}; });
+    add("Functions.SetGpioPinVal(0x000F)", 1,
+        [](DevIO& io) { return I{io.Functions->SetGpioPinVal(0x000F)}; });
+    add(
+        "Functions.EnterAccessPasswd(pw)", 1,
+        [pw](DevIO& io) { return I{io.Functions->EnterAccessPasswd(pw)}; }, Protect);
+    add("Functions.GetPasswdAttmptCnt()", 1,
+        [](DevIO& io) { return I{io.Functions->GetPasswdAttmptCnt()}; });
+    add("Functions.GetPasswdAccessStatus()", 1,
+        [](DevIO& io) { return I{io.Functions->GetPasswdAccessStatus()}; });
+    add("Functions.RequestSpiBusRel()", 1,
+        [](DevIO& io) { return I{io.Functions->RequestSpiBusRel()}; });
+    add(
+        "Functions.TxferSpiData(61 bytes, 0 busy polls)", SpiTransferReports(61, 0),
+        [](DevIO& io) {
+            const ByteArray tx = std::vector<std::uint8_t>(61, 0x5A);
+            ByteArray rx = std::vector<std::uint8_t>(61, 0);
+            return I{io.Functions->TxferSpiData(tx, rx)};
+        },
+        [](Sim::SimChip& chip) {
+            chip.State().spiCurrent.txferSize = 61;
+            chip.SetBusyPolls(0);
+        });
+    add("Functions.CancelSpiTxfer()", 1,
+        [](DevIO& io) { return I{io.Functions->CancelSpiTxfer()}; });
+    add("Functions.GetEvntCntFromIntPin()", 1,
+        [](DevIO& io) { return I{io.Functions->GetEvntCntFromIntPin()}; });
+    add("Functions.GetSpiBusRelExtReqStatus()", 1,
+        [](DevIO& io) { return I{io.Functions->GetSpiBusRelExtReqStatus()}; });
+    add("Functions.GetSpiBusCurOwner()", 1,
+        [](DevIO& io) { return I{io.Functions->GetSpiBusCurOwner()}; });
+    // Settings.
+    add("Settings.GetSerialNumber()", 1,
+        [](DevIO& io) { return I{io.Settings->GetSerialNumber() ? 0 : -1}; });
+    add("Settings.GetConnectionStatus()", 0,
+        [](DevIO& io) { return I{io.Settings->GetConnectionStatus() ? 1 : -1}; });
+    add("Settings.GetVid()", 1, [](DevIO& io) { return I{io.Settings->GetVid()}; });
+    add("Settings.GetPid()", 1, [](DevIO& io) { return I{io.Settings->GetPid()}; });
+    add("Settings.SetVidPid(0x1234, 0x0042)", 2,
+        [](DevIO& io) { return I{io.Settings->SetVidPid(0x1234, 0x0042)}; });
+    add("Settings.GetPwrConfigSrc()", 1,
+        [](DevIO& io) { return I{io.Settings->GetPwrConfigSrc()}; });
+    add("Settings.GetPwrConfigRmtWkupCpbl()", 1,
+        [](DevIO& io) { return I{io.Settings->GetPwrConfigRmtWkupCpbl()}; });
+    add("Settings.SetPwrConfig(0, true)", 2,
+        [](DevIO& io) { return I{io.Settings->SetPwrConfig(0, true)}; });
+    add("Settings.GetReqdCurrentLd()", 1,
+        [](DevIO& io) { return I{io.Settings->GetReqdCurrentLd()}; });
+    add("Settings.SetReqdCurrentLd(100)", 2,
+        [](DevIO& io) { return I{io.Settings->SetReqdCurrentLd(100)}; });
+    add("Settings.GetStringManufacturer()", 1,
+        [](DevIO& io) { return I{io.Settings->GetStringManufacturer() ? 0 : -1}; });
+    add("Settings.SetStringManufacturer(text)", 1, [](DevIO& io) {
+        return I{io.Settings->SetStringManufacturer(std::u16string(u"Bench maker"))};
+    });
+    add("Settings.GetStringDescriptor()", 1,
+        [](DevIO& io) { return I{io.Settings->GetStringDescriptor() ? 0 : -1}; });
+    add("Settings.SetStringDescriptor(text)", 1, [](DevIO& io) {
+        return I{io.Settings->SetStringDescriptor(std::u16string(u"Bench bridge"))};
+    });
+    add("Settings.GetPermanentDevLockStatus()", 1,
+        [](DevIO& io) { return I{io.Settings->GetPermanentDevLockStatus()}; });
+    add("Settings.SetPermanentDevLock()", 2,
+        [](DevIO& io) { return I{io.Settings->SetPermanentDevLock()}; });
+    add("Settings.GetPasswdEnStatus()", 1,
+        [](DevIO& io) { return I{io.Settings->GetPasswdEnStatus()}; });
+    add("Settings.SetPasswdEnStatus(true, pw) on an open chip", 3,
+        [pw](DevIO& io) { return I{io.Settings->SetPasswdEnStatus(true, pw)}; });
+    add("Settings.SetNewPasswd(absent, pw) on an open chip", 2,
+        [pw](DevIO& io) { return I{io.Settings->SetNewPasswd(std::nullopt, pw)}; });
+    add("Settings.SetAllChipSettings(BOTH)", 4, [](DevIO& io) {
+        return I{io.Settings->SetAllChipSettings(BOTH, std::vector<std::uint8_t>(9, 0), 0, 0x01FF,
+                                                 false, 0, false)};
+    });
+    add("Settings.GetGpioDfltOutput(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetGpioDfltOutput(kCur)}; });
+    add("Settings.GetGpioDfltDirection(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetGpioDfltDirection(kCur)}; });
+    add("Settings.GetGpioPinDesignations(CURRENT_SETTINGS_ONLY)", 1, [](DevIO& io) {
+        ByteArray des = std::vector<std::uint8_t>(9, 0);
+        return I{io.Settings->GetGpioPinDesignations(kCur, des)};
+    });
+    add("Settings.SetGpioConfig(BOTH)", 4, [](DevIO& io) {
+        return I{io.Settings->SetGpioConfig(BOTH, std::vector<std::uint8_t>(9, 0), 0, 0x01FF)};
+    });
+    add("Settings.GetRmtWkupEnStatus(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetRmtWkupEnStatus(kCur)}; });
+    add("Settings.SetRmtWkupEnStatus(BOTH)", 4,
+        [](DevIO& io) { return I{io.Settings->SetRmtWkupEnStatus(BOTH, true)}; });
+    add("Settings.GetInterruptPinMode(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetInterruptPinMode(kCur)}; });
+    add("Settings.SetInterruptPinMode(BOTH)", 4,
+        [](DevIO& io) { return I{io.Settings->SetInterruptPinMode(BOTH, 2)}; });
+    add("Settings.GetSpiBusReleaseEnStatus(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetSpiBusReleaseEnStatus(kCur)}; });
+    add("Settings.SetSpiBusReleaseEnStatus(BOTH)", 4,
+        [](DevIO& io) { return I{io.Settings->SetSpiBusReleaseEnStatus(BOTH, true)}; });
+    add("Settings.SetAllSpiSettings(BOTH)", 4, [](DevIO& io) {
+        return I{io.Settings->SetAllSpiSettings(BOTH, 1000000, 0x01FF, 0x01FE, 0, 0, 0, 4, 0)};
+    });
+    add("Settings.GetSpiBitRate(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetSpiBitRate(kCur)}; });
+    add("Settings.SetSpiBitRate(BOTH)", 4,
+        [](DevIO& io) { return I{io.Settings->SetSpiBitRate(BOTH, 500000)}; });
+    add("Settings.GetSpiCsIdleValue(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetSpiCsIdleValue(kCur)}; });
+    add("Settings.GetSpiCsActiveValue(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetSpiCsActiveValue(kCur)}; });
+    add("Settings.SetSpiCsValues(BOTH)", 4,
+        [](DevIO& io) { return I{io.Settings->SetSpiCsValues(BOTH, 0x01FF, 0x01FE)}; });
+    add("Settings.GetSpiDelayCsToData(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetSpiDelayCsToData(kCur)}; });
+    add("Settings.GetSpiDelayDataToData(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetSpiDelayDataToData(kCur)}; });
+    add("Settings.GetSpiDelayDataToCs(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetSpiDelayDataToCs(kCur)}; });
+    add("Settings.SetSpiDelays(BOTH)", 4,
+        [](DevIO& io) { return I{io.Settings->SetSpiDelays(BOTH, 1, 2, 3)}; });
+    add("Settings.GetSpiTxferSize(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetSpiTxferSize(kCur)}; });
+    add("Settings.SetSpiTxferSize(BOTH)", 4,
+        [](DevIO& io) { return I{io.Settings->SetSpiTxferSize(BOTH, 64)}; });
+    add("Settings.GetSpiMode(CURRENT_SETTINGS_ONLY)", 1,
+        [](DevIO& io) { return I{io.Settings->GetSpiMode(kCur)}; });
+    add("Settings.SetSpiMode(BOTH)", 4,
+        [](DevIO& io) { return I{io.Settings->SetSpiMode(BOTH, 3)}; });
+    // Special and the object itself.
+    add("Special.GetDevCount()", 0, [](DevIO& io) { return I{io.Special->GetDevCount()}; });
+    add("Special.GetSelectedDevNum()", 0,
+        [](DevIO& io) { return I{io.Special->GetSelectedDevNum()}; });
+    add("Special.GetSelectedDevInfo()", 0,
+        [](DevIO& io) { return I{io.Special->GetSelectedDevInfo() ? 0 : -1}; });
+    add("Special.SelectDev(0)", 0, [](DevIO& io) { return I{io.Special->SelectDev(0)}; });
+    add("Dispose()", 0, [](DevIO& io) {
+        io.Dispose();
+        return I{0};
+    });
+    return t;
+}
+
+// Both tables, native first.
+inline std::vector<OperationCount> AllOperationCounts() {
+    std::vector<OperationCount> all = OperationCounts();
+    for (OperationCount& row : FacadeOperationCounts()) {
+        all.push_back(std::move(row));
+    }
+    return all;
 }
 
 }  // namespace Tarvik::Counts

@@ -18,8 +18,10 @@ void PrintTo(const OperationCount& row, std::ostream* os) { *os << row.operation
 namespace Tarvik::Test {
 namespace {
 
-class ReportCounts : public SimTest,
-                     public ::testing::WithParamInterface<Counts::OperationCount> {};
+class ReportCounts : public SimTest, public ::testing::WithParamInterface<Counts::OperationCount> {
+protected:
+    DevIO io{kVid, kPid};
+};
 
 TEST_P(ReportCounts, SendsTheExpectedNumberOfReports) {
     const Counts::OperationCount& row = GetParam();
@@ -27,7 +29,7 @@ TEST_P(ReportCounts, SendsTheExpectedNumberOfReports) {
         row.prepare(sim.Chip(chip));
     }
     Connect();
-    Counts::Api api{settings, functions, special};
+    Counts::Api api{settings, functions, special, io};
     const std::int64_t result = row.call(api);
     if (row.succeeds) {
         EXPECT_GE(result, 0) << row.operation;
@@ -52,9 +54,10 @@ std::string TestName(const ::testing::TestParamInfo<Counts::OperationCount>& inf
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, ReportCounts,
-                         ::testing::ValuesIn(Counts::OperationCounts()), TestName);
+                         ::testing::ValuesIn(Counts::AllOperationCounts()), TestName);
 
-// The table names every public method of the three native classes at least once.
+// The table names every public method of the three native classes and of the facade's three
+// wrappers at least once.
 TEST(ReportCountTable, CoversEveryPublicOperation) {
     const char* methods[] = {"GetDevCount",
                              "GetSelectedDevNum",
@@ -128,7 +131,7 @@ TEST(ReportCountTable, CoversEveryPublicOperation) {
                              "GetSpiMode",
                              "SetSpiMode"};
     std::set<std::string> named;
-    for (const Counts::OperationCount& row : Counts::OperationCounts()) {
+    for (const Counts::OperationCount& row : Counts::AllOperationCounts()) {
         named.insert(row.operation.substr(0, row.operation.find('(')));
     }
     for (const char* method : methods) {
