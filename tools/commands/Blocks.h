@@ -1,0 +1,49 @@
+// The chip's settings blocks as the tool reads, shows and changes them: one copy at a time, each
+// read through the library's all-fields getter (whose result is 0 or a failure, so a chip status
+// byte is never taken for a value).
+#pragma once
+
+#include "Context.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TarvikTool {
+
+struct SpiBlock {
+    std::uint32_t bitRate = 0;
+    std::uint16_t idleCs = 0;
+    std::uint16_t activeCs = 0;
+    std::uint16_t csToDataDelay = 0;
+    std::uint16_t dataToDataDelay = 0;
+    std::uint16_t dataToCsDelay = 0;
+    std::uint16_t txferSize = 0;
+    std::uint8_t mode = 0;
+};
+
+struct ChipBlock {
+    std::array<std::uint8_t, 9> pinDes{};
+    std::uint16_t dfltOutput = 0;
+    std::uint16_t dfltDir = 0;
+    bool remoteWakeup = false;
+    std::uint8_t interruptMode = 0;
+    bool busRelease = false;
+};
+
+SpiBlock ReadSpiBlock(Device& device, int selector);
+void WriteSpiBlock(Device& device, int selector, const SpiBlock& block);
+Json ToJson(const SpiBlock& block);
+// One row per setting, one column per copy.
+Table SpiTable(const std::vector<int>& selectors, const std::vector<SpiBlock>& blocks);
+
+ChipBlock ReadChipBlock(Device& device, int selector);
+void WriteChipBlock(Device& device, int selector, const ChipBlock& block);
+Json ToJson(const ChipBlock& block);
+Table ChipTable(const std::vector<int>& selectors, const std::vector<ChipBlock>& blocks);
+
+// "current" / "powerUp": the JSON keys of the copies.
+const char* CopyKey(int selector);
+
+}  // namespace TarvikTool
