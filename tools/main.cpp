@@ -38,7 +38,6 @@ int main(int argc, char** argv) {
         "tarvik"};
     app.footer(kFooter);
     app.fallthrough();
-    app.require_subcommand(1);
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
 
     DeviceOptions options;
@@ -95,9 +94,16 @@ int main(int argc, char** argv) {
         return status == 0 ? kExitOk : kExitUsage;
     }
 
-    const Handler* handler = registry.Find(Leaf(app));
+    const CLI::App* leaf = Leaf(app);
+    const Handler* handler = registry.Find(leaf);
     if (!handler) {
-        std::cerr << Leaf(app)->help();
+        // A command family without its command, or no command at all.
+        std::string names;
+        for (const CLI::App* command : leaf->get_subcommands({})) {
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        std::cerr << "tarvik: give one of the commands " << names << '\n'
+                  << "Run with --help for more information.\n";
         return kExitUsage;
     }
 

@@ -161,7 +161,6 @@ void Load(Context& context, const LoadOptions& o) {
 
 void AddEepromCommands(CLI::App& app, Registry& registry) {
     auto* eeprom = app.add_subcommand("eeprom", "The chip's 256-byte EEPROM");
-    eeprom->require_subcommand(1);
 
     auto* read = eeprom->add_subcommand("read", "Print COUNT bytes (default 1) from ADDRESS");
     auto r = std::make_shared<ReadOptions>();

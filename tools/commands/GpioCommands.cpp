@@ -171,7 +171,6 @@ void Config(Context& context, const ConfigOptions& o) {
 
 void AddGpioCommands(CLI::App& app, Registry& registry) {
     auto* gpio = app.add_subcommand("gpio", "GPIO pins: present state and configuration");
-    gpio->require_subcommand(1);
 
     auto* get = gpio->add_subcommand(
         "get", "Show the pins' present direction and value words (bit n is pin n)");

@@ -122,7 +122,6 @@ void AddProtectionCommands(CLI::App& app, Registry& registry) {
         "The chip's access password, which protects its power-up settings. "
         "Passwords are read from the terminal without echo, or with --password-stdin "
         "from standard input; never from the command line");
-    password->require_subcommand(1);
 
     std::shared_ptr<PasswordOptions> o;
     auto* enter = PasswordCommand(

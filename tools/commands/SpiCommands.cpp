@@ -165,7 +165,6 @@ void Release(Context& context) {
 
 void AddSpiCommands(CLI::App& app, Registry& registry) {
     auto* spi = app.add_subcommand("spi", "SPI transfers and settings");
-    spi->require_subcommand(1);
 
     auto* transfer = spi->add_subcommand(
         "transfer",
