@@ -17,6 +17,29 @@ std::uint16_t ParseId(const std::string& text, const char* what) {
 
 std::string IdPair(const DeviceIds& ids) { return Id(ids.vid) + ":" + Id(ids.pid); }
 
+// The NOR flash on a simulated chip's SPI bus, as the state file left it.
+std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record) {
+    using Tarvik::Sim::SpiNorFlash;
+    SpiNorFlash::Config config;
+    if (!record.flash.empty()) {
+        if (record.flash.size() % SpiNorFlash::kSectorSize != 0) {
+            throw OtherError("the simulator state's flash is not a whole number of sectors",
+                             "remove the file to start from factory defaults");
+        }
+        config.size = record.flash.size();
+    }
+    auto flash = std::make_shared<SpiNorFlash>(config);
+    if (!record.flash.empty()) {
+        flash->Memory() = record.flash;
+    }
+    if (record.flashWriteEnabled) {
+        flash->Select();
+        flash->Exchange(SpiNorFlash::kWriteEnable);
+        flash->Deselect();
+    }
+    return flash;
+}
+
 }  // namespace
 
 Device::Device(const DeviceOptions& options) : options_(options) {
@@ -53,6 +76,8 @@ Device::Device(const DeviceOptions& options) : options_(options) {
         if (options_.simPowerCycle) {
             chip.PowerCycle();
         }
+        flashes_.push_back(MakeFlash(record));
+        chip.Attach(flashes_.back());
         simChips_.push_back(id);
     }
     use_ = std::make_unique<Tarvik::Sim::ScopedHost>(*sim_);
@@ -168,6 +193,9 @@ void Device::Save() {
     }
     for (std::size_t i = 0; i < simChips_.size(); ++i) {
         simState_.chips[i].state = sim_->Chip(simChips_[i]).State();
+        simState_.chips[i].flash = flashes_[i]->Memory();
+        simState_.chips[i].flashWriteEnabled =
+            (flashes_[i]->Status() & Tarvik::Sim::SpiNorFlash::kStatusWel) != 0;
     }
     SaveSimState(options_.simState, simState_);
 }

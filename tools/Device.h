@@ -9,6 +9,7 @@
 #include <tarvik/DevSettings.h>
 #include <tarvik/DevSpecial.h>
 #include <tarvik/sim/SimHost.h>
+#include <tarvik/sim/SpiNorFlash.h>
 
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,7 @@ private:
     SimState simState_;
     std::unique_ptr<Tarvik::Sim::SimHost> sim_;
     std::vector<Tarvik::Sim::SimHost::DeviceId> simChips_;
+    std::vector<std::shared_ptr<Tarvik::Sim::SpiNorFlash>> flashes_;
     std::unique_ptr<Tarvik::Sim::ScopedHost> use_;
     std::optional<Tarvik::DevSettings> settings_;
     Tarvik::DevFunctions functions_;

@@ -92,7 +92,7 @@ void SpiCopyFromJson(const Json& json, SpiSettingsCopy& c) {
 }
 
 // The flash memory as its pages that are not erased, so that the file stays small.
-Json FlashToJson(const std::vector<std::uint8_t>& memory) {
+Json FlashToJson(const std::vector<std::uint8_t>& memory, bool writeEnabled) {
     Json pages = Json::array();
     for (std::size_t offset = 0; offset < memory.size(); offset += kFlashPage) {
         const std::size_t end = std::min(memory.size(), offset + kFlashPage);
@@ -107,7 +107,7 @@ Json FlashToJson(const std::vector<std::uint8_t>& memory) {
                                       memory.begin() + static_cast<std::ptrdiff_t>(end)})}});
         }
     }
-    return Json{{"size", memory.size()}, {"pages", pages}};
+    return Json{{"size", memory.size()}, {"writeEnabled", writeEnabled}, {"pages", pages}};
 }
 
 std::vector<std::uint8_t> FlashFromJson(const Json& json) {
@@ -230,6 +230,7 @@ std::optional<SimState> LoadSimState(const std::string& path) {
             record.state = ChipStateFromJson(chip.value("state", Json::object()), record.state);
             if (chip.contains("flash")) {
                 record.flash = FlashFromJson(chip.at("flash"));
+                Get(chip.at("flash"), "writeEnabled", record.flashWriteEnabled);
             }
             state.chips.push_back(std::move(record));
         }
@@ -251,7 +252,7 @@ void SaveSimState(const std::string& path, const SimState& state) {
     for (const SimChipRecord& chip : state.chips) {
         Json record{{"vid", chip.vid}, {"pid", chip.pid}, {"state", ChipStateToJson(chip.state)}};
         if (!chip.flash.empty()) {
-            record["flash"] = FlashToJson(chip.flash);
+            record["flash"] = FlashToJson(chip.flash, chip.flashWriteEnabled);
         }
         chips.push_back(std::move(record));
     }

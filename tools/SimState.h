@@ -23,8 +23,10 @@ struct SimChipRecord {
     std::uint16_t vid = kSimVid;
     std::uint16_t pid = kSimPid;
     Tarvik::Sim::ChipState state;
-    // The memory of the NOR flash on the chip's SPI bus (empty: erased).
+    // The NOR flash on the chip's SPI bus: its memory (empty: factory-new, erased) and its
+    // write-enable latch. A program or erase has finished by the next invocation.
     std::vector<std::uint8_t> flash;
+    bool flashWriteEnabled = false;
 };
 
 struct SimState {
