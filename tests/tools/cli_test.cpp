@@ -302,10 +302,11 @@ TEST_F(ToolTest, InfoShowsEverythingInAlignedTablesAndJson) {
              "SPI settings           current  power-up",
              "bit rate (bit/s)       1000000  1000000",
              "transfer size (bytes)  4        4",
-             "chip settings        current  power-up",
-             "default direction    0x01FF   0x01FF",
+             "chip settings      current  power-up",
+             "default direction  0x01FF   0x01FF",
              "serial number           TV000001",
              "protection           open",
+             "GPIO direction       0x01FF (pins 8..0: 111111111)",
          }) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << " in:\n" << text.out;
     }
@@ -347,13 +348,15 @@ TEST_F(ToolTest, SpiConfigChangesTheCopiesAskedForAndSaysWhichPowerUpCopy) {
     EXPECT_EQ(KeptChip()["spiPowerUp"]["dataToCsDly"], 5);
 }
 
+// The simulated chip has a NOR flash on its SPI bus; each transaction is one flash command.
 TEST_F(ToolTest, SpiTransferOfHexBytes) {
-    const Result r = Sim({"spi", "transfer", "01", "0x02", "03:04"});
+    const Result r = Sim({"spi", "transfer", "9f", "0x00", "00:00"});  // read identification
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "01 02 03 04\n");
-    const Json json = SimJson({"spi", "transfer", "a1b2c3d4"});
-    EXPECT_EQ(json["received"], "a1b2c3d4");
+    EXPECT_EQ(r.out, "ff a5 40 10\n");
+    const Json json = SimJson({"spi", "transfer", "9f000000"});
+    EXPECT_EQ(json["received"], "ffa54010");
     EXPECT_EQ(json["transactions"], 1);
+    EXPECT_EQ(json["txferSize"], 4);
 }
 
 TEST_F(ToolTest, SpiTransferOfTheWrongSizeSaysSoAndHowToChangeIt) {
@@ -377,17 +380,30 @@ TEST_F(ToolTest, SpiTransferOfTheWrongSizeSaysSoAndHowToChangeIt) {
 }
 
 TEST_F(ToolTest, SpiTransferOfFilesRunsTransactionAfterTransaction) {
-    Quiet({"spi", "config", "--txfer-size", "100"});
-    std::string data;
-    for (int i = 0; i < 300; ++i) {
-        data += static_cast<char>(i * 7);
-    }
-    Spit(File("in.bin"), data);
+    Quiet({"spi", "config", "--txfer-size", "8"});
+    // Write enable, program four bytes at 0x10, two status reads, read back.
+    const std::string commands =
+        std::string("\x06\0\0\0\0\0\0\0", 8) + std::string("\x02\0\0\x10\xde\xad\xbe\xef", 8) +
+        std::string("\x05\0\0\0\0\0\0\0", 8) + std::string("\x03\0\0\x10\0\0\0\0", 8);
+    Spit(File("in.bin"), commands);
     const Json json =
         SimJson({"spi", "transfer", "--in", File("in.bin"), "--out", File("out.bin")});
-    EXPECT_EQ(json["transactions"], 3);
-    EXPECT_EQ(json["bytes"], 300);
-    EXPECT_EQ(Slurp(File("out.bin")), data);  // the loopback sends everything back
+    EXPECT_EQ(json["transactions"], 4);
+    EXPECT_EQ(json["bytes"], 32);
+    const std::string out = Slurp(File("out.bin"));
+    ASSERT_EQ(out.size(), 32u);
+    EXPECT_EQ(out.substr(17, 3), std::string("\x01\x01\x00", 3));  // busy twice, then done
+    EXPECT_EQ(out.substr(28, 4), "\xde\xad\xbe\xef");
+
+    // The flash keeps its memory, and its write-enable latch, between invocations.
+    EXPECT_EQ(SimJson({"spi", "transfer", "03 00 00 10 00 00 00 00"})["received"],
+              "ffffffffdeadbeef");
+    EXPECT_EQ(Sim({"spi", "transfer", "06 00 00 00 00 00 00 00"}).status, 0);
+    EXPECT_EQ(SimJson({"spi", "transfer", "05 00 00 00 00 00 00 00"})["received"],
+              "ff02020202020202");
+    EXPECT_EQ(Sim({"spi", "transfer", "02 00 00 20 12 34 00 00"}).status, 0);
+    EXPECT_EQ(SimJson({"spi", "transfer", "03 00 00 20 00 00 00 00"})["received"],
+              "ffffffff12340000");
 }
 
 TEST_F(ToolTest, SpiCancelAndReleaseAreQuiet) {
@@ -495,7 +511,7 @@ TEST_F(ToolTest, UsbParametersAreChangedInThePowerUpCopy) {
     EXPECT_EQ(usb["serial"], "TV000001");
 
     // Only one of the power options: the other stays.
-    Quiet({"usb", "--remote-wakeup", "off"}, "");
+    EXPECT_EQ(Sim({"usb", "--remote-wakeup", "off"}).status, 0);
     EXPECT_EQ(SimJson({"usb"})["usb"]["power"], "self");
 }
 
