@@ -97,14 +97,13 @@ Json ToJson(const ChipBlock& b) {
 
 Table ChipTable(const std::vector<int>& selectors, const std::vector<ChipBlock>& blocks) {
     Table t(Header(selectors, "chip settings"));
-    for (std::size_t pin = 0; pin < 9; ++pin) {
-        const std::string label = "pin " + std::to_string(pin) + " designation";
-        std::vector<std::string> row{label};
-        for (const ChipBlock& b : blocks) {
-            row.push_back(Dec(b.pinDes[pin]));
+    Row(t, "pin designations (0..8)", blocks, [](const ChipBlock& b) {
+        std::string list;
+        for (std::uint8_t d : b.pinDes) {
+            list += (list.empty() ? "" : ",") + Dec(d);
         }
-        t.Add(std::move(row));
-    }
+        return list;
+    });
     Row(t, "default output", blocks, [](const ChipBlock& b) { return Hex(b.dfltOutput, 4); });
     Row(t, "default direction", blocks, [](const ChipBlock& b) { return Hex(b.dfltDir, 4); });
     Row(t, "interrupt mode", blocks, [](const ChipBlock& b) { return Dec(b.interruptMode); });

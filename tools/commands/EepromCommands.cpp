@@ -37,7 +37,7 @@ std::vector<std::uint8_t> ReadRange(Device& device, std::size_t address, std::si
 std::string Listing(const std::vector<std::uint8_t>& bytes, std::size_t base) {
     std::string text;
     for (std::size_t line = 0; line < bytes.size(); line += 16) {
-        char head[8];
+        char head[24];
         std::snprintf(head, sizeof head, "%02zx:", base + line);
         std::string hex = head;
         std::string ascii;
