@@ -46,4 +46,31 @@ Table ChipTable(const std::vector<int>& selectors, const std::vector<ChipBlock>&
 // "current" / "powerUp": the JSON keys of the copies.
 const char* CopyKey(int selector);
 
+// Without changes, shows the copies asked for; otherwise changes each of them by a
+// read-modify-write of its own, so that each keeps its own other fields. `Changes` has Any()
+// and ApplyTo(Block&).
+template <typename Block, typename Changes>
+void ShowOrChange(Context& context, Copies copies, const Changes& changes,
+                  Block (*read)(Device&, int), void (*write)(Device&, int, const Block&),
+                  Table (*table)(const std::vector<int>&, const std::vector<Block>&),
+                  const std::string& what) {
+    const std::vector<int> selectors = Selectors(copies);
+    Device& device = context.Dev();
+    if (!changes.Any()) {
+        std::vector<Block> blocks;
+        for (int selector : selectors) {
+            blocks.push_back(read(device, selector));
+            context.Result()[CopyKey(selector)] = ToJson(blocks.back());
+        }
+        table(selectors, blocks).Print(context.Text());
+        return;
+    }
+    for (int selector : selectors) {
+        Block block = read(device, selector);
+        changes.ApplyTo(block);
+        write(device, selector, block);
+    }
+    ReportChange(context, what, copies);
+}
+
 }  // namespace TarvikTool

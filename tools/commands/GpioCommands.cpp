@@ -147,24 +147,8 @@ ChipChanges ParseChanges(const ConfigOptions& o) {
 
 void Config(Context& context, const ConfigOptions& o) {
     const ChipChanges c = ParseChanges(o);
-    const Copies copies = o.copies->Get();
-    const std::vector<int> selectors = Selectors(copies);
-    Device& device = context.Dev();
-    if (!c.Any()) {
-        std::vector<ChipBlock> blocks;
-        for (int selector : selectors) {
-            blocks.push_back(ReadChipBlock(device, selector));
-            context.Result()[CopyKey(selector)] = ToJson(blocks.back());
-        }
-        ChipTable(selectors, blocks).Print(context.Text());
-        return;
-    }
-    for (int selector : selectors) {
-        ChipBlock block = ReadChipBlock(device, selector);
-        c.ApplyTo(block);
-        WriteChipBlock(device, selector, block);
-    }
-    ReportChange(context, "chip settings", copies);
+    ShowOrChange(context, o.copies->Get(), c, ReadChipBlock, WriteChipBlock, ChipTable,
+                 "chip settings");
 }
 
 }  // namespace

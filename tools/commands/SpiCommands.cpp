@@ -132,25 +132,8 @@ void Config(Context& context, const ConfigOptions& o) {
         c.mode = static_cast<std::uint8_t>(ParseNumber(*o.mode, 3, "--mode"));
     }
 
-    const Copies copies = o.copies->Get();
-    const std::vector<int> selectors = Selectors(copies);
-    Device& device = context.Dev();
-    if (!c.Any()) {
-        std::vector<SpiBlock> blocks;
-        for (int selector : selectors) {
-            blocks.push_back(ReadSpiBlock(device, selector));
-            context.Result()[CopyKey(selector)] = ToJson(blocks.back());
-        }
-        SpiTable(selectors, blocks).Print(context.Text());
-        return;
-    }
-    // Each copy by a read-modify-write of its own, so that it keeps its own other fields.
-    for (int selector : selectors) {
-        SpiBlock block = ReadSpiBlock(device, selector);
-        c.ApplyTo(block);
-        WriteSpiBlock(device, selector, block);
-    }
-    ReportChange(context, "SPI settings", copies);
+    ShowOrChange(context, o.copies->Get(), c, ReadSpiBlock, WriteSpiBlock, SpiTable,
+                 "SPI settings");
 }
 
 void Cancel(Context& context) {
