@@ -31,9 +31,9 @@ public:
 
     Failure(Kind kind, std::string what, int code = 0, std::string hint = {});
 
-    Kind kind() const { return kind_; }
-    int code() const { return code_; }
-    const std::string& hint() const { return hint_; }
+    Kind GetKind() const { return kind_; }
+    int Code() const { return code_; }
+    const std::string& Hint() const { return hint_; }
     int ExitStatus() const { return kind_ == Kind::Usage ? kExitUsage : kExitFailed; }
 
     // One line "<what>: <code> <NAME>: <meaning>" (or the chip status, or the plain text).

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -20,6 +21,19 @@ void Chomp(std::string& line) {
     }
 }
 
+// The terminal whose echo is off while a password is typed, so that an interrupt turns it back
+// on before the tool ends.
+int quietTerminal = -1;
+termios echoingSettings{};
+
+void RestoreEchoAndDie(int signal) {
+    if (quietTerminal >= 0) {
+        ::tcsetattr(quietTerminal, TCSAFLUSH, &echoingSettings);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 // Reads one line from the controlling terminal with echo off.
 Secret ReadFromTerminal(const std::string& prompt) {
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -29,7 +43,14 @@ Secret ReadFromTerminal(const std::string& prompt) {
     }
     termios saved{};
     const bool isTerminal = ::tcgetattr(fd, &saved) == 0;
+    using Handler = void (*)(int);
+    Handler previousInt = SIG_DFL;
+    Handler previousTerm = SIG_DFL;
     if (isTerminal) {
+        echoingSettings = saved;
+        quietTerminal = fd;
+        previousInt = std::signal(SIGINT, RestoreEchoAndDie);
+        previousTerm = std::signal(SIGTERM, RestoreEchoAndDie);
         termios quiet = saved;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
@@ -45,6 +66,9 @@ Secret ReadFromTerminal(const std::string& prompt) {
     c = 0;
     if (isTerminal) {
         ::tcsetattr(fd, TCSAFLUSH, &saved);
+        quietTerminal = -1;
+        std::signal(SIGINT, previousInt);
+        std::signal(SIGTERM, previousTerm);
     }
     ::close(fd);
     Chomp(line);

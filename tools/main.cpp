@@ -14,8 +14,8 @@ constexpr const char* kFooter =
 
 void PrintFailure(const Failure& failure) {
     std::cerr << "tarvik: " << failure.Message() << '\n';
-    if (!failure.hint().empty()) {
-        std::cerr << "hint: " << failure.hint() << '\n';
+    if (!failure.Hint().empty()) {
+        std::cerr << "hint: " << failure.Hint() << '\n';
     }
 }
 

@@ -34,7 +34,7 @@ TEST(ToolParse, NumbersInDecimalHexAndBinary) {
         FAIL();
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.ExitStatus(), kExitUsage);
-        EXPECT_EQ(failure.hint(), "write hexadecimal numbers with 0x in front, e.g. 0x04d8");
+        EXPECT_EQ(failure.Hint(), "write hexadecimal numbers with 0x in front, e.g. 0x04d8");
     }
 }
 
@@ -86,12 +86,12 @@ TEST(ToolOutput, ResultsBecomeValuesOrFailures) {
         Check(Tarvik::ERR_PASSWD_REQUIRED, "writing the SPI settings (power-up copy)");
         FAIL();
     } catch (const Failure& failure) {
-        EXPECT_EQ(failure.kind(), Failure::Kind::ReturnCode);
+        EXPECT_EQ(failure.GetKind(), Failure::Kind::ReturnCode);
         EXPECT_EQ(failure.ExitStatus(), kExitFailed);
         EXPECT_EQ(failure.Message(),
                   "writing the SPI settings (power-up copy): -503 ERR_PASSWD_REQUIRED: the chip "
                   "refuses access until the access password is entered");
-        EXPECT_EQ(failure.hint(), "enter the access password first: tarvik password enter");
+        EXPECT_EQ(failure.Hint(), "enter the access password first: tarvik password enter");
         const Json json = failure.ToJson();
         EXPECT_EQ(json["code"], -503);
         EXPECT_EQ(json["name"], "ERR_PASSWD_REQUIRED");
@@ -105,7 +105,7 @@ TEST(ToolOutput, ResultsBecomeValuesOrFailures) {
             call();
             FAIL();
         } catch (const Failure& failure) {
-            EXPECT_EQ(failure.kind(), Failure::Kind::ChipStatus);
+            EXPECT_EQ(failure.GetKind(), Failure::Kind::ChipStatus);
             EXPECT_EQ(failure.Message(),
                       "cancelling the SPI transfer: the chip answered with status 0xF7 (247): it "
                       "refused or failed the command");

@@ -96,8 +96,10 @@ void Write(Context& context, const WriteOptions& o) {
     }
     CheckRange(address, bytes.size());
     Device& device = context.Dev();
+    Progress progress("EEPROM write", bytes.size() >= 16 ? bytes.size() : 0);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         WriteByte(device, address + i, bytes[i]);
+        progress.Set(i + 1);
     }
     context.Result()["address"] = address;
     context.Result()["written"] = bytes.size();
