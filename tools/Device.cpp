@@ -9,8 +9,6 @@ namespace TarvikTool {
 
 namespace {
 
-constexpr int kMaxSimChips = 8;
-
 std::uint16_t ParseId(const std::string& text, const char* what) {
     return static_cast<std::uint16_t>(ParseNumber(text, 0xFFFF, what));
 }
@@ -54,9 +52,6 @@ Device::Device(const DeviceOptions& options) : options_(options) {
         return;
     }
 
-    if (options_.simChips < 1 || options_.simChips > kMaxSimChips) {
-        throw UsageError("--sim-chips: 1 to " + std::to_string(kMaxSimChips) + " chips");
-    }
     std::optional<SimState> kept;
     if (!options_.simState.empty()) {
         kept = LoadSimState(options_.simState);
@@ -66,9 +61,11 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     sim_ = std::make_unique<Tarvik::Sim::SimHost>();
     for (SimChipRecord& record : simState_.chips) {
         if (options_.simPowerCycle) {
-            // A chip that restarts enumerates with the USB IDs of its power-up parameters.
+            // A chip that restarts enumerates with the USB IDs of its power-up parameters; the
+            // flash beside it loses its write-enable latch.
             record.vid = record.state.usb.vid;
             record.pid = record.state.usb.pid;
+            record.flashWriteEnabled = false;
         }
         const auto id = sim_->AddChip(record.vid, record.pid);
         Tarvik::Sim::SimChip& chip = sim_->Chip(id);
@@ -141,11 +138,8 @@ void Device::Open() {
         }
         throw OtherError("no Tarvik device with ID " + IdPair(ids_) + " found", hint);
     }
-    if (options_.device) {
-        selected_ = *options_.device;
-        Check(special_.SelectDev(selected_), "selecting device " + std::to_string(selected_));
-    } else if (options_.serial) {
-        selected_ = FindSerial(*options_.serial);
+    if (options_.device || options_.serial) {
+        selected_ = options_.device ? *options_.device : FindSerial(*options_.serial);
         Check(special_.SelectDev(selected_), "selecting device " + std::to_string(selected_));
     }
     if (!settings_->GetConnectionStatus()) {
