@@ -405,6 +405,11 @@ TEST_F(ToolTest, SpiTransferOfFilesRunsTransactionAfterTransaction) {
     EXPECT_EQ(Sim({"spi", "transfer", "02 00 00 20 12 34 00 00"}).status, 0);
     EXPECT_EQ(SimJson({"spi", "transfer", "03 00 00 20 00 00 00 00"})["received"],
               "ffffffff12340000");
+
+    // A restart clears the latch and brings back the power-up transfer size.
+    EXPECT_EQ(Sim({"spi", "transfer", "06 00 00 00 00 00 00 00"}).status, 0);
+    EXPECT_EQ(SimJson({"--sim-power-cycle", "spi", "transfer", "05 00 00 00"})["received"],
+              "ff000000");
 }
 
 TEST_F(ToolTest, SpiCancelAndReleaseAreQuiet) {
