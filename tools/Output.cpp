@@ -125,7 +125,8 @@ std::string PermissionAdvice() {
     return "permission denied opening the device: allow your user to open it with the rule that "
            "`tarvik udev-rule " +
            ids + "` prints (tarvik udev-rule " + ids +
-           " | sudo tee /etc/udev/rules.d/70-tarvik.rules), then plug the chip in again";
+           " | sudo tee /etc/udev/rules.d/70-tarvik.rules), reload the rules (sudo udevadm control "
+           "--reload) and plug the chip in again";
 }
 
 void Check(int result, const std::string& what) {

@@ -202,7 +202,7 @@ TEST_F(ToolTest, UdevRuleIsExactlyTheTemplate) {
     const Result r = Run({"--vid", "0x04D8", "--pid", "222", "udev-rule"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "# Tarvik chip 04D8:00DE: access for the logged-in user\n"
+              "# Tarvik chip 04d8:00de: access for the logged-in user\n"
               "KERNEL==\"hidraw*\", ATTRS{idVendor}==\"04d8\", ATTRS{idProduct}==\"00de\", "
               "TAG+=\"uaccess\"\n");
     const Result simulated = Run({"--simulate", "udev-rule"});

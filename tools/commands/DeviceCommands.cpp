@@ -170,11 +170,7 @@ void Events(Context& context) {
 
 void UdevRule(Context& context) {
     const DeviceIds& ids = context.Host().Ids();
-    char vid[8];
-    char pid[8];
-    std::snprintf(vid, sizeof vid, "%04X", ids.vid);
-    std::snprintf(pid, sizeof pid, "%04X", ids.pid);
-    const std::string rule = std::string("# Tarvik chip ") + vid + ":" + pid +
+    const std::string rule = "# Tarvik chip " + Id(ids.vid) + ":" + Id(ids.pid) +
                              ": access for the logged-in user\n" +
                              "KERNEL==\"hidraw*\", ATTRS{idVendor}==\"" + Id(ids.vid) +
                              "\", ATTRS{idProduct}==\"" + Id(ids.pid) + "\", TAG+=\"uaccess\"\n";
