@@ -114,14 +114,14 @@ void SetPermissionAdvice(bool real, std::uint16_t vid, std::uint16_t pid) {
 }
 
 std::string PermissionAdvice() {
-    if (!realDevice) {
-        return {};
-    }
-    const int error = Tarvik::LastOpenError();
+    return realDevice ? PermissionAdviceFor(Tarvik::LastOpenError(), adviceVid, advicePid) : "";
+}
+
+std::string PermissionAdviceFor(int error, std::uint16_t vid, std::uint16_t pid) {
     if (error != EACCES && error != EPERM) {
         return {};
     }
-    const std::string ids = "--vid 0x" + Id(adviceVid) + " --pid 0x" + Id(advicePid);
+    const std::string ids = "--vid 0x" + Id(vid) + " --pid 0x" + Id(pid);
     return "permission denied opening the device: allow your user to open it with the rule that "
            "`tarvik udev-rule " +
            ids + "` prints (tarvik udev-rule " + ids +

@@ -54,6 +54,8 @@ Failure OtherError(std::string message, std::string hint = {});
 void SetPermissionAdvice(bool realDevice, std::uint16_t vid, std::uint16_t pid);
 // The advice when the system host's last device open was refused for lack of permission, or "".
 std::string PermissionAdvice();
+// The same for a given system error number and IDs.
+std::string PermissionAdviceFor(int error, std::uint16_t vid, std::uint16_t pid);
 
 // The result of an operation that returns 0 on success: 0 passes, a negative code or a chip
 // status byte throws a Failure naming `what`.

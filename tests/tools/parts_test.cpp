@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +138,21 @@ TEST(ToolOutput, EveryReturnCodeHasAMessageWithItsName) {
         EXPECT_EQ(message.rfind("op: " + std::to_string(code) + " ERR_", 0), 0u) << message;
         EXPECT_EQ(message.find("not a return code"), std::string::npos) << message;
     }
+}
+
+TEST(ToolOutput, MissingPermissionPointsAtTheUdevRule) {
+    for (int error : {EACCES, EPERM}) {
+        const std::string advice = PermissionAdviceFor(error, 0x04d8, 0x00de);
+        EXPECT_EQ(advice.rfind("permission denied opening the device", 0), 0u) << advice;
+        EXPECT_NE(advice.find("`tarvik udev-rule --vid 0x04d8 --pid 0x00de`"), std::string::npos)
+            << advice;
+    }
+    for (int error : {0, ENOENT, EBUSY, ENXIO}) {
+        EXPECT_EQ(PermissionAdviceFor(error, 1, 2), "") << error;
+    }
+    // A simulated device never gets it.
+    SetPermissionAdvice(false, 1, 2);
+    EXPECT_EQ(PermissionAdvice(), "");
 }
 
 TEST(ToolOutput, TablesAlignTheirColumns) {
