@@ -600,6 +600,25 @@ TEST_F(ToolTest, PasswordProtectsThePowerUpSettings) {
               "password protection is off already\n");
 }
 
+TEST_F(ToolTest, TooManyWrongPasswordsBlockTheChip) {
+    ASSERT_EQ(Sim({"password", "set", "--password-stdin"}, "s3cret!!\n").status, 0);
+    for (int attempt = 1; attempt <= 6; ++attempt) {
+        const Result r = Sim({"password", "enter", "--password-stdin"}, "wrong!!!\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("-3 ERR_PASSWD_STATUS_FD"), std::string::npos) << attempt << r.err;
+    }
+    Result r = Sim({"password", "enter", "--password-stdin"}, "s3cret!!\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("entering the access password: -504 ERR_PASSWD_BLOCKED: the chip refuses "
+                         "access because too many password attempts failed"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("hint: "), std::string::npos) << r.err;
+    r = Sim({"--sim-power-cycle", "usb", "--current", "200"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("-504 ERR_PASSWD_BLOCKED"), std::string::npos) << r.err;
+}
+
 TEST_F(ToolTest, PasswordsNeverComeFromTheCommandLine) {
     // No terminal and no --password-stdin: refused, with the way out.
     Result r = Sim({"password", "enter"});
@@ -626,6 +645,10 @@ TEST_F(ToolTest, LockNeedsItsConfirmationAndIsFinal) {
     Result r = Sim({"lock"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("--confirm-permanent-lock"), std::string::npos) << r.err;
+    r = Sim({"--json", "lock"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.Parsed()["ok"], false);
+    EXPECT_EQ(r.Parsed()["error"]["usage"], true);
     EXPECT_EQ(SimJson({"info"})["protection"], "open");
 
     r = Sim({"lock", "--confirm-permanent-lock"});
