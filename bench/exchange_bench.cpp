@@ -137,9 +137,9 @@ std::vector<CountedOperation> CountedOperations() {
     return {
         {"GetSpiBusCurOwner", [] { return functions.GetSpiBusCurOwner(); },
          "BM_Allocations/0/real_time", true},
-        {"GetSpiTxferSize", [] { return settings.GetSpiTxferSize(0); },
+        {"GetSpiTxferSize", [] { return settings.GetSpiTxferSize(CURRENT_SETTINGS_ONLY); },
          "BM_Allocations/1/real_time", true},
-        {"SetSpiTxferSize(BOTH)", [] { return settings.SetSpiTxferSize(2, 1024); },
+        {"SetSpiTxferSize(BOTH)", [] { return settings.SetSpiTxferSize(BOTH, 1024); },
          "BM_Allocations/2/real_time", true},
         {"TxferSpiData(1024)", [] { return functions.TxferSpiData(tx.data(), rx.data()); },
          "BM_Allocations/3/iterations:4/real_time", true},
