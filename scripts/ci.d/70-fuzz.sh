@@ -24,4 +24,4 @@ build-fuzz/fuzz/tarvik_fuzz -max_total_time="$seconds" -timeout=10 -rss_limit_mb
   echo "fuzzing found a fault; the input is in build-fuzz/artifacts/" >&2
   exit 1
 }
-grep -E 'DONE|stat::number_of_executed_units' build-fuzz/fuzz.log
+grep -E 'DONE|stat::number_of_executed_units' build-fuzz/fuzz.log || true
