@@ -169,10 +169,7 @@ int SimHost::Enumerations() const {
     }));
 }
 
-int SimHost::OpenHandles() const {
-    return static_cast<int>(std::count_if(handles_.begin(), handles_.end(),
-                                          [](const auto& entry) { return entry.second.open; }));
-}
+int SimHost::OpenHandles() const { return openHandles_; }
 
 std::vector<HidHost::Interface> SimHost::ListHidInterfaces() {
     Record({Event::Kind::List});
@@ -192,6 +189,7 @@ HidHost::Handle SimHost::Open(const std::u16string& path, Access access) {
         if (d.plugged && d.path == path) {
             const Handle handle = nextHandle_++;
             handles_[handle] = {id, access, d.generation, true};
+            ++openHandles_;
             if (access == Access::Read) {
                 // A new reader sees only the reports that arrive after it opened.
                 devices_[static_cast<std::size_t>(id)].pending.clear();
@@ -216,6 +214,7 @@ void SimHost::Close(Handle handle) {
         return;
     }
     it->second.open = false;
+    --openHandles_;
     Record({Event::Kind::Close, it->second.device});
 }
 

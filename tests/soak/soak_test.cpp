@@ -50,7 +50,7 @@ constexpr std::uint16_t kPid = 0x0042;
 constexpr int kChips = 3;
 constexpr std::uint16_t kMaxTxferSize = 150;
 constexpr std::uint64_t kDefaultSeed = 20261222;
-constexpr long kDefaultSteps = 12000;
+constexpr long kDefaultSteps = 40000;
 
 // ---- What the chip holds, block by block ------------------------------------------------------
 

@@ -135,6 +135,7 @@ private:
     std::vector<Device> devices_;
     std::vector<DeviceId> order_;
     std::map<Handle, OpenHandle> handles_;
+    int openHandles_ = 0;  // kept with every open and close, so that counting is cheap
     Handle nextHandle_ = 100;
     std::vector<Event> events_;
     std::vector<std::string> problems_;
