@@ -6,11 +6,11 @@
 #include "Results.h"
 
 #include <tarvik/DevFunctions.h>
+#include <tarvik/DevIO.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/DevSpecial.h>
 #include <tarvik/Protocol.h>
 #include <tarvik/ReturnCodes.h>
-#include <tarvik/DevIO.h>
 
 #include <cstring>
 #include <memory>

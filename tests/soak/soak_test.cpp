@@ -305,6 +305,7 @@ private:
     std::map<long long, long> results_;
     long writesDone_ = 0;
     long replugsSeen_ = 0;
+    long replugsStale_ = 0;  // of which the first exchange met the handles of before
     long faults_ = 0;
     long hostEvents_ = 0;
     // Fault-free operations in a row that found no connected chip.
@@ -319,7 +320,7 @@ public:
 void Soak::PrintSummary() const {
     std::printf(
         "soak: seed %llu, %ld steps, %ld host events, %ld faults injected, %ld setters "
-        "done, %ld re-plugs reconnected\n",
+        "done, %ld re-plugs reconnected (%ld at the second exchange)\n",
         static_cast<unsigned long long>(seed_), steps_, hostEvents_, faults_, writesDone_,
         replugsSeen_);
     std::printf("soak: results");
@@ -864,8 +865,9 @@ Op Soak::MakeProtectionOp() {
 
 // ---- The object facade ------------------------------------------------------------------------
 
-// Text results become 0 when present and ERR_REPORT_READ when absent.
-long long TextResult(const Text& text) { return text ? 0 : ERR_REPORT_READ; }
+// Text results become 0 when present and, when absent, ERR_REPORT_WRITE: the facade hides
+// which failure it was, and the checks then take the weakest reading of it.
+long long TextResult(const Text& text) { return text ? 0 : ERR_REPORT_WRITE; }
 
 Op Soak::MakeFacadeOp() {
     DevFunctions_M& f = *io_.Functions;
@@ -1331,6 +1333,7 @@ void Soak::OperationStep(bool allowFaults) {
             const bool reachedChip = reached == chipIndex;
             if (replug_->mayFailOnce && result == ERR_REPORT_WRITE && !reached) {
                 replug_->mayFailOnce = false;
+                ++replugsStale_;
             } else if (!reachedChip || exchangeFailed) {
                 Broken("the re-plugged chip " + std::to_string(replug_->chip) +
                        " was not reached (result " + std::to_string(result) + ")");
