@@ -322,7 +322,7 @@ void Soak::PrintSummary() const {
         "soak: seed %llu, %ld steps, %ld host events, %ld faults injected, %ld setters "
         "done, %ld re-plugs reconnected (%ld at the second exchange)\n",
         static_cast<unsigned long long>(seed_), steps_, hostEvents_, faults_, writesDone_,
-        replugsSeen_);
+        replugsSeen_, replugsStale_);
     std::printf("soak: results");
     for (const auto& [result, count] : results_) {
         if (result < 0 || result == 0) {
