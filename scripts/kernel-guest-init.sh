@@ -6,6 +6,7 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
+bin=/opt/tarvik
 
 # hidraw is part of hid.ko; the hidraw nodes appear once hid-generic binds the device.
 for module in hid uhid hid-generic; do
@@ -14,15 +15,35 @@ done
 
 passed=0
 failed=0
-for program in /opt/tarvik/guest_*; do
-  name=${program##*/}
+# check NAME COMMAND...: one counted guest check.
+check() {
+  name=$1
+  shift
   echo "== $name"
-  if "$program" --gtest_brief=1 --gtest_color=no; then
+  if "$@"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
     echo "guest: $name FAILED"
   fi
+}
+
+# The test programs serve their chips themselves, on threads.
+for program in $bin/guest_*_test; do
+  check "${program##*/}" "$program" --gtest_brief=1 --gtest_color=no
 done
+
+# The rest talks to chips served by the emulator program, commanded through a FIFO.
+fault=""
+[ -z "$TARVIK_UHID_FAULT" ] || fault="--fault $TARVIK_UHID_FAULT"
+mkfifo /tmp/chip.in
+$bin/tarvik-uhid-chip --vid 1234 --pid 0042 $fault </tmp/chip.in >/tmp/chip.out 2>&1 &
+chip=$!
+exec 3>/tmp/chip.in
+[ ! -x $bin/guest_roundtrip ] || check roundtrip $bin/guest_roundtrip tarvik-uhid-0/input0
+echo quit >&3
+exec 3>&-
+wait $chip || { failed=$((failed + 1)); echo "guest: emulator FAILED"; cat /tmp/chip.out; }
+
 echo "guest-result: $passed passed, $failed failed"
 poweroff -f
