@@ -32,7 +32,8 @@ class GuestChipTest : public ::testing::Test {
 protected:
     void SetUp() override {
         static int count = 0;
-        chip_ = PlugChip("c" + std::to_string(count++));
+        std::string tag = std::to_string(count++);
+        chip_ = PlugChip(tag.insert(0, 1, 'c'));
         ASSERT_TRUE(chip_) << "cannot plug an emulated chip";
         settings_ = std::make_unique<DevSettings>(kVid, kPid);
     }
