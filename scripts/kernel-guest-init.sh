@@ -1,7 +1,7 @@
 #!/bin/sh
 # /init of the test guest (see scripts/kernel-test.sh): loads the HID modules, runs every guest
 # program, prints one result line and powers off.
-export PATH=/bin
+export PATH=/bin LD_LIBRARY_PATH=/opt/tarvik/lib
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev

@@ -59,9 +59,13 @@ mknod -m 600 "$ird/dev/console" c 5 1
 programs=("$bdir"/guest/*)
 for p in "${programs[@]}" "$bdir/sim/uhid/tarvik-uhid-chip"; do
   cp "$p" "$ird/opt/tarvik/"
-  # Shared libraries go where the dynamic loader (and the build's run path) look for them.
-  for lib in $(ldd "$p" | awk '/=> \// {print $3} /^\t\// {print $1}'); do
-    [ -e "$ird$lib" ] || { mkdir -p "$ird$(dirname "$lib")"; cp -L "$lib" "$ird$lib"; }
+  # The dynamic loader at its own path, every shared library in /opt/tarvik/lib (the guest's
+  # LD_LIBRARY_PATH).
+  loader=$(ldd "$p" | awk '/^\t\// {print $1}')
+  [ -e "$ird$loader" ] || { mkdir -p "$ird$(dirname "$loader")"; cp -L "$loader" "$ird$loader"; }
+  mkdir -p "$ird/opt/tarvik/lib"
+  for lib in $(ldd "$p" | awk '/=> \// {print $3}'); do
+    cp -L "$lib" "$ird/opt/tarvik/lib/"
   done
 done
 cp scripts/kernel-guest-init.sh "$ird/init"
