@@ -1,0 +1,156 @@
+// Every capability of the library, through its default host, against a chip emulated in the
+// kernel: what each operation sends must reach the chip model and come back intact.
+#include "GuestChipTest.h"
+
+#include <array>
+#include <cstring>
+
+namespace Tarvik::Guest {
+namespace {
+
+TEST_F(GuestChipTest, StatusEepromAndGpio) {
+    State([](ChipState& s) {
+        s.busOwner = 2;
+        s.busRelExtReq = 1;
+        s.eeprom[0xFF] = 0x99;
+        s.gpioInputs = 0x150;
+        s.eventCount = 7;
+    });
+    EXPECT_EQ(functions_.GetSpiBusCurOwner(), 2);
+    EXPECT_EQ(functions_.GetSpiBusRelExtReqStatus(), 1);
+    EXPECT_EQ(functions_.GetEvntCntFromIntPin(), 7);
+
+    EXPECT_EQ(functions_.WriteEEProm(0x10, 0x77), SUCCESS);
+    EXPECT_EQ(functions_.ReadEEProm(0x10), 0x77);
+    EXPECT_EQ(functions_.ReadEEProm(0xFF), 0x99);
+    EXPECT_EQ(State([](ChipState& s) { return s.eeprom[0x10]; }), 0x77);
+
+    EXPECT_EQ(functions_.SetGpioPinDir(0x1F0), SUCCESS);  // pins 4-8 inputs, 0-3 outputs
+    EXPECT_EQ(functions_.SetGpioPinVal(0x00A), SUCCESS);
+    EXPECT_EQ(functions_.GetGpioPinDir(), 0x1F0);
+    EXPECT_EQ(functions_.GetGpioPinVal(), 0x15A);
+    EXPECT_EQ(State([](ChipState& s) { return s.gpioVal; }), 0x00A);
+}
+
+TEST_F(GuestChipTest, ChipSettingsInBothCopies) {
+    const std::uint8_t current[9] = {0, 1, 0, 1, 0, 1, 0, 1, 0};
+    const std::uint8_t powerUp[9] = {1, 1, 1, 0, 0, 0, 1, 1, 1};
+    ASSERT_EQ(
+        settings_->SetAllChipSettings(CURRENT_SETTINGS_ONLY, current, 0x003, 0x1F0, true, 2, false),
+        SUCCESS);
+    ASSERT_EQ(
+        settings_->SetAllChipSettings(PWRUP_DEFAULTS_ONLY, powerUp, 0x100, 0x00F, false, 1, true),
+        SUCCESS);
+
+    std::uint8_t des[9] = {};
+    int output = -1;
+    int dir = -1;
+    bool wakeUp = false;
+    std::uint8_t intMode = 0;
+    bool busRelease = false;
+    ASSERT_EQ(settings_->GetAllChipSettings(CURRENT_SETTINGS_ONLY, des, &output, &dir, &wakeUp,
+                                            &intMode, &busRelease),
+              SUCCESS);
+    EXPECT_EQ(std::memcmp(des, current, 9), 0);
+    EXPECT_EQ(output, 0x003);
+    EXPECT_EQ(dir, 0x1F0);
+    EXPECT_TRUE(wakeUp);
+    EXPECT_EQ(intMode, 2);
+    EXPECT_FALSE(busRelease);
+    ASSERT_EQ(settings_->GetAllChipSettings(PWRUP_DEFAULTS_ONLY, des, &output, &dir, &wakeUp,
+                                            &intMode, &busRelease),
+              SUCCESS);
+    EXPECT_EQ(std::memcmp(des, powerUp, 9), 0);
+    EXPECT_EQ(output, 0x100);
+    EXPECT_EQ(dir, 0x00F);
+    EXPECT_FALSE(wakeUp);
+    EXPECT_EQ(intMode, 1);
+    EXPECT_TRUE(busRelease);
+    EXPECT_EQ(State([](ChipState& s) { return s.chipPowerUp.dfltDir; }), 0x00F);
+    EXPECT_EQ(State([](ChipState& s) { return s.chipCurrent.dfltDir; }), 0x1F0);
+}
+
+TEST_F(GuestChipTest, SpiSettingsInBothCopies) {
+    ASSERT_EQ(
+        settings_->SetAllSpiSettings(CURRENT_SETTINGS_ONLY, 2000000, 0x1FF, 0x1EF, 1, 2, 3, 16, 1),
+        SUCCESS);
+    ASSERT_EQ(
+        settings_->SetAllSpiSettings(PWRUP_DEFAULTS_ONLY, 500000, 0x0FF, 0x0FE, 4, 5, 6, 8, 3),
+        SUCCESS);
+    struct Copy {
+        std::uint32_t bitRate = 0;
+        std::uint16_t idle = 0, active = 0, csToData = 0, dataToData = 0, dataToCs = 0, size = 0;
+        std::uint8_t mode = 0;
+    };
+    auto get = [&](int which) {
+        Copy c;
+        EXPECT_EQ(settings_->GetAllSpiSettings(which, &c.bitRate, &c.idle, &c.active, &c.csToData,
+                                               &c.dataToData, &c.dataToCs, &c.size, &c.mode),
+                  SUCCESS);
+        return c;
+    };
+    Copy cur = get(CURRENT_SETTINGS_ONLY);
+    EXPECT_EQ(cur.bitRate, 2000000u);
+    EXPECT_EQ(cur.active, 0x1EF);
+    EXPECT_EQ(cur.dataToCs, 3);
+    EXPECT_EQ(cur.size, 16);
+    EXPECT_EQ(cur.mode, 1);
+    Copy up = get(PWRUP_DEFAULTS_ONLY);
+    EXPECT_EQ(up.bitRate, 500000u);
+    EXPECT_EQ(up.idle, 0x0FF);
+    EXPECT_EQ(up.csToData, 4);
+    EXPECT_EQ(up.size, 8);
+    EXPECT_EQ(up.mode, 3);
+    EXPECT_EQ(settings_->GetSpiTxferSize(CURRENT_SETTINGS_ONLY), 16);
+    EXPECT_EQ(State([](ChipState& s) { return s.spiPowerUp.bitRate; }), 500000u);
+}
+
+TEST_F(GuestChipTest, UsbParametersAndStrings) {
+    EXPECT_EQ(settings_->SetVidPid(0x1111, 0x2222), SUCCESS);
+    EXPECT_EQ(settings_->GetVid(), 0x1111);
+    EXPECT_EQ(settings_->GetPid(), 0x2222);
+    EXPECT_EQ(settings_->SetPwrConfig(1, true), SUCCESS);
+    EXPECT_EQ(settings_->GetPwrConfigSrc(), 1);
+    EXPECT_EQ(settings_->GetPwrConfigRmtWkupCpbl(), 1);
+    EXPECT_EQ(settings_->SetReqdCurrentLd(200), SUCCESS);
+    EXPECT_EQ(settings_->GetReqdCurrentLd(), 200);
+    EXPECT_EQ(State([](ChipState& s) { return s.usb.pwrOptions; }), 0x60);
+
+    EXPECT_EQ(settings_->SetStringManufacturer(u"Guest maker"), SUCCESS);
+    EXPECT_EQ(settings_->SetStringDescriptor(u"Guest bridge"), SUCCESS);
+    std::array<char16_t, 64> text{};
+    EXPECT_EQ(settings_->GetStringManufacturer(text.data()), SUCCESS);
+    EXPECT_EQ(std::u16string(text.data()), u"Guest maker");
+    text = {};
+    EXPECT_EQ(settings_->GetStringDescriptor(text.data()), SUCCESS);
+    EXPECT_EQ(std::u16string(text.data()), u"Guest bridge");
+    text = {};
+    EXPECT_EQ(settings_->GetSerialNumber(text.data()), SUCCESS);
+    EXPECT_EQ(std::u16string(text.data()), State([](ChipState& s) { return s.serial; }));
+    // The IDs the chip will enumerate with next time; discovery still looks for the given ones.
+    EXPECT_TRUE(settings_->GetConnectionStatus());
+}
+
+TEST_F(GuestChipTest, PasswordSetEnterAndDisable) {
+    ASSERT_EQ(settings_->SetPasswdEnStatus(true, "Secret12"), SUCCESS);
+    EXPECT_EQ(settings_->GetPasswdEnStatus(), 1);
+    EXPECT_EQ(State([](ChipState& s) { return s.chipPowerUp.accessCtrl; }), ACCESS_PASSWD);
+
+    chip_->With([](SimChip& c) { c.PowerCycle(); });  // access is revoked at power-up
+    EXPECT_EQ(functions_.GetPasswdAccessStatus(), 0);
+    EXPECT_LT(settings_->SetSpiBitRate(PWRUP_DEFAULTS_ONLY, 250000), 0);
+    EXPECT_EQ(State([](ChipState& s) { return s.spiPowerUp.bitRate; }), 1000000u);
+
+    EXPECT_EQ(functions_.EnterAccessPasswd("Wrong123"), ERR_PASSWD_STATUS_FD);
+    EXPECT_EQ(functions_.GetPasswdAttmptCnt(), 1);
+    EXPECT_EQ(functions_.EnterAccessPasswd("Secret12"), SUCCESS);
+    EXPECT_EQ(functions_.GetPasswdAccessStatus(), 1);
+    EXPECT_EQ(settings_->SetSpiBitRate(PWRUP_DEFAULTS_ONLY, 250000), SUCCESS);
+
+    EXPECT_EQ(settings_->SetPasswdEnStatus(false, nullptr), SUCCESS);
+    EXPECT_EQ(settings_->GetPasswdEnStatus(), 0);
+    EXPECT_EQ(State([](ChipState& s) { return s.chipPowerUp.accessCtrl; }), ACCESS_OPEN);
+}
+
+}  // namespace
+}  // namespace Tarvik::Guest
