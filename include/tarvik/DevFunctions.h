@@ -13,7 +13,9 @@ namespace Tarvik {
 class TARVIK_API DevFunctions {
 public:
     // One SPI transaction of the chip's current transfer size: reads that many bytes of dataTx,
-    // writes that many into dataRx.
+    // writes that many into dataRx. The first failing exchange ends it with its result; chunks
+    // finished before are already stored. A chunk that the chip does not finish within a bound
+    // taken from the SPI timing ends it with ERR_REPORT_READ (CancelSpiTxfer clears the chip).
     int TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx);
     int GetSpiBusRelExtReqStatus();
     int GetSpiBusCurOwner();

@@ -1,6 +1,7 @@
 // What sits on the simulated chip's SPI bus. The chip selects the peripheral at the start of a
 // transaction, clocks every byte through Exchange and deselects it after the transaction's last
-// byte (the configured transfer size) or on a cancel.
+// byte (the configured transfer size) or on a cancel. Ready-made models: SpiLoopback below (the
+// default) and SpiNorFlash (<tarvik/sim/SpiNorFlash.h>).
 #pragma once
 
 #include <cstdint>

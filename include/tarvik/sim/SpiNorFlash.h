@@ -1,0 +1,96 @@
+// A small SPI NOR flash on the simulated chip's SPI bus, so that an application can be tested
+// against a realistic part. Attach it with SimChip::Attach; one chip-select period (one SPI
+// transaction of the chip's transfer size) is one command.
+//
+// Commands (first byte of a transaction; addresses are 3 bytes, most significant first, and wrap
+// at the end of the memory):
+//   0x9F  read identification: the three ID bytes follow the opcode, then 0xFF.
+//   0x03  read: after the address, each byte clocked returns the next memory byte.
+//   0x06  write enable: sets the write-enable latch (WEL) when the transaction ends.
+//   0x04  write disable: clears WEL when the transaction ends.
+//   0x02  page program: the data bytes after the address go into the 256-byte page of the
+//         address, wrapping within that page (past 256 bytes the later bytes replace the
+//         earlier); each programmed byte becomes old AND new, so programming only clears bits.
+//   0x20  sector erase: the 4 KiB sector of the address becomes 0xFF.
+//   0x05  read status register: every byte after the opcode is the status, bit 0 the busy bit
+//         (WIP), bit 1 WEL.
+// Page program and sector erase take effect when the transaction ends, and only when WEL is set,
+// the full address arrived and (for program) at least one data byte; they then clear WEL and set
+// WIP. WIP stays set for `busyStatusReads` status bytes (each status byte clocked out counts),
+// then clears. While WIP is set every command but 0x05 is ignored. Ignored commands, unknown
+// opcodes and the opcode and address bytes themselves drive 0xFF on MISO.
+#pragma once
+
+#include <tarvik/sim/SpiPeripheral.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Tarvik::Sim {
+
+class SpiNorFlash final : public SpiPeripheral {
+public:
+    static constexpr std::uint8_t kReadId = 0x9F;
+    static constexpr std::uint8_t kRead = 0x03;
+    static constexpr std::uint8_t kWriteEnable = 0x06;
+    static constexpr std::uint8_t kWriteDisable = 0x04;
+    static constexpr std::uint8_t kPageProgram = 0x02;
+    static constexpr std::uint8_t kSectorErase = 0x20;
+    static constexpr std::uint8_t kReadStatus = 0x05;
+
+    static constexpr std::uint8_t kStatusWip = 0x01;
+    static constexpr std::uint8_t kStatusWel = 0x02;
+
+    static constexpr std::size_t kPageSize = 256;
+    static constexpr std::size_t kSectorSize = 4096;
+
+    struct Config {
+        std::size_t size = 64 * 1024;  // bytes; a whole number of sectors
+        std::array<std::uint8_t, 3> jedecId{0xA5, 0x40, 0x10};
+        unsigned busyStatusReads = 2;  // status bytes that still show WIP after program/erase
+    };
+
+    SpiNorFlash();
+    explicit SpiNorFlash(Config config);
+
+    void Select() override;
+    std::uint8_t Exchange(std::uint8_t mosi) override;
+    void Deselect() override;
+
+    // Inspection and set-up; the memory starts erased (all 0xFF).
+    std::vector<std::uint8_t>& Memory() { return memory_; }
+    const std::vector<std::uint8_t>& Memory() const { return memory_; }
+    // The status register as the next status read would show it (not counted as a read).
+    std::uint8_t Status() const;
+    const Config& Settings() const { return config_; }
+    // Program and erase operations that took effect.
+    unsigned Programs() const { return programs_; }
+    unsigned Erases() const { return erases_; }
+
+private:
+    static constexpr std::size_t kAddressBytes = 3;
+
+    std::uint8_t StatusRead();
+    void Commit();
+    std::size_t Wrap(std::uint32_t address) const { return address % memory_.size(); }
+
+    Config config_;
+    std::vector<std::uint8_t> memory_;
+    bool wel_ = false;
+    unsigned busyReadsLeft_ = 0;
+    unsigned programs_ = 0;
+    unsigned erases_ = 0;
+
+    // The command of the current transaction.
+    bool selected_ = false;
+    bool ignored_ = false;
+    std::size_t clocked_ = 0;  // bytes of this transaction so far, opcode included
+    std::uint8_t opcode_ = 0;
+    std::uint32_t address_ = 0;
+    std::size_t dataBytes_ = 0;  // data bytes after the address
+    std::array<std::uint8_t, kPageSize> pageLatch_{};
+};
+
+}  // namespace Tarvik::Sim

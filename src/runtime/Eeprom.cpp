@@ -1,0 +1,49 @@
+// EEPROM access, one byte per exchange: CMD_READ_EEPROM and CMD_WRITE_EEPROM. Every non-zero
+// status becomes ERR_EEPROM_READ or ERR_EEPROM_WRITE (the exchange's status rule for these two
+// commands), so that a byte read and a failure never share a value.
+#include "link/Exchange.h"
+
+#include <tarvik/DevFunctions.h>
+#include <tarvik/Protocol.h>
+
+namespace Tarvik {
+
+namespace detail {
+
+namespace {
+// Request: the address in the parameter byte, the byte to write after it.
+constexpr std::size_t kReqAddress = kReqParam;
+constexpr std::size_t kReqContent = 2;
+// Answer of the read: the address echo and the byte read.
+constexpr std::size_t kAnsAddressEcho = 2;
+constexpr std::size_t kAnsContent = 3;
+}  // namespace
+
+}  // namespace detail
+
+int DevFunctions::ReadEEProm(std::uint8_t address) {
+    using namespace detail;
+    Report request = MakeRequest(CMD_READ_EEPROM);
+    request[kReqAddress] = address;
+    Report answer{};
+    const int result = Exchange(request, answer);
+    if (result != SUCCESS) {
+        return result;
+    }
+    // Checked only after the status: a refused read reports ERR_EEPROM_READ whatever it echoes.
+    if (answer[kAnsAddressEcho] != address) {
+        return ERR_EEPROM_ADDR_ECHO;
+    }
+    return answer[kAnsContent];
+}
+
+int DevFunctions::WriteEEProm(std::uint8_t address, std::uint8_t content) {
+    using namespace detail;
+    Report request = MakeRequest(CMD_WRITE_EEPROM);
+    request[kReqAddress] = address;
+    request[kReqContent] = content;
+    Report answer{};
+    return Exchange(request, answer);
+}
+
+}  // namespace Tarvik
