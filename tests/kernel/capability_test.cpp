@@ -2,8 +2,12 @@
 // kernel: what each operation sends must reach the chip model and come back intact.
 #include "GuestChipTest.h"
 
+#include <tarvik/sim/SpiNorFlash.h>
+
 #include <array>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace Tarvik::Guest {
 namespace {
@@ -30,6 +34,49 @@ TEST_F(GuestChipTest, StatusEepromAndGpio) {
     EXPECT_EQ(functions_.GetGpioPinDir(), 0x1F0);
     EXPECT_EQ(functions_.GetGpioPinVal(), 0x15A);
     EXPECT_EQ(State([](ChipState& s) { return s.gpioVal; }), 0x00A);
+}
+
+// One flash command per SPI transaction, of the command's length.
+class GuestFlashTest : public GuestChipTest {
+protected:
+    using Flash = Sim::SpiNorFlash;
+    using Bytes = std::vector<std::uint8_t>;
+
+    void SetUp() override {
+        GuestChipTest::SetUp();
+        chip_->With([&](SimChip& c) { c.Attach(flash_); });
+    }
+    Bytes Transact(const Bytes& tx) {
+        State(
+            [&](ChipState& s) { s.spiCurrent.txferSize = static_cast<std::uint16_t>(tx.size()); });
+        Bytes rx(tx.size(), 0);
+        EXPECT_EQ(functions_.TxferSpiData(tx.data(), rx.data()), SUCCESS);
+        return rx;
+    }
+
+    std::shared_ptr<Flash> flash_ = std::make_shared<Flash>();
+};
+
+TEST_F(GuestFlashTest, SpiTransfersProgramAndReadBackAPage) {
+    EXPECT_EQ(Transact({Flash::kReadId, 0, 0, 0}), (Bytes{0xFF, 0xA5, 0x40, 0x10}));
+
+    Transact({Flash::kWriteEnable});
+    Bytes program = {Flash::kPageProgram, 0x00, 0x01, 0x00};
+    for (int i = 0; i < 70; ++i) {  // more than one 60-byte chunk
+        program.push_back(static_cast<std::uint8_t>(i * 3));
+    }
+    Transact(program);
+    int statusReads = 0;
+    while ((Transact({Flash::kReadStatus, 0})[1] & Flash::kStatusWip) != 0 && statusReads < 50) {
+        ++statusReads;
+    }
+    EXPECT_EQ(flash_->Programs(), 1u);
+
+    Bytes read = {Flash::kRead, 0x00, 0x01, 0x00};
+    read.resize(4 + 70, 0);
+    Bytes back = Transact(read);
+    EXPECT_TRUE(std::equal(back.begin() + 4, back.end(), program.begin() + 4));
+    EXPECT_EQ(chip_->With([&](SimChip&) { return flash_->Memory()[0x100 + 69]; }), 69 * 3);
 }
 
 TEST_F(GuestChipTest, ChipSettingsInBothCopies) {
