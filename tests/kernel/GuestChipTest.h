@@ -29,11 +29,13 @@ inline std::string SelectedPath() {
 class GuestChipTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The link first: it closes the files the previous test's link left open, and the
+        // kernel keeps a hidraw node's number taken while any file on it is open.
+        settings_ = std::make_unique<DevSettings>(kVid, kPid);
         static int count = 0;
         std::string tag = std::to_string(count++);
         chip_ = PlugChip(tag.insert(0, 1, 'c'));
         ASSERT_TRUE(chip_) << "cannot plug an emulated chip";
-        settings_ = std::make_unique<DevSettings>(kVid, kPid);
     }
     template <typename F>
     decltype(auto) State(F&& f) {

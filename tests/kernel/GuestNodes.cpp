@@ -71,6 +71,15 @@ int OpenNode(const std::string& devPath, int flags) {
     return -1;
 }
 
+bool NodeOpens(const std::string& devPath) {
+    const int fd = OpenNode(devPath, O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 std::unique_ptr<Sim::UhidChip> PlugChip(const std::string& tag, std::uint16_t vid,
                                         std::uint16_t pid) {
     auto chip = std::make_unique<Sim::UhidChip>(vid, pid, tag);

@@ -26,6 +26,8 @@ std::optional<HidrawNode> WaitForNode(const std::string& phys, unsigned timeoutM
 bool WaitForNoNode(const std::string& phys, unsigned timeoutMs = 3000);
 // Opens a node, retrying for a moment: devtmpfs creates it shortly after the sysfs entry.
 int OpenNode(const std::string& devPath, int flags);
+// True once the node can be opened (it is closed again).
+bool NodeOpens(const std::string& devPath);
 
 // A chip with the test IDs (unless given), plugged and with its node present. The guest's
 // deliberate-fault switch (TARVIK_UHID_FAULT=wrong-echo on the kernel command line, which

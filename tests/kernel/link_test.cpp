@@ -29,8 +29,30 @@ TEST_F(GuestChipTest, UnplugDuringASessionThenReplugReconnectsAtTheNextExchange)
     auto node = WaitForNode(chip_->Phys());
     ASSERT_TRUE(node);
     ASSERT_EQ(node->devPath, path) << "the kernel gave the re-plugged chip another node";
-    ASSERT_GE(OpenNode(node->devPath, 0), 0);      // devtmpfs has made the node
+    ASSERT_TRUE(NodeOpens(node->devPath));         // devtmpfs has made the node
     EXPECT_EQ(functions_.GetSpiBusCurOwner(), 3);  // rediscovered: same path, same slot
+}
+
+TEST_F(GuestChipTest, ReplugBeforeTheLinkNoticesGivesANewNodeThatSelectionReconnects) {
+    State([](ChipState& s) { s.busOwner = 3; });
+    ASSERT_EQ(functions_.GetSpiBusCurOwner(), 3);
+    const std::string path = SelectedPath();
+    // The link's open files keep the old node's number taken, so the kernel names the chip anew.
+    chip_->Unplug();
+    ASSERT_TRUE(WaitForNoNode(chip_->Phys()));
+    ASSERT_TRUE(chip_->Plug());
+    auto node = WaitForNode(chip_->Phys());
+    ASSERT_TRUE(node);
+    ASSERT_NE(node->devPath, path);
+    ASSERT_TRUE(NodeOpens(node->devPath));
+
+    EXPECT_EQ(functions_.GetSpiBusCurOwner(), ERR_REPORT_WRITE);  // the old node is gone
+    EXPECT_EQ(functions_.GetSpiBusCurOwner(), ERR_REPORT_WRITE);  // slot 0 has another path
+    EXPECT_EQ(DevSpecial().GetDevCount(), 1);
+    EXPECT_EQ(DevSpecial().SelectDev(0), SUCCESS);
+    EXPECT_TRUE(settings_->GetConnectionStatus());
+    EXPECT_EQ(SelectedPath(), node->devPath);
+    EXPECT_EQ(functions_.GetSpiBusCurOwner(), 3);
 }
 
 TEST_F(GuestChipTest, AChipThatStopsAnsweringTimesOutAfter1000MsAndIsRediscovered) {
