@@ -28,9 +28,12 @@ check() {
   fi
 }
 
-# The test programs serve their chips themselves, on threads.
-for program in $bin/guest_*_test; do
-  check "${program##*/}" "$program" --gtest_brief=1 --gtest_color=no
+# The test programs serve their chips themselves, on threads: the kernel's view of the emulated
+# chip first, then the library's link, then every capability.
+for name in hidraw_node link capability; do
+  program=$bin/guest_${name}_test
+  [ -x "$program" ] || continue
+  check "guest_${name}_test" "$program" --gtest_brief=1 --gtest_color=no
 done
 
 # The rest talks to chips served by the emulator program, commanded through a FIFO.
