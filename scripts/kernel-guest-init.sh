@@ -40,10 +40,12 @@ done
 fault=""
 [ -z "$TARVIK_UHID_FAULT" ] || fault="--fault $TARVIK_UHID_FAULT"
 mkfifo /tmp/chip.in
-$bin/tarvik-uhid-chip --vid 1234 --pid 0042 $fault </tmp/chip.in >/tmp/chip.out 2>&1 &
+export CHIP_OUT=/tmp/chip.out
+$bin/tarvik-uhid-chip --vid 1234 --pid 0042 --chips 2 $fault </tmp/chip.in >$CHIP_OUT 2>&1 &
 chip=$!
 exec 3>/tmp/chip.in
 [ ! -x $bin/guest_roundtrip ] || check roundtrip $bin/guest_roundtrip tarvik-uhid-0/input0
+[ ! -x $bin/tarvik ] || check tool $bin/tool_test.sh
 echo quit >&3
 exec 3>&-
 wait $chip || { failed=$((failed + 1)); echo "guest: emulator FAILED"; cat /tmp/chip.out; }

@@ -57,6 +57,9 @@ done
 cp "$mods/hid.ko" "$mods/uhid.ko" "$mods/hid-generic.ko" "$ird/lib/modules/"
 mknod -m 600 "$ird/dev/console" c 5 1
 programs=("$bdir"/guest/*)
+cp tests/kernel/tool_test.sh "$ird/opt/tarvik/"
+# The tool, once the project has it.
+[ ! -x "$bdir/tools/tarvik" ] || programs+=("$bdir/tools/tarvik")
 for p in "${programs[@]}" "$bdir/sim/uhid/tarvik-uhid-chip"; do
   cp "$p" "$ird/opt/tarvik/"
   # The dynamic loader at its own path, every shared library in /opt/tarvik/lib (the guest's
@@ -78,7 +81,7 @@ log=$work/guest.log
 echo "booting $kpkg (${fault:+fault: $fault, }log: ${log#$root/})"
 start=$(date +%s.%N)
 set +e
-timeout -k 5 300 qemu-system-x86_64 -accel tcg,thread=multi -cpu qemu64 -M pc -m 512 -smp 1 \
+timeout -k 5 120 qemu-system-x86_64 -accel tcg,thread=multi -cpu qemu64 -M pc -m 512 -smp 1 \
   -nographic -no-reboot -nodefaults -serial stdio -monitor none \
   -kernel "$kdir/vmlinux" -initrd "$work/initramfs.gz" -append "$append" </dev/null \
   | tee "$log" | sed -u 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g'
