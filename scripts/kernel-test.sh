@@ -42,9 +42,11 @@ fi
 kver=$(ls "$kdir"/tree/lib/modules)
 mods=$kdir/tree/lib/modules/$kver/kernel/drivers/hid
 
-# The guest programs, built for speed: the round-trip comparison runs in the same build.
+# The guest programs, optimised as a user's build would be, for the round-trip comparison.
+# Warnings stay warnings here: the main build holds them as errors, and optimised builds of GCC
+# raise false alarms that the main build never sees.
 bdir=$work/build
-cmake -S . -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_WARNINGS_AS_ERRORS=OFF >/dev/null
 cmake --build "$bdir" -j8 --target tarvik_guest
 
 # The initramfs.
