@@ -87,7 +87,7 @@ TEST(HidrawNode, EveryRequestIsAnsweredByTheChipModelIn64Bytes) {
     EXPECT_EQ(chip->RequestCount(), 2u);
 }
 
-TEST(HidrawNode, TheInputReportCanBeAskedForAndFeatureReportsFailAtOnce) {
+TEST(HidrawNode, ControlPipeReportsAreAnsweredAndFeatureReportsFailAtOnce) {
     auto chip = PlugChip("control");
     ASSERT_TRUE(chip);
     Node node(FindNode(chip->Phys())->devPath);
@@ -98,9 +98,20 @@ TEST(HidrawNode, TheInputReportCanBeAskedForAndFeatureReportsFailAtOnce) {
     EXPECT_EQ(ioctl(node.fd(), HIDIOCGINPUT(buffer.size()), buffer.data()), 65);
     EXPECT_EQ(buffer[1], status[0]);
 
+    // An output report sent on the control pipe is a request like any other.
+    Wire request = Request({CMD_READ_EEPROM, 0x05});
+    chip->With([](Sim::SimChip& c) { c.State().eeprom[0x05] = 0x6B; });
+    EXPECT_EQ(ioctl(node.fd(), HIDIOCSOUTPUT(request.size()), request.data()), 65);
+    ASSERT_EQ(node.WaitInput(1000) & POLLIN, POLLIN);
+    std::array<std::uint8_t, 64> answer{};
+    EXPECT_EQ(read(node.fd(), answer.data(), answer.size()), 64);
+    EXPECT_EQ(answer[0], CMD_READ_EEPROM);
+    EXPECT_EQ(answer[3], 0x6B);
+
     const std::int64_t start = NowMs();
     buffer = {};
     EXPECT_LT(ioctl(node.fd(), HIDIOCGFEATURE(buffer.size()), buffer.data()), 0);
+    EXPECT_LT(ioctl(node.fd(), HIDIOCSFEATURE(buffer.size()), buffer.data()), 0);
     EXPECT_LT(NowMs() - start, 1000);  // answered, not left to the kernel's time-out
 }
 
