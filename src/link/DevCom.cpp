@@ -1,5 +1,6 @@
 #include "link/DevCom.h"
 
+#include "link/Exchange.h"
 #include "link/Utf.h"
 
 #include <tarvik/HidHost.h>
@@ -188,9 +189,6 @@ void DevCom::InitLink(std::uint32_t vendorID, std::uint32_t productID) {
 }
 
 std::uint8_t DevCom::WriteReport(const Report& request) {
-    HidHost::Report wire;
-    wire[0] = 0;  // report ID
-    std::memcpy(wire.data() + 1, request.data(), kReportLength);
     if (!DeviceDetected) {
         DiscoverDevices();
     }
@@ -200,7 +198,13 @@ std::uint8_t DevCom::WriteReport(const Report& request) {
     if (hWriteHandle == kInvalid) {
         return 0;  // the device could not be opened; the link state stays as it is
     }
-    return Settle(CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs)) ? 1 : 0;
+    HidHost::Report wire;
+    wire[0] = 0;  // report ID
+    std::memcpy(wire.data() + 1, request.data(), kReportLength);
+    const bool sent = Settle(CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs));
+    // The request may carry a password: the wire copy does not outlive the write.
+    SecureWipe(wire.data(), wire.size());
+    return sent ? 1 : 0;
 }
 
 std::uint8_t DevCom::ReadReport(Report& answer) {

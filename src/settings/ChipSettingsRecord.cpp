@@ -12,12 +12,12 @@ namespace Tarvik::detail {
 
 namespace {
 // Offsets of the block, the same in both reads' answers and both writes' requests.
-constexpr std::size_t kPinDes = 4;        // 9 bytes, pin 0 first
-constexpr std::size_t kDfltOutput = 13;   // 2 bytes
-constexpr std::size_t kDfltDir = 15;      // 2 bytes
+constexpr std::size_t kPinDes = 4;       // 9 bytes, pin 0 first
+constexpr std::size_t kDfltOutput = 13;  // 2 bytes
+constexpr std::size_t kDfltDir = 15;     // 2 bytes
 constexpr std::size_t kOptionByte = 17;
-constexpr std::size_t kAccessCtrl = 18;   // read by both reads, written by the power-up write only
-constexpr std::size_t kPasswd = 19;       // 8 bytes, power-up write only
+constexpr std::size_t kAccessCtrl = 18;  // read by both reads, written by the power-up write only
+constexpr std::size_t kPasswd = 19;      // 8 bytes, power-up write only
 
 chipSettings DecodeChipSettings(const Report& answer) {
     chipSettings settings;
@@ -37,9 +37,9 @@ void EncodeChipSettings(const chipSettings& settings, Report& request) {
     std::memcpy(request.data() + kPinDes, settings.pinDes.data(), kPinCount);
     PutU16(request, kDfltOutput, settings.dfltOutput);
     PutU16(request, kDfltDir, settings.dfltDir);
-    request[kOptionByte] = static_cast<std::uint8_t>(
-        (settings.spiBusRelBit & kOptSpiBusRel) | (settings.rmtWkupBit & kOptRmtWkup) |
-        (settings.intPinMdBits & kOptIntPinMd));
+    request[kOptionByte] = static_cast<std::uint8_t>((settings.spiBusRelBit & kOptSpiBusRel) |
+                                                     (settings.rmtWkupBit & kOptRmtWkup) |
+                                                     (settings.intPinMdBits & kOptIntPinMd));
 }
 
 int ReadChipSettings(const Report& request, chipSettings& settings) {

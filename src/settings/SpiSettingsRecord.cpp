@@ -11,7 +11,7 @@ namespace Tarvik::detail {
 namespace {
 // Offsets of the block, the same in both reads' answers and both writes' requests. On the wire
 // the data-to-CS delay comes before the data-to-data delay.
-constexpr std::size_t kBitRate = 4;        // 4 bytes
+constexpr std::size_t kBitRate = 4;  // 4 bytes
 constexpr std::size_t kIdleCsVal = 8;
 constexpr std::size_t kActiveCsVal = 10;
 constexpr std::size_t kCsToDataDly = 12;

@@ -46,6 +46,7 @@ struct ChipSettingsCopy {
     std::uint16_t dfltDir = 0x01FF;
     std::uint8_t options = 0;     // the option byte as written
     std::uint8_t accessCtrl = 0;  // meaningful in the power-up copy
+    bool operator==(const ChipSettingsCopy&) const = default;
 };
 
 struct SpiSettingsCopy {
@@ -57,6 +58,7 @@ struct SpiSettingsCopy {
     std::uint16_t dataToCsDly = 0;
     std::uint16_t txferSize = 4;
     std::uint8_t spiMd = 0;
+    bool operator==(const SpiSettingsCopy&) const = default;
 };
 
 struct UsbKeyParams {

@@ -1,0 +1,136 @@
+// The USB strings (NVRAM_MANUFACTURER_NAME, NVRAM_PRODUCT_NAME, NVRAM_SERIAL_NUMBER), carried
+// in the report as a USB string descriptor: length byte, type 0x03, then UTF-16 code units.
+#include "link/Exchange.h"
+#include "link/Utf.h"
+#include "settings/SettingsState.h"
+
+#include <tarvik/DevSettings.h>
+#include <tarvik/Protocol.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+namespace Tarvik {
+
+namespace detail {
+
+namespace {
+// String descriptor inside the data area, the same in the read's answer and the write's request.
+constexpr std::size_t kDescLength = 4;  // bytes, counting the two header bytes
+constexpr std::size_t kDescType = 5;
+constexpr std::size_t kDescUnits = 6;  // code units, two bytes each
+constexpr std::size_t kDescHeader = 2;
+constexpr std::uint8_t kStringDescriptorType = 0x03;
+// Code units that fit the report after the descriptor header.
+constexpr std::size_t kMaxStringUnits = 29;
+
+using DecodedString = std::array<char16_t, kMaxStringUnits + 1>;
+
+// Copies the answer's descriptor into `out` (all zero beforehand): (L - 1) / 2 units for a
+// length byte L, never more than 29. A zero unit inside ends the host string there.
+void DescriptorToWString(const Report& answer, DecodedString& out) {
+    const std::size_t end = answer[kDescLength] + kDescLength;
+    std::size_t unit = 0;
+    for (std::size_t offset = kDescUnits; offset < end && offset + 1 < kReportLength; offset += 2) {
+        out[unit++] = static_cast<char16_t>(GetU16(answer, offset));
+    }
+}
+
+std::size_t Length(const char16_t* text) { return WideLength(text, kMaxStringUnits + 1); }
+
+// A heap copy for the cache, or null when none could be had (the caller still gets its copy).
+char16_t* HeapCopy(const DecodedString& text) {
+    const std::size_t length = Length(text.data());
+    auto* copy = new (std::nothrow) char16_t[length + 1];
+    if (copy != nullptr) {
+        std::copy_n(text.data(), length + 1, copy);
+    }
+    return copy;
+}
+
+void CopyOut(const char16_t* text, char16_t* to) { std::copy_n(text, Length(text) + 1, to); }
+
+// One string read: the echo is checked and a non-zero status goes through MapStatus.
+int ReadString(std::uint8_t subcode, DecodedString& text) {
+    Report answer{};
+    const int result = Exchange(MakeRequest(CMD_GET_NVRAM_PARAM, subcode), answer);
+    if (result == SUCCESS) {
+        DescriptorToWString(answer, text);
+    }
+    return result;
+}
+
+// A manufacturer or product read: the host copy exists only while the call runs.
+int ReadTransientString(std::uint8_t subcode, char16_t*& cached, char16_t* out) {
+    if (out == nullptr) {
+        return ERR_PARAM_1;
+    }
+    DecodedString text{};
+    const int read = ReadString(subcode, text);
+    if (read != SUCCESS) {
+        return read;
+    }
+    ReleaseCachedString(cached);
+    cached = HeapCopy(text);
+    CopyOut(cached != nullptr ? cached : text.data(), out);
+    ReleaseCachedString(cached);
+    return SUCCESS;
+}
+
+int WriteString(std::uint8_t subcode, const char16_t* text) {
+    if (text == nullptr) {
+        return ERR_PARAM_1;
+    }
+    const std::size_t units = Length(text);
+    if (units > kMaxStringUnits) {
+        return ERR_PARAM_1;  // would not fit the report
+    }
+    Report request = MakeRequest(CMD_SET_NVRAM_PARAM, subcode);
+    request[kDescLength] = static_cast<std::uint8_t>(kDescHeader + 2 * units);
+    request[kDescType] = kStringDescriptorType;
+    for (std::size_t k = 0; k < units; ++k) {
+        PutU16(request, kDescUnits + 2 * k, text[k]);
+    }
+    Report answer{};
+    return Exchange(request, answer);
+}
+}  // namespace
+
+}  // namespace detail
+
+int DevSettings::GetSerialNumber(char16_t* serialStr) {
+    if (serialStr == nullptr) {
+        return ERR_PARAM_1;
+    }
+    detail::DecodedString text{};
+    const int read = detail::ReadString(NVRAM_SERIAL_NUMBER, text);
+    if (read != SUCCESS) {
+        return read;
+    }
+    // The serial number's copy stays cached until the next read or a release.
+    detail::ReleaseCachedString(detail::serialNumber);
+    detail::serialNumber = detail::HeapCopy(text);
+    detail::CopyOut(detail::serialNumber != nullptr ? detail::serialNumber : text.data(),
+                    serialStr);
+    return SUCCESS;
+}
+
+int DevSettings::GetStringManufacturer(char16_t* manufacturerStr) {
+    return detail::ReadTransientString(NVRAM_MANUFACTURER_NAME, detail::stringManufacturer,
+                                       manufacturerStr);
+}
+
+int DevSettings::GetStringDescriptor(char16_t* productStr) {
+    return detail::ReadTransientString(NVRAM_PRODUCT_NAME, detail::stringDescriptor, productStr);
+}
+
+int DevSettings::SetStringManufacturer(const char16_t* newString) {
+    return detail::WriteString(NVRAM_MANUFACTURER_NAME, newString);
+}
+
+int DevSettings::SetStringDescriptor(const char16_t* newString) {
+    return detail::WriteString(NVRAM_PRODUCT_NAME, newString);
+}
+
+}  // namespace Tarvik
