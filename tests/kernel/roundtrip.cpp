@@ -28,87 +28,48 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Wire = std::array<std::uint8_t, 65>;
 
+constexpr unsigned kBatch = 50;
+constexpr unsigned kWarmUp = 5;
+
 Wire StatusRequest() {
     Wire wire{};
     wire[1] = Tarvik::CMD_GET_CHIP_STATUS;
     return wire;
 }
 
-// Median microseconds of one call of `exchange`, over batches; false when a call failed.
-bool Measure(const std::function<bool()>& exchange, unsigned count, double& usPerExchange) {
-    constexpr unsigned kBatch = 25;
-    for (unsigned i = 0; i < 20; ++i) {  // warm-up (and, for the library, discovery)
-        if (!exchange()) {
-            return false;
+// One way of doing an exchange. Every open hidraw file gets its own copy of each input report,
+// so each way opens its files afresh before its batch and the others' are closed meanwhile.
+struct Way {
+    const char* name;
+    std::function<bool()> open;
+    std::function<bool()> exchange;
+    std::function<void()> close;
+    std::vector<double> batches;  // microseconds per exchange
+    bool ok = true;
+
+    void RunBatch() {
+        if (!ok || !(ok = open())) {
+            return;
         }
-    }
-    std::vector<double> batches;
-    for (unsigned done = 0; done < count; done += kBatch) {
+        for (unsigned i = 0; ok && i < kWarmUp; ++i) {
+            ok = exchange();
+        }
         const auto start = Clock::now();
-        for (unsigned i = 0; i < kBatch; ++i) {
-            if (!exchange()) {
-                return false;
-            }
+        for (unsigned i = 0; ok && i < kBatch; ++i) {
+            ok = exchange();
         }
-        batches.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-                          kBatch);
+        const auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start);
+        close();
+        batches.push_back(elapsed.count() / kBatch);
     }
-    std::sort(batches.begin(), batches.end());
-    usPerExchange = batches[batches.size() / 2];
-    return true;
-}
+    double Median() {
+        std::sort(batches.begin(), batches.end());
+        return batches.empty() ? 0 : batches[batches.size() / 2];
+    }
+};
 
-bool MeasureBare(const std::string& devPath, unsigned count, double& us) {
-    const int fd = Tarvik::Guest::OpenNode(devPath, O_RDWR);
-    if (fd < 0) {
-        return false;
-    }
-    const Wire request = StatusRequest();
-    std::array<std::uint8_t, 64> answer{};
-    const bool ok = Measure(
-        [&] {
-            if (write(fd, request.data(), request.size()) != 65) {
-                return false;
-            }
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 1000) != 1) {
-                return false;
-            }
-            return read(fd, answer.data(), answer.size()) == 64 &&
-                   answer[0] == Tarvik::CMD_GET_CHIP_STATUS && answer[1] == 0;
-        },
-        count, us);
-    close(fd);
-    return ok;
-}
-
-bool MeasureHidapi(const std::string& devPath, unsigned count, double& us) {
-    if (hid_init() != 0) {
-        return false;
-    }
-    hid_device* device = hid_open_path(devPath.c_str());
-    if (device == nullptr) {
-        return false;
-    }
-    const Wire request = StatusRequest();
-    std::array<std::uint8_t, 64> answer{};
-    const bool ok = Measure(
-        [&] {
-            return hid_write(device, request.data(), request.size()) == 65 &&
-                   hid_read_timeout(device, answer.data(), answer.size(), 1000) == 64 &&
-                   answer[0] == Tarvik::CMD_GET_CHIP_STATUS && answer[1] == 0;
-        },
-        count, us);
-    hid_close(device);
-    hid_exit();
-    return ok;
-}
-
-bool MeasureLibrary(unsigned count, double& us) {
-    Tarvik::DevSettings settings(Tarvik::Guest::kVid, Tarvik::Guest::kPid);
-    Tarvik::DevFunctions functions;
-    // One exchange of CMD_GET_CHIP_STATUS; the bus owner of a fresh chip is 0.
-    return Measure([&] { return functions.GetSpiBusCurOwner() == 0; }, count, us);
+bool AnswerOk(const std::array<std::uint8_t, 64>& answer) {
+    return answer[0] == Tarvik::CMD_GET_CHIP_STATUS && answer[1] == 0;
 }
 
 }  // namespace
@@ -120,27 +81,62 @@ int main(int argc, char** argv) {
     }
     const unsigned count = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 2000;
     auto node = Tarvik::Guest::WaitForNode(argv[1]);
-    if (!node) {
+    if (!node || hid_init() != 0) {
         std::fprintf(stderr, "roundtrip: no hidraw node for %s\n", argv[1]);
         return 1;
     }
-    // Every open hidraw file gets its own copy of each input report, so each way runs with
-    // the others' files closed; the library keeps its files open, so it runs last.
-    double bare = 0;
-    double hidapi = 0;
-    double library = 0;
-    const bool bareOk = MeasureBare(node->devPath, count, bare);
-    const bool hidapiOk = MeasureHidapi(node->devPath, count, hidapi);
-    const bool libraryOk = MeasureLibrary(count, library);
-    std::printf("round trip of one exchange on %s (median of batches, %u exchanges each):\n",
-                node->devPath.c_str(), count);
-    std::printf("  bare write/poll/read: %s%.1f us\n", bareOk ? "" : "FAILED ", bare);
-    std::printf("  hidapi:               %s%.1f us\n", hidapiOk ? "" : "FAILED ", hidapi);
-    std::printf("  library:              %s%.1f us\n", libraryOk ? "" : "FAILED ", library);
-    if (bareOk && hidapiOk && libraryOk) {
-        std::printf("  ratios: library/bare %.2f, library/hidapi %.2f, hidapi/bare %.2f\n",
-                    library / bare, library / hidapi, hidapi / bare);
-        return 0;
+    const std::string devPath = node->devPath;
+    const Wire request = StatusRequest();
+    std::array<std::uint8_t, 64> answer{};
+
+    int fd = -1;
+    Way bare{"bare write/poll/read",
+             [&] { return (fd = Tarvik::Guest::OpenNode(devPath, O_RDWR)) >= 0; },
+             [&] {
+                 if (write(fd, request.data(), request.size()) != 65) {
+                     return false;
+                 }
+                 pollfd p{fd, POLLIN, 0};
+                 return poll(&p, 1, 1000) == 1 && read(fd, answer.data(), answer.size()) == 64 &&
+                        AnswerOk(answer);
+             },
+             [&] { close(fd); }};
+    hid_device* device = nullptr;
+    Way hidapi{"hidapi", [&] { return (device = hid_open_path(devPath.c_str())) != nullptr; },
+               [&] {
+                   return hid_write(device, request.data(), request.size()) == 65 &&
+                          hid_read_timeout(device, answer.data(), answer.size(), 1000) == 64 &&
+                          AnswerOk(answer);
+               },
+               [&] { hid_close(device); }};
+    // The library keeps its files open; a connection check rediscovers, which opens them anew.
+    Tarvik::DevSettings settings(Tarvik::Guest::kVid, Tarvik::Guest::kPid);
+    Tarvik::DevFunctions functions;
+    Way library{"library", [&] { return settings.GetConnectionStatus(); },
+                // One exchange of CMD_GET_CHIP_STATUS; the bus owner of a fresh chip is 0.
+                [&] { return functions.GetSpiBusCurOwner() == 0; }, [] {}};
+
+    // Rounds of one batch each, so that a change in the machine's speed hits all ways alike.
+    Way* ways[] = {&bare, &hidapi, &library};
+    for (unsigned round = 0; round * kBatch < count; ++round) {
+        for (Way* way : ways) {
+            way->RunBatch();
+        }
     }
-    return 1;
+    hid_exit();
+
+    std::printf("round trip of one exchange on %s (median of %u batches of %u, interleaved):\n",
+                devPath.c_str(), (count + kBatch - 1) / kBatch, kBatch);
+    bool allOk = true;
+    for (Way* way : ways) {
+        std::printf("  %-21s %s%.1f us\n", way->name, way->ok ? "" : "FAILED ", way->Median());
+        allOk = allOk && way->ok;
+    }
+    if (!allOk) {
+        return 1;
+    }
+    std::printf("  ratios: library/bare %.2f, library/hidapi %.2f, hidapi/bare %.2f\n",
+                library.Median() / bare.Median(), library.Median() / hidapi.Median(),
+                hidapi.Median() / bare.Median());
+    return 0;
 }
