@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +41,9 @@ Wire StatusRequest() {
 // One way of doing an exchange. Every open hidraw file gets its own copy of each input report,
 // so each way opens its files afresh before its batch and the others' are closed meanwhile.
 struct Way {
+    Way(const char* n, std::function<bool()> o, std::function<bool()> e, std::function<void()> c)
+        : name(n), open(std::move(o)), exchange(std::move(e)), close(std::move(c)) {}
+
     const char* name;
     std::function<bool()> open;
     std::function<bool()> exchange;
