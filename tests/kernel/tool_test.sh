@@ -43,6 +43,12 @@ expect 0 eeprom read 0x10 2
 expect 0 --device 1 eeprom read 0x10 2
 [ "$out" = "00 00" ] || fail "the second chip's eeprom read gave '$out', not '00 00'"
 
+expect 0 info
+echo "$out" | grep -q '^serial number  *TV000001$' || fail "info shows no serial number: $out"
+echo "$out" | grep -q '^transfer size (bytes)  *4  *4$' || fail "info shows no transfer size: $out"
+# The emulator's chips have their SPI bus looped back.
+expect 0 spi transfer 9f 01 02 03
+[ "$out" = "9f 01 02 03" ] || fail "spi transfer gave '$out'"
 expect 0 gpio get
 echo "$out" | grep -q '^direction  0x01FF' || fail "gpio get shows: $out"
 
