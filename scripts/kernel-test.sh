@@ -3,7 +3,7 @@
 # initramfs that holds busybox, the kernel's HID modules, the uhid chip emulator and the guest
 # test programs, and fails unless the guest reports that every program passed.
 #
-# Usage: scripts/kernel-test.sh [--fault wrong-echo] [--keep-going]
+# Usage: scripts/kernel-test.sh [--fault wrong-echo]
 #   --fault wrong-echo  every emulated chip answers with a wrong command echo (the run must fail)
 # Downloads and builds are cached under build/kernel-guest/, so a rerun takes seconds.
 set -euo pipefail
@@ -13,7 +13,8 @@ root=$PWD
 fault=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --fault) fault="$2"; shift 2 ;;
+    --fault) [ "${2:-}" = wrong-echo ] || { echo "--fault: only wrong-echo" >&2; exit 2; }
+             fault="$2"; shift 2 ;;
     *) echo "usage: scripts/kernel-test.sh [--fault wrong-echo]" >&2; exit 2 ;;
   esac
 done
@@ -30,7 +31,7 @@ kpkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print
 kdir=$cache/$kpkg
 if [ ! -e "$kdir/.done" ]; then
   rm -rf "$kdir" && mkdir -p "$kdir"
-  (cd "$kdir" && apt-get download "$kpkg" 2>/dev/null && dpkg-deb -x ./*.deb tree)
+  (cd "$kdir" && apt-get download -qq "$kpkg" && dpkg-deb -x ./*.deb tree)
   rm -f "$kdir"/*.deb
   bz=$(ls "$kdir"/tree/boot/vmlinuz-*)
   # The uncompressed kernel boots 3-4 s faster: the bzImage carries it as an xz stream.
