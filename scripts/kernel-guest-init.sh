@@ -7,6 +7,7 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 bin=/opt/tarvik
+echo "guest: kernel up after $(cut -d' ' -f1 /proc/uptime) s"
 
 # hidraw is part of hid.ko; the hidraw nodes appear once hid-generic binds the device.
 for module in hid uhid hid-generic; do
@@ -50,5 +51,6 @@ echo quit >&3
 exec 3>&-
 wait $chip || { failed=$((failed + 1)); echo "guest: emulator FAILED"; cat /tmp/chip.out; }
 
+echo "guest: done after $(cut -d' ' -f1 /proc/uptime) s"
 echo "guest-result: $passed passed, $failed failed"
 poweroff -f
