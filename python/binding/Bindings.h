@@ -1,0 +1,13 @@
+// The parts of the module `tarvik`, each bound in a file of its own.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace TarvikPy {
+
+// DevIO, the wrappers and DllConstants.
+void BindFacade(pybind11::module_& m);
+// The submodule tarvik.sim: simulated host, chips and SPI peripherals.
+void BindSim(pybind11::module_& sim);
+
+}  // namespace TarvikPy

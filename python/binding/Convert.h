@@ -1,0 +1,128 @@
+// Python's kinds of values at the facade's boundary: str or None for text, bytes-like objects
+// for in-arrays, writable buffers (bytearray) for out-arrays; and errors raised inside Python
+// callbacks that the library called, held until the library has returned.
+#pragma once
+
+#include <tarvik/DevIO.h>
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace TarvikPy {
+
+namespace py = pybind11;
+using Tarvik::ByteArray;
+using Tarvik::Text;
+
+// str -> UTF-16 code units (lone surrogates pass unchanged); None -> absent text.
+Text TextFrom(py::handle object, const char* argument);
+// UTF-16 code units -> str; absent text -> None.
+py::object TextTo(const Text& text);
+
+// Text that may be a password: its copy is wiped when the call is done.
+class SecretText {
+public:
+    SecretText(py::handle object, const char* argument);
+    ~SecretText();
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    const Text& Get() const { return text_; }
+
+private:
+    Text text_;
+};
+
+// A bytes-like object's bytes; None -> absent.
+ByteArray BytesIn(py::handle object, const char* argument);
+
+// A writable buffer that the facade fills: Copy() is what the facade is handed, CopyBack()
+// writes the facade's array into the buffer in place. None -> absent (nothing written back).
+class BytesOut {
+public:
+    BytesOut(py::handle object, const char* argument);
+    ~BytesOut();
+    BytesOut(const BytesOut&) = delete;
+    BytesOut& operator=(const BytesOut&) = delete;
+    ByteArray Copy() const;
+    void CopyBack(const ByteArray& array);
+
+private:
+    bool present_ = false;
+    Py_buffer view_{};
+};
+
+// A Python callback (an SPI peripheral, an answer edit) that the library calls must not throw
+// through it: its error is kept here and raised once the library call has returned.
+void HoldCallbackError(std::exception_ptr error);
+void RaiseHeldCallbackError();
+
+// One library call at a time in the process, as the library requires. The interpreter lock
+// alone does not ensure it: a Python callback inside a call lets other threads run. A thread
+// that finds a call in progress waits with the interpreter lock released; a callback that calls
+// into the library again gets a RuntimeError.
+class LibraryCall {
+public:
+    LibraryCall();
+    ~LibraryCall();
+    LibraryCall(const LibraryCall&) = delete;
+    LibraryCall& operator=(const LibraryCall&) = delete;
+};
+
+// Runs `call` as one library call; then raises a held callback error, if any.
+template <typename Call>
+auto Serialised(Call&& call) {
+    auto result = [&] {
+        const LibraryCall exclusive;
+        return call();
+    }();
+    RaiseHeldCallbackError();
+    return result;
+}
+
+// Overwrites memory that held a secret so that the compiler cannot drop the stores.
+void Wipe(void* data, std::size_t size);
+
+// Arguments and results that are taken or given as Python objects but show their kind in
+// signatures and docstrings.
+struct TextArg {
+    py::object object;  // str or None
+};
+struct BytesArg {
+    py::object object;  // any bytes-like object, or None
+};
+struct BufferArg {
+    py::object object;  // a writable bytes-like object (bytearray), or None
+};
+struct TextResult {
+    py::object object;  // str or None
+};
+
+}  // namespace TarvikPy
+
+namespace pybind11::detail {
+
+#define TARVIK_PY_OBJECT_CASTER(Type, shownAs)                                          \
+    template <>                                                                         \
+    struct type_caster<TarvikPy::Type> {                                                \
+        PYBIND11_TYPE_CASTER(TarvikPy::Type, const_name(shownAs));                      \
+        bool load(handle source, bool) {                                                \
+            value.object = reinterpret_borrow<object>(source);                          \
+            return true;                                                                \
+        }                                                                               \
+        static handle cast(const TarvikPy::Type& source, return_value_policy, handle) { \
+            return source.object.inc_ref();                                             \
+        }                                                                               \
+    }
+
+TARVIK_PY_OBJECT_CASTER(TextArg, "Optional[str]");
+TARVIK_PY_OBJECT_CASTER(BytesArg, "Optional[Buffer]");
+TARVIK_PY_OBJECT_CASTER(BufferArg, "Optional[bytearray]");
+TARVIK_PY_OBJECT_CASTER(TextResult, "Optional[str]");
+
+#undef TARVIK_PY_OBJECT_CASTER
+
+}  // namespace pybind11::detail

@@ -1,0 +1,55 @@
+// The extension module `tarvik`: the object facade for Python, the return-code table, and the
+// simulator as the submodule `tarvik.sim`.
+#include "Bindings.h"
+
+#include <tarvik/HidHost.h>
+#include <tarvik/ReturnCodes.h>
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+std::string Describe(int code) {
+    const Tarvik::ReturnCodeInfo* info = Tarvik::DescribeReturnCode(code);
+    if (info == nullptr) {
+        return std::to_string(code) + ": not a return code (a value or a chip status byte)";
+    }
+    std::string text =
+        std::string(info->name) + " (" + std::to_string(code) + "): " + info->meaning;
+    if (info->hint[0] != '\0') {
+        text += "; " + std::string(info->hint);
+    }
+    return text;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(tarvik, m) {
+    m.doc() =
+        "Host library for the Tarvik USB-to-SPI bridge chip, as objects: DevIO(vendorID, "
+        "productID) with .Functions, .Settings and .Special. Every method returns the library's "
+        "integer result (0 or a value on success, a negative return code on failure, or a chip "
+        "status byte); describe(code) says what a code means. Calls from several threads run one "
+        "at a time, as the library requires. The simulator is tarvik.sim.";
+
+    TarvikPy::BindFacade(m);
+
+    for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
+        m.attr(info.name) = info.code;
+    }
+    m.def("describe", &Describe, py::arg("code"),
+          "Name and meaning of a return code, e.g. 'ERR_REPORT_READ (-107): ...'.");
+
+    py::module_ sim = m.def_submodule(
+        "sim",
+        "Simulated chips behind the library's host seam, for test benches without hardware.");
+    TarvikPy::BindSim(sim);
+    // So that `import tarvik.sim` and `from tarvik.sim import SimHost` work as for a package.
+    py::module_::import("sys").attr("modules")["tarvik.sim"] = sim;
+
+    // A simulated host still in use when the interpreter ends is handed back before it goes.
+    py::module_::import("atexit").attr("register")(
+        py::cpp_function([] { Tarvik::UseHidHost(nullptr); }));
+}

@@ -1,0 +1,175 @@
+"""Simulated chips behind the library's host seam, for test benches without hardware.
+
+    sim = SimHost()
+    device = sim.add_chip(0x1234, 0x0042)
+    with sim.use():                      # the library now talks to the simulator
+        io = tarvik.DevIO(0x1234, 0x0042)
+"""
+
+from collections.abc import Callable, Sequence
+from enum import Enum
+from typing import Self
+
+_BytesLike = bytes | bytearray | memoryview
+
+class Access(Enum):
+    """A transfer's direction."""
+    Write = 0
+    Read = 1
+
+class Outcome(Enum):
+    """How a transfer ends."""
+    Completed = 0
+    TimedOut = 1
+    Failed = 2
+    Gone = 3
+
+class ChipSettingsCopy:
+    """One copy of the chip settings block."""
+    pin_des: bytes
+    dflt_output: int
+    dflt_dir: int
+    options: int
+    access_ctrl: int
+
+class SpiSettingsCopy:
+    """One copy of the SPI transfer settings."""
+    bit_rate: int
+    idle_cs_val: int
+    active_cs_val: int
+    cs_to_data_dly: int
+    data_to_data_dly: int
+    data_to_cs_dly: int
+    txfer_size: int
+    spi_md: int
+
+class UsbKeyParams:
+    """The USB key parameters (power-up only)."""
+    vid: int
+    pid: int
+    pwr_options: int
+    req_current: int
+
+class ChipState:
+    """Everything the chip holds; read and change it freely."""
+    chip_current: ChipSettingsCopy
+    chip_power_up: ChipSettingsCopy
+    spi_current: SpiSettingsCopy
+    spi_power_up: SpiSettingsCopy
+    usb: UsbKeyParams
+    manufacturer: str
+    product: str
+    serial: str
+    eeprom: bytes
+    password: bytes
+    gpio_dir: int
+    gpio_val: int
+    gpio_inputs: int
+    event_count: int
+    bus_rel_ext_req: int
+    bus_owner: int
+    status_byte9: int
+    passwd_attempts: int
+    access_granted: bool
+
+class SpiPeripheral:
+    """What sits on a simulated chip's SPI bus. Subclass it and override exchange."""
+    def __init__(self) -> None: ...
+    def select(self) -> None:
+        """A transaction starts."""
+    def exchange(self, mosi: int) -> int:
+        """One byte out on MOSI; returns the byte driven on MISO."""
+    def deselect(self) -> None:
+        """The transaction ended (its last byte, or a cancel)."""
+
+class SpiLoopback(SpiPeripheral):
+    """MISO wired to MOSI: every byte comes back as it was sent."""
+    def __init__(self) -> None: ...
+
+class SpiNorFlash(SpiPeripheral):
+    """A small SPI NOR flash; one SPI transaction is one command. Addresses are 3 bytes, most
+    significant first; page program only clears bits; the memory starts erased (0xFF)."""
+    READ_ID: int
+    READ: int
+    WRITE_ENABLE: int
+    WRITE_DISABLE: int
+    PAGE_PROGRAM: int
+    SECTOR_ERASE: int
+    READ_STATUS: int
+    STATUS_WIP: int
+    STATUS_WEL: int
+    PAGE_SIZE: int
+    SECTOR_SIZE: int
+    def __init__(
+        self, size: int = 65536, jedec_id: _BytesLike | None = None, busy_status_reads: int = 2
+    ) -> None: ...
+    memory: bytes
+    @property
+    def status(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def jedec_id(self) -> bytes: ...
+    @property
+    def programs(self) -> int: ...
+    @property
+    def erases(self) -> int: ...
+
+class SimChip:
+    """A simulated chip; it belongs to its SimHost."""
+    @property
+    def state(self) -> ChipState:
+        """The chip's state (a live view)."""
+    busy_polls: int
+    def power_cycle(self) -> None: ...
+    def queue_engine_status(self, engine_status: int) -> None: ...
+    def attach(self, peripheral: SpiPeripheral | Callable[[int], int] | None) -> None:
+        """Puts a peripheral on the SPI bus (None: a loopback)."""
+
+class HostUse:
+    """The simulated host in use; restore() or the end of a `with` block brings back the previous one."""
+    def restore(self) -> None: ...
+    def __enter__(self) -> Self: ...
+    def __exit__(self, *args: object) -> bool: ...
+
+class SimHost:
+    """A simulated host with any number of chips, fault injection, a log of every report and a virtual clock."""
+    def __init__(self) -> None: ...
+    def add_chip(
+        self,
+        vid: int,
+        pid: int,
+        *,
+        manufacturer: str | None = None,
+        product: str | None = None,
+        serial: str | None = None,
+        path: str | None = None,
+        hardware_id: str | None = None,
+    ) -> int:
+        """Plugs in a chip; returns its device id."""
+    def add_interface(self, hardware_id: str | None, path: str | None) -> int: ...
+    def chip(self, device: int) -> SimChip: ...
+    def path(self, device: int) -> str | None: ...
+    def unplug(self, device: int) -> None: ...
+    def plug(self, device: int, new_path: str | None = None) -> None: ...
+    def plugged(self, device: int) -> bool: ...
+    def set_enumeration_order(self, order: Sequence[int]) -> None: ...
+    def set_input_report_id(self, device: int, report_id: int) -> None: ...
+    def set_transfer_cost_ms(self, ms: int) -> None: ...
+    def fail_next(self, device: int, direction: Access, outcome: Outcome, count: int = 1) -> None: ...
+    def edit_next_answers(self, device: int, edit: Callable[[bytearray], object], count: int = 1) -> None: ...
+    def drop_next_answers(self, device: int, count: int = 1) -> None: ...
+    def clear_faults(self) -> None: ...
+    def requests(self, device: int) -> list[bytes]: ...
+    def answers(self, device: int) -> list[bytes]: ...
+    def all_requests(self) -> list[bytes]: ...
+    def clear_events(self) -> None: ...
+    def sleeps(self) -> list[int]: ...
+    def enumerations(self) -> int: ...
+    @property
+    def now_ms(self) -> int: ...
+    def open_handles(self) -> int: ...
+    @property
+    def problems(self) -> list[str]: ...
+    def use(self) -> HostUse:
+        """Makes this the library's host; the returned HostUse restores the previous one."""
