@@ -70,6 +70,9 @@ struct Way {
         std::sort(batches.begin(), batches.end());
         return batches.empty() ? 0 : batches[batches.size() / 2];
     }
+    double Fastest() {
+        return batches.empty() ? 0 : *std::min_element(batches.begin(), batches.end());
+    }
 };
 
 bool AnswerOk(const std::array<std::uint8_t, 64>& answer) {
@@ -133,7 +136,8 @@ int main(int argc, char** argv) {
                 devPath.c_str(), (count + kBatch - 1) / kBatch, kBatch);
     bool allOk = true;
     for (Way* way : ways) {
-        std::printf("  %-21s %s%.1f us\n", way->name, way->ok ? "" : "FAILED ", way->Median());
+        std::printf("  %-21s %s%.1f us (fastest batch %.1f us)\n", way->name,
+                    way->ok ? "" : "FAILED ", way->Median(), way->Fastest());
         allOk = allOk && way->ok;
     }
     if (!allOk) {
