@@ -5,6 +5,7 @@ export PATH=/bin LD_LIBRARY_PATH=/opt/tarvik/lib
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+exec </dev/console >/dev/console 2>&1
 mount -t tmpfs tmpfs /tmp
 bin=/opt/tarvik
 echo "guest: kernel up after $(cut -d' ' -f1 /proc/uptime) s"

@@ -58,7 +58,8 @@ for applet in sh mount insmod mkdir cat echo grep sleep poweroff mkfifo timeout 
   ln -s busybox "$ird/bin/$applet"
 done
 cp "$mods/hid.ko" "$mods/uhid.ko" "$mods/hid-generic.ko" "$ird/lib/modules/"
-mknod -m 600 "$ird/dev/console" c 5 1
+# The console for /init's first output; without root, /init reopens it from devtmpfs.
+[ "$(id -u)" != 0 ] || mknod -m 600 "$ird/dev/console" c 5 1
 programs=("$bdir"/guest/*)
 cp tests/kernel/tool_test.sh "$ird/opt/tarvik/"
 # The tool, once the project has it.
