@@ -12,3 +12,12 @@
 #else
 #define TARVIK_API __attribute__((visibility("default")))
 #endif
+
+// A class whose members are all inline or abstract (the host seam): nothing to export from the
+// DLL, and importing it would make its constants DLL data that no DLL holds. On other systems
+// it keeps default visibility, so that its type is one across the shared library's boundary.
+#if defined(_WIN32) || defined(TARVIK_STATIC)
+#define TARVIK_INTERFACE_API
+#else
+#define TARVIK_INTERFACE_API __attribute__((visibility("default")))
+#endif

@@ -13,7 +13,7 @@
 
 namespace Tarvik {
 
-class TARVIK_API HidHost {
+class TARVIK_INTERFACE_API HidHost {
 public:
     using Handle = std::intptr_t;
     static constexpr Handle kInvalidHandle = -1;

@@ -31,6 +31,47 @@ std::size_t EncodeUtf8(char32_t cp, char (&bytes)[4]) {
     bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
     return 4;
 }
+
+// Decodes the code point at `text`, advancing it past the sequence; false when the sequence is
+// malformed (then `text` has moved past its first byte and `cp` is U+FFFD).
+bool DecodeUtf8(const unsigned char*& text, char32_t& cp) {
+    const unsigned char lead = *text++;
+    std::size_t extra = 0;
+    char32_t min = 0;
+    if (lead < 0x80) {
+        cp = lead;
+        return true;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        cp = lead & 0x1F;
+        extra = 1;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        cp = lead & 0x0F;
+        extra = 2;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        cp = lead & 0x07;
+        extra = 3;
+        min = 0x10000;
+    } else {
+        cp = 0xFFFD;
+        return false;
+    }
+    const unsigned char* p = text;
+    for (std::size_t k = 0; k < extra; ++k, ++p) {
+        if ((*p & 0xC0) != 0x80) {
+            cp = 0xFFFD;
+            return false;
+        }
+        cp = (cp << 6) | (*p & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        cp = 0xFFFD;
+        return false;
+    }
+    text = p;
+    return true;
+}
 }  // namespace
 
 bool ToNarrow(const char16_t* wide, char* out, std::size_t maxBytes) {
@@ -56,6 +97,28 @@ bool ToNarrow(const char16_t* wide, char* out, std::size_t maxBytes) {
         }
     }
     out[used] = '\0';
+    return valid;
+}
+
+bool ToWide(const char* narrow, char16_t* out, std::size_t maxUnits) {
+    bool valid = true;
+    std::size_t used = 0;
+    const auto* text = reinterpret_cast<const unsigned char*>(narrow);
+    while (*text != 0) {
+        char32_t cp = 0;
+        valid = DecodeUtf8(text, cp) && valid;
+        const std::size_t n = cp >= 0x10000 ? 2 : 1;
+        if (used + n > maxUnits) {
+            break;
+        }
+        if (n == 2) {
+            out[used++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            out[used++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            out[used++] = static_cast<char16_t>(cp);
+        }
+    }
+    out[used] = 0;
     return valid;
 }
 

@@ -1,0 +1,295 @@
+#include "link/platform/LinuxHidHost.h"
+
+#include "link/Utf.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+namespace Tarvik::detail {
+
+namespace {
+
+constexpr unsigned kUsbBus = 0x0003;
+constexpr std::size_t kUnnumberedReportSize = HidHost::kReportSize - 1;  // no report-ID byte
+constexpr std::string_view kHidrawPrefix = "hidraw";
+
+// Reads a small sysfs file whole. False when it cannot be read.
+bool ReadSmallFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    text.clear();
+    char chunk[1024];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The value of the line "KEY=value" in a uevent text; empty when there is none.
+std::string_view UeventValue(std::string_view text, std::string_view key) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
+            line[key.size()] == '=') {
+            return line.substr(key.size() + 1);
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return {};
+}
+
+// A whole field of hexadecimal or decimal digits.
+bool ParseNumber(std::string_view digits, unsigned& value, int base) {
+    if (digits.empty()) {
+        return false;
+    }
+    const char* end = digits.data() + digits.size();
+    const auto result = std::from_chars(digits.data(), end, value, base);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+struct HidId {
+    unsigned bus = 0;
+    unsigned vendor = 0;
+    unsigned product = 0;
+};
+
+// HID_ID=bus:vendor:product, each in hexadecimal ("0003:000004D8:000000DE").
+bool ParseHidId(std::string_view value, HidId& id) {
+    const std::size_t first = value.find(':');
+    const std::size_t second = value.find(':', first == std::string_view::npos ? 0 : first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) {
+        return false;
+    }
+    return ParseNumber(value.substr(0, first), id.bus, 16) &&
+           ParseNumber(value.substr(first + 1, second - first - 1), id.vendor, 16) &&
+           ParseNumber(value.substr(second + 1), id.product, 16);
+}
+
+// The USB interface number of a hidraw node's HID device, or -1 when it is not known: from
+// HID_PHYS ("usb-0000:00:14.0-2/input1"), or else from the USB interface that is the HID
+// device's parent in sysfs.
+int InterfaceNumber(std::string_view phys, const std::string& hidDeviceDir) {
+    constexpr std::string_view kInput = "/input";
+    const std::size_t at = phys.rfind(kInput);
+    unsigned number = 0;
+    if (at != std::string_view::npos && ParseNumber(phys.substr(at + kInput.size()), number, 10) &&
+        number <= 0xFF) {
+        return static_cast<int>(number);
+    }
+    std::string text;
+    if (ReadSmallFile(hidDeviceDir + "/../bInterfaceNumber", text)) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        if (ParseNumber(text, number, 16) && number <= 0xFF) {
+            return static_cast<int>(number);
+        }
+    }
+    return -1;
+}
+
+// The hidraw node numbers under <sysfs>/class/hidraw, in numeric order.
+std::vector<unsigned> HidrawNumbers(const std::string& classDir) {
+    std::vector<unsigned> numbers;
+    DIR* dir = ::opendir(classDir.c_str());
+    if (dir == nullptr) {
+        return numbers;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        unsigned n = 0;
+        if (name.substr(0, kHidrawPrefix.size()) == kHidrawPrefix &&
+            ParseNumber(name.substr(kHidrawPrefix.size()), n, 10)) {
+            numbers.push_back(n);
+        }
+    }
+    ::closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::u16string Widen(const std::string& text) {
+    std::u16string wide(text.size(), u'\0');
+    ToWide(text.c_str(), wide.data(), wide.size());
+    wide.resize(WideLength(wide.c_str(), wide.size()));
+    return wide;
+}
+
+bool IsGoneError(int error) { return error == ENODEV || error == EIO || error == EPIPE; }
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` has input, at most timeoutMs in all, however often a signal interrupts the
+// wait. Completed when there is input (also when the device has gone since: what arrived is
+// delivered first), TimedOut, Gone on a hang-up or an error condition, Failed otherwise.
+HidHost::Outcome WaitForInput(int fd, unsigned timeoutMs) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+            left.count(), 0, std::numeric_limits<int>::max()));
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, waitMs);
+        if (rc < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return HidHost::Outcome::Failed;
+        }
+        if (rc == 0) {
+            if (Clock::now() < deadline) {
+                continue;  // woke early
+            }
+            return HidHost::Outcome::TimedOut;
+        }
+        if ((p.revents & POLLNVAL) != 0) {
+            return HidHost::Outcome::Failed;
+        }
+        if ((p.revents & POLLIN) != 0) {
+            return HidHost::Outcome::Completed;
+        }
+        if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+            return HidHost::Outcome::Gone;
+        }
+    }
+}
+
+}  // namespace
+
+LinuxHidHost::LinuxHidHost(std::string sysfsRoot, std::string devRoot)
+    : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
+
+std::vector<HidHost::Interface> LinuxHidHost::ListHidInterfaces() {
+    std::vector<Interface> found;
+    try {
+        const std::string classDir = sysfsRoot_ + "/class/hidraw";
+        for (const unsigned n : HidrawNumbers(classDir)) {
+            const std::string name = std::string(kHidrawPrefix) + std::to_string(n);
+            const std::string hidDevice = classDir + "/" + name + "/device";
+            std::string uevent;
+            HidId id;
+            if (!ReadSmallFile(hidDevice + "/uevent", uevent) ||
+                !ParseHidId(UeventValue(uevent, "HID_ID"), id) || id.bus != kUsbBus ||
+                id.vendor > 0xFFFF || id.product > 0xFFFF) {
+                continue;
+            }
+            char hardwareId[32];
+            int length = std::snprintf(hardwareId, sizeof hardwareId, "HID\\VID_%04X&PID_%04X",
+                                       id.vendor, id.product);
+            const int interface = InterfaceNumber(UeventValue(uevent, "HID_PHYS"), hidDevice);
+            if (interface >= 0) {
+                std::snprintf(hardwareId + length, sizeof hardwareId - length, "&MI_%02X",
+                              static_cast<unsigned>(interface));
+            }
+            found.push_back({Widen(hardwareId), Widen(devRoot_ + "/" + name)});
+        }
+    } catch (...) {
+        // Out of memory: the interfaces listed so far.
+    }
+    return found;
+}
+
+HidHost::Handle LinuxHidHost::Open(const std::u16string& path, Access) {
+    // A path with a zero inside would open a shorter path than the one named.
+    if (path.find(u'\0') != std::u16string::npos) {
+        lastOpenError_ = EINVAL;
+        return kInvalidHandle;
+    }
+    std::string narrow;
+    try {
+        narrow.resize(path.size() * 3);  // enough UTF-8 for any UTF-16 text
+    } catch (...) {
+        lastOpenError_ = ENOMEM;
+        return kInvalidHandle;
+    }
+    if (!ToNarrow(path.c_str(), narrow.data(), narrow.size())) {
+        lastOpenError_ = EINVAL;
+        return kInvalidHandle;
+    }
+    const int fd = ::open(narrow.c_str(), O_RDWR | O_CLOEXEC);
+    lastOpenError_ = fd < 0 ? errno : 0;
+    return fd < 0 ? kInvalidHandle : static_cast<Handle>(fd);
+}
+
+// One plain write, with no wait for readiness first: hidraw nodes of older kernels never report
+// POLLOUT. The write returns once the report is out; the USB stack bounds how long that takes.
+HidHost::Outcome LinuxHidHost::Write(Handle handle, const Report& report, unsigned) {
+    const int fd = static_cast<int>(handle);
+    for (;;) {
+        const ssize_t n = ::write(fd, report.data(), report.size());
+        if (n == static_cast<ssize_t>(report.size())) {
+            return Outcome::Completed;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n < 0 && IsGoneError(errno) ? Outcome::Gone : Outcome::Failed;
+    }
+}
+
+HidHost::Outcome LinuxHidHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
+    const int fd = static_cast<int>(handle);
+    const Outcome ready = WaitForInput(fd, timeoutMs);
+    if (ready != Outcome::Completed) {
+        return ready;
+    }
+    Report received;
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, received.data(), received.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return IsGoneError(errno) ? Outcome::Gone : Outcome::Failed;
+    }
+    if (n == 0) {
+        return Outcome::Gone;  // end of file: the far end is gone
+    }
+    if (static_cast<std::size_t>(n) == kReportSize) {
+        report = received;
+        return Outcome::Completed;
+    }
+    if (static_cast<std::size_t>(n) == kUnnumberedReportSize) {
+        // A device without numbered reports sends no report-ID byte: byte 0 is the ID, 0.
+        report[0] = 0;
+        std::memcpy(report.data() + 1, received.data(), kUnnumberedReportSize);
+        return Outcome::Completed;
+    }
+    return Outcome::Failed;  // not a report of this chip
+}
+
+void LinuxHidHost::Close(Handle handle) { ::close(static_cast<int>(handle)); }
+
+void LinuxHidHost::SleepMs(unsigned ms) {
+    timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace Tarvik::detail

@@ -1,0 +1,39 @@
+// The Linux host: HID interfaces are the kernel's hidraw nodes. Enumeration reads sysfs, reports
+// move with plain write and read on /dev/hidrawN, and waits are bounded with poll.
+#pragma once
+
+#include <tarvik/HidHost.h>
+
+#include <string>
+
+namespace Tarvik::detail {
+
+class LinuxHidHost : public HidHost {
+public:
+    // The roots are the places of sysfs and of the device nodes, so that tests can lay out a
+    // tree of their own.
+    explicit LinuxHidHost(std::string sysfsRoot = "/sys", std::string devRoot = "/dev");
+
+    // The USB hidraw nodes in numeric order of N: hardware ID "HID\VID_vvvv&PID_pppp" (with
+    // "&MI_nn" when the USB interface number is known) and path <devRoot>/hidrawN.
+    std::vector<Interface> ListHidInterfaces() override;
+    // One descriptor per call, opened blocking (reads wait in poll, never in read). On failure,
+    // kInvalidHandle and LastOpenError() holds errno.
+    Handle Open(const std::u16string& path, Access access) override;
+    // The rest works on any descriptor (a hidraw node, a socket in tests). Write is one plain
+    // write; Read waits for input in poll for at most timeoutMs, then reads.
+    Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override;
+    Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
+    void Close(Handle handle) override;
+    void SleepMs(unsigned ms) override;
+
+    // errno of this host's most recent failed Open, 0 after a successful one or before any.
+    int LastOpenError() const { return lastOpenError_; }
+
+private:
+    std::string sysfsRoot_;
+    std::string devRoot_;
+    int lastOpenError_ = 0;
+};
+
+}  // namespace Tarvik::detail

@@ -1,0 +1,199 @@
+#include "link/platform/WindowsHidHost.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first
+#include <setupapi.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace Tarvik::detail {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
+
+// The published HID device interface class.
+constexpr GUID kHidInterfaceClass = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
+constexpr DWORD kReportBytes = static_cast<DWORD>(HidHost::kReportSize);
+
+// Errors by which the system says that the device is no longer there.
+bool IsGoneError(DWORD error) {
+    switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The interface's device path, and the device-information element that the interface belongs
+// to (so that the hardware ID read next is this interface's own).
+bool InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& iface, SP_DEVINFO_DATA& info,
+                   std::u16string& path) {
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailW(set, &iface, nullptr, 0, &size, nullptr);
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) {
+        return false;
+    }
+    std::vector<std::uint64_t> storage(size / sizeof(std::uint64_t) + 1);  // aligned
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &iface, detail, size, nullptr, &info)) {
+        return false;
+    }
+    path = reinterpret_cast<const char16_t*>(detail->DevicePath);
+    return !path.empty();
+}
+
+// The first string of the element's hardware-ID list.
+bool FirstHardwareId(HDEVINFO set, SP_DEVINFO_DATA& info, std::u16string& hardwareId) {
+    DWORD type = 0;
+    DWORD size = 0;
+    SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_HARDWAREID, &type, nullptr, 0, &size);
+    if (size == 0) {
+        return false;
+    }
+    // Two more zeros than asked for: the list ends in terminators even if the registry's
+    // copy does not.
+    std::vector<wchar_t> list(size / sizeof(wchar_t) + 2, L'\0');
+    if (!SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_HARDWAREID, &type,
+                                           reinterpret_cast<PBYTE>(list.data()), size, nullptr) ||
+        (type != REG_MULTI_SZ && type != REG_SZ)) {
+        return false;
+    }
+    hardwareId = reinterpret_cast<const char16_t*>(list.data());
+    return !hardwareId.empty();
+}
+
+}  // namespace
+
+WindowsHidHost::~WindowsHidHost() {
+    if (event_ != nullptr) {
+        CloseHandle(static_cast<HANDLE>(event_));
+    }
+}
+
+std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
+    std::vector<Interface> found;
+    HDEVINFO set = SetupDiGetClassDevsW(&kHidInterfaceClass, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return found;
+    }
+    try {
+        for (DWORD i = 0;; ++i) {
+            SP_DEVICE_INTERFACE_DATA iface{};
+            iface.cbSize = sizeof iface;
+            if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kHidInterfaceClass, i, &iface)) {
+                break;  // no interface at this index: the end of the set
+            }
+            SP_DEVINFO_DATA info{};
+            info.cbSize = sizeof info;
+            Interface entry;
+            if (InterfacePath(set, iface, info, entry.path) &&
+                FirstHardwareId(set, info, entry.hardwareId)) {
+                found.push_back(std::move(entry));
+            }
+        }
+    } catch (...) {
+        // Out of memory: the interfaces listed so far.
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+HidHost::Handle WindowsHidHost::Open(const std::u16string& path, Access access) {
+    // A path with a zero inside would open a shorter path than the one named.
+    if (path.find(u'\0') != std::u16string::npos) {
+        lastOpenError_ = ERROR_INVALID_NAME;
+        return kInvalidHandle;
+    }
+    HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()),
+                                access == Access::Write ? GENERIC_WRITE : GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        lastOpenError_ = static_cast<int>(GetLastError());
+        return kInvalidHandle;
+    }
+    lastOpenError_ = 0;
+    return reinterpret_cast<Handle>(handle);
+}
+
+HidHost::Outcome WindowsHidHost::Transfer(Handle handle, bool write, std::uint8_t* buffer,
+                                          unsigned timeoutMs) {
+    if (event_ == nullptr) {
+        event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled, unnamed
+        if (event_ == nullptr) {
+            return Outcome::Failed;
+        }
+    }
+    HANDLE file = reinterpret_cast<HANDLE>(handle);
+    HANDLE event = static_cast<HANDLE>(event_);
+    // A signal left from an earlier transfer must not pass for this one's completion.
+    if (!ResetEvent(event)) {
+        return Outcome::Failed;
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    const BOOL started = write ? WriteFile(file, buffer, kReportBytes, nullptr, &overlapped)
+                               : ReadFile(file, buffer, kReportBytes, nullptr, &overlapped);
+    if (!started) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            return IsGoneError(error) ? Outcome::Gone : Outcome::Failed;  // never started
+        }
+    }
+
+    DWORD moved = 0;
+    const DWORD waited = WaitForSingleObject(event, timeoutMs);
+    if (waited != WAIT_OBJECT_0) {
+        // Cancel the transfer and wait until it has ended, so that nothing writes into the
+        // buffer or into the transfer record once this returns.
+        CancelIo(file);
+        if (GetOverlappedResult(file, &overlapped, &moved, TRUE)) {
+            return moved == kReportBytes ? Outcome::Completed : Outcome::Failed;  // just made it
+        }
+        if (waited != WAIT_TIMEOUT) {
+            return Outcome::Failed;
+        }
+        return GetLastError() == ERROR_OPERATION_ABORTED ? Outcome::TimedOut : Outcome::Gone;
+    }
+    if (!GetOverlappedResult(file, &overlapped, &moved, FALSE)) {
+        return Outcome::Gone;  // completed with an error: the device was removed
+    }
+    return moved == kReportBytes ? Outcome::Completed : Outcome::Failed;
+}
+
+HidHost::Outcome WindowsHidHost::Write(Handle handle, const Report& report, unsigned timeoutMs) {
+    Report outgoing = report;  // the transfer needs a buffer that stays put until it ends
+    return Transfer(handle, true, outgoing.data(), timeoutMs);
+}
+
+HidHost::Outcome WindowsHidHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
+    Report incoming{};
+    const Outcome outcome = Transfer(handle, false, incoming.data(), timeoutMs);
+    if (outcome == Outcome::Completed) {
+        report = incoming;
+    }
+    return outcome;
+}
+
+void WindowsHidHost::Close(Handle handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+void WindowsHidHost::SleepMs(unsigned ms) { ::Sleep(ms); }
+
+}  // namespace Tarvik::detail

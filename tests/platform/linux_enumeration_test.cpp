@@ -1,0 +1,259 @@
+// The hidraw backend's enumeration against a sysfs tree laid out by the test, and what its
+// opens report when they fail.
+#include "link/platform/LinuxHidHost.h"
+
+#include <tarvik/HostDiagnostics.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvik::Test {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::LinuxHidHost;
+
+std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+// A sysfs tree in a temporary folder: <root>/sys/class/hidraw/hidrawN/device links to a HID
+// device folder under <root>/sys/devices, whose parent stands for the USB interface.
+class FakeSysfs : public ::testing::Test {
+protected:
+    fs::path root;
+    fs::path sys;
+    std::string dev = "/dev-under-test";
+
+    void SetUp() override {
+        char pattern[] = "/tmp/tarvik-sysfs-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        sys = root / "sys";
+        fs::create_directories(sys / "class" / "hidraw");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    static void WriteFile(const fs::path& path, const std::string& text) {
+        std::ofstream(path) << text;
+    }
+
+    // Adds hidrawN. No uevent text leaves the uevent file out; an interface number puts a
+    // bInterfaceNumber file (two hex digits) into the USB interface folder.
+    void AddNode(int n, std::optional<std::string> uevent,
+                 std::optional<std::string> bInterfaceNumber = std::nullopt) {
+        const fs::path usbInterface = sys / "devices" / ("usb-" + std::to_string(n)) / "1-1:1.0";
+        const fs::path hidDevice = usbInterface / ("0003:04D8:00DE." + std::to_string(n));
+        fs::create_directories(hidDevice);
+        if (uevent) {
+            WriteFile(hidDevice / "uevent", *uevent);
+        }
+        if (bInterfaceNumber) {
+            WriteFile(usbInterface / "bInterfaceNumber", *bInterfaceNumber + "\n");
+        }
+        const fs::path node = sys / "class" / "hidraw" / ("hidraw" + std::to_string(n));
+        fs::create_directories(node);
+        fs::create_directory_symlink(hidDevice, node / "device");
+    }
+
+    std::vector<HidHost::Interface> List() {
+        return LinuxHidHost(sys.string(), dev).ListHidInterfaces();
+    }
+};
+
+constexpr const char* kUsbUevent =
+    "DRIVER=hid-generic\nHID_ID=0003:000004D8:000000DE\nHID_NAME=Tarvik bridge\n"
+    "HID_PHYS=usb-0000:00:14.0-2/input0\nHID_UNIQ=\nMODALIAS=hid:b0003g0001v000004D8p000000DE\n";
+
+TEST_F(FakeSysfs, ListsNodesInNumericOrderWithTheirDevicePaths) {
+    AddNode(10, kUsbUevent);
+    AddNode(2, kUsbUevent);
+    AddNode(1, kUsbUevent);
+    const auto interfaces = List();
+    ASSERT_EQ(interfaces.size(), 3u);
+    EXPECT_EQ(interfaces[0].path, Wide(dev + "/hidraw1"));
+    EXPECT_EQ(interfaces[1].path, Wide(dev + "/hidraw2"));
+    EXPECT_EQ(interfaces[2].path, Wide(dev + "/hidraw10"));
+    for (const auto& iface : interfaces) {
+        EXPECT_EQ(iface.hardwareId, u"HID\\VID_04D8&PID_00DE&MI_00");
+    }
+}
+
+struct UeventCase {
+    const char* what;
+    std::optional<std::string> uevent;
+    std::optional<std::string> bInterfaceNumber;
+    std::optional<std::u16string> hardwareId;  // none: the node is skipped
+};
+
+void PrintTo(const UeventCase& c, std::ostream* os) { *os << c.what; }
+
+class UeventCases : public FakeSysfs, public ::testing::WithParamInterface<UeventCase> {};
+
+TEST_P(UeventCases, GiveTheHardwareIdOrSkipTheNode) {
+    const UeventCase& c = GetParam();
+    AddNode(0, kUsbUevent);  // a neighbour that is always listed
+    AddNode(3, c.uevent, c.bInterfaceNumber);
+    const auto interfaces = List();
+    ASSERT_GE(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].path, Wide(dev + "/hidraw0"));
+    if (c.hardwareId) {
+        ASSERT_EQ(interfaces.size(), 2u);
+        EXPECT_EQ(interfaces[1].hardwareId, *c.hardwareId);
+        EXPECT_EQ(interfaces[1].path, Wide(dev + "/hidraw3"));
+    } else {
+        EXPECT_EQ(interfaces.size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hidraw, UeventCases,
+    ::testing::Values(
+        UeventCase{"interface from HID_PHYS",
+                   "HID_ID=0003:000004D8:000000DE\nHID_PHYS=usb-0000:00:14.0-2/input1\n",
+                   std::nullopt, u"HID\\VID_04D8&PID_00DE&MI_01"},
+        UeventCase{"HID_PHYS wins over bInterfaceNumber",
+                   "HID_ID=0003:000004D8:000000DE\nHID_PHYS=usb-0000:00:14.0-2/input1\n", "03",
+                   u"HID\\VID_04D8&PID_00DE&MI_01"},
+        UeventCase{"interface from bInterfaceNumber",
+                   "HID_ID=0003:000004D8:000000DE\nHID_PHYS=usb-0000:00:14.0-2\n", "02",
+                   u"HID\\VID_04D8&PID_00DE&MI_02"},
+        UeventCase{"interface unknown", "HID_ID=0003:000004D8:000000DE\n", std::nullopt,
+                   u"HID\\VID_04D8&PID_00DE"},
+        UeventCase{"lower-case digits become upper case",
+                   "HID_PHYS=usb-1/input0\nHID_ID=0003:0000abcd:0000ef01\n", std::nullopt,
+                   u"HID\\VID_ABCD&PID_EF01&MI_00"},
+        UeventCase{"Bluetooth is skipped",
+                   "HID_ID=0005:000004D8:000000DE\nHID_PHYS=aa:bb:cc:dd:ee:ff\n", std::nullopt,
+                   std::nullopt},
+        UeventCase{"I2C is skipped", "HID_ID=0018:000004D8:000000DE\n", std::nullopt, std::nullopt},
+        UeventCase{"malformed HID_ID is skipped", "HID_ID=0003:04D8\n", std::nullopt, std::nullopt},
+        UeventCase{"HID_ID with junk is skipped", "HID_ID=0003:000004D8:000000DEx\n", std::nullopt,
+                   std::nullopt},
+        UeventCase{"no HID_ID is skipped", "HID_NAME=HID_ID=0003:000004D8:000000DE\n", std::nullopt,
+                   std::nullopt},
+        UeventCase{"missing uevent is skipped", std::nullopt, "00", std::nullopt}));
+
+// The device root is UTF-8 text; the listed path is its UTF-16 form.
+struct RootCase {
+    const char* devRoot;
+    const char16_t* path;
+};
+
+class DeviceRoots : public FakeSysfs, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(DeviceRoots, AreWidenedIntoThePath) {
+    AddNode(1, kUsbUevent);
+    const auto interfaces = LinuxHidHost(sys.string(), GetParam().devRoot).ListHidInterfaces();
+    ASSERT_EQ(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].path, GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Utf8, DeviceRoots,
+                         ::testing::Values(RootCase{"/d\xC3\xA9v", u"/d\u00E9v/hidraw1"},
+                                           RootCase{"/\xE2\x82\xAC", u"/\u20AC/hidraw1"},
+                                           RootCase{"/\xF0\x9F\x98\x80", u"/\U0001F600/hidraw1"},
+                                           RootCase{"/d\xFFv", u"/d\uFFFDv/hidraw1"},
+                                           RootCase{"/d\xC3", u"/d\uFFFD/hidraw1"}));
+
+// A listed path opens the node it names, also where the device root is not ASCII.
+TEST_F(FakeSysfs, ListedPathOpensTheNode) {
+    dev = (root / "d\xC3\xA9v").string();
+    fs::create_directories(dev);
+    WriteFile(fs::path(dev) / "hidraw5", "");
+    AddNode(5, kUsbUevent);
+    LinuxHidHost host(sys.string(), dev);
+    const auto interfaces = host.ListHidInterfaces();
+    ASSERT_EQ(interfaces.size(), 1u);
+    const HidHost::Handle handle = host.Open(interfaces[0].path, HidHost::Access::Read);
+    EXPECT_NE(handle, HidHost::kInvalidHandle) << host.LastOpenError();
+    host.Close(handle);
+}
+
+TEST_F(FakeSysfs, IgnoresEntriesThatAreNotHidrawNodes) {
+    AddNode(4, kUsbUevent);
+    fs::create_directories(sys / "class" / "hidraw" / "hidrawx");
+    fs::create_directories(sys / "class" / "hidraw" / "hidraw");
+    fs::create_directories(sys / "class" / "hidraw" / "other7");
+    const auto interfaces = List();
+    ASSERT_EQ(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].path, Wide(dev + "/hidraw4"));
+}
+
+TEST_F(FakeSysfs, NoHidrawClassMeansNoInterfaces) {
+    fs::remove_all(sys / "class");
+    EXPECT_TRUE(List().empty());
+}
+
+// Open failures keep errno, so that "no permission" can be told from "not there".
+class OpenErrors : public FakeSysfs {};
+
+TEST_F(OpenErrors, MissingNodeIsNotFound) {
+    LinuxHidHost host(sys.string(), dev);
+    EXPECT_EQ(host.Open(Wide((root / "hidraw9").string()), HidHost::Access::Write),
+              HidHost::kInvalidHandle);
+    EXPECT_EQ(host.LastOpenError(), ENOENT);
+}
+
+TEST_F(OpenErrors, UnreadableNodeIsPermissionDenied) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root opens any file";
+    }
+    const fs::path node = root / "hidraw0";
+    WriteFile(node, "");
+    ::chmod(node.c_str(), 0);
+    LinuxHidHost host(sys.string(), dev);
+    EXPECT_EQ(host.Open(Wide(node.string()), HidHost::Access::Read), HidHost::kInvalidHandle);
+    EXPECT_EQ(host.LastOpenError(), EACCES);
+}
+
+TEST_F(OpenErrors, SuccessClearsTheErrorAndGivesADescriptorPerOpen) {
+    const fs::path node = root / "hidraw0";
+    WriteFile(node, "");
+    LinuxHidHost host(sys.string(), dev);
+    EXPECT_EQ(host.Open(u"/no/such/hidraw", HidHost::Access::Read), HidHost::kInvalidHandle);
+    const HidHost::Handle a = host.Open(Wide(node.string()), HidHost::Access::Write);
+    const HidHost::Handle b = host.Open(Wide(node.string()), HidHost::Access::Read);
+    ASSERT_NE(a, HidHost::kInvalidHandle);
+    ASSERT_NE(b, HidHost::kInvalidHandle);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(host.LastOpenError(), 0);
+    EXPECT_EQ(::fcntl(static_cast<int>(a), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    EXPECT_EQ(::fcntl(static_cast<int>(a), F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_RDWR);
+    host.Close(a);
+    host.Close(b);
+}
+
+TEST_F(OpenErrors, PathWithAZeroInsideIsRefused) {
+    const fs::path node = root / "hidraw1";
+    WriteFile(node, "");
+    LinuxHidHost host(sys.string(), dev);
+    std::u16string path = Wide((root / "hidraw1").string());
+    path.append(u"\0tail", 5);
+    EXPECT_EQ(host.Open(path, HidHost::Access::Read), HidHost::kInvalidHandle);
+    EXPECT_EQ(host.LastOpenError(), EINVAL);
+}
+
+// The system's own host is the hidraw backend, and LastOpenError reports its opens.
+TEST(SystemHost, IsTheHidrawBackendAndReportsItsOpenErrors) {
+    HidHost& host = CurrentHidHost();
+    EXPECT_EQ(host.Open(u"/nonexistent-tarvik/hidraw0", HidHost::Access::Read),
+              HidHost::kInvalidHandle);
+    EXPECT_EQ(LastOpenError(), ENOENT);
+    for (const auto& iface : host.ListHidInterfaces()) {
+        EXPECT_EQ(iface.path.substr(0, 11), u"/dev/hidraw");
+        EXPECT_EQ(iface.hardwareId.substr(0, 8), u"HID\\VID_");
+    }
+}
+
+}  // namespace
+}  // namespace Tarvik::Test

@@ -1,0 +1,165 @@
+// The SetupAPI backend's opens and overlapped report I/O, on named pipes whose far end the test
+// plays: one report per transfer, the time-out with its cancellation, a far end that goes
+// away, and a transfer refused at the start while the event is still signalled.
+#include "PipePeer.h"
+#include "link/platform/WindowsHidHost.h"
+
+#include <tarvik/HostDiagnostics.h>
+
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace Tarvik::Test {
+namespace {
+
+using detail::WindowsHidHost;
+using Outcome = HidHost::Outcome;
+using Access = HidHost::Access;
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t kUntouched = 0xEE;
+
+HidHost::Report Pattern(std::uint8_t seed) {
+    HidHost::Report wire;
+    for (std::size_t i = 0; i < wire.size(); ++i) {
+        wire[i] = static_cast<std::uint8_t>(seed + i);
+    }
+    wire[0] = 0;
+    return wire;
+}
+
+HidHost::Report Untouched() {
+    HidHost::Report wire;
+    wire.fill(kUntouched);
+    return wire;
+}
+
+class WindowsIo : public ::testing::Test {
+protected:
+    WindowsHidHost host;
+    PipePeer peer;
+    HidHost::Handle handle = HidHost::kInvalidHandle;
+
+    void OpenAs(Access access) {
+        ASSERT_TRUE(peer.Valid());
+        handle = host.Open(peer.Path(), access);
+        ASSERT_NE(handle, HidHost::kInvalidHandle) << host.LastOpenError();
+        EXPECT_EQ(host.LastOpenError(), 0);
+        ASSERT_TRUE(peer.Accept());
+    }
+    void TearDown() override {
+        if (handle != HidHost::kInvalidHandle) {
+            host.Close(handle);
+        }
+    }
+};
+
+TEST_F(WindowsIo, WriteSendsOneWholeReport) {
+    OpenAs(Access::Write);
+    ASSERT_EQ(host.Write(handle, Pattern(3), 1000), Outcome::Completed);
+    std::uint8_t got[2 * HidHost::kReportSize] = {};
+    ASSERT_EQ(peer.Receive(got, sizeof got), HidHost::kReportSize);
+    EXPECT_TRUE(std::equal(got, got + HidHost::kReportSize, Pattern(3).begin()));
+}
+
+TEST_F(WindowsIo, ReadReceivesTheAnswer) {
+    OpenAs(Access::Read);
+    peer.Send(Pattern(9));
+    HidHost::Report report = Untouched();
+    ASSERT_EQ(host.Read(handle, report, 1000), Outcome::Completed);
+    EXPECT_EQ(report, Pattern(9));
+}
+
+TEST_F(WindowsIo, SilentPeerTimesOutAndTheCancelledReadWritesNothingLater) {
+    OpenAs(Access::Read);
+    HidHost::Report report = Untouched();
+    EXPECT_EQ(host.Read(handle, report, 50), Outcome::TimedOut);
+    peer.Send(Pattern(5));  // arrives after the time-out: the next read takes it
+    HidHost::Report next = Untouched();
+    EXPECT_EQ(host.Read(handle, next, 1000), Outcome::Completed);
+    EXPECT_EQ(next, Pattern(5));
+    EXPECT_EQ(report, Untouched());
+}
+
+TEST_F(WindowsIo, LateAnswerWithinTheTimeOutIsRead) {
+    OpenAs(Access::Read);
+    std::thread late([&] {
+        std::this_thread::sleep_for(30ms);
+        peer.Send(Pattern(7));
+    });
+    HidHost::Report report = Untouched();
+    EXPECT_EQ(host.Read(handle, report, 10000), Outcome::Completed);
+    late.join();
+    EXPECT_EQ(report, Pattern(7));
+}
+
+TEST_F(WindowsIo, PeerThatHangsUpDuringTheWaitIsGone) {
+    OpenAs(Access::Read);
+    std::thread away([&] {
+        std::this_thread::sleep_for(30ms);
+        peer.HangUp();
+    });
+    HidHost::Report report = Untouched();
+    EXPECT_EQ(host.Read(handle, report, 10000), Outcome::Gone);
+    away.join();
+    EXPECT_EQ(report, Untouched());
+}
+
+TEST_F(WindowsIo, PeerThatHasGoneIsGoneAtTheStart) {
+    OpenAs(Access::Write);
+    peer.HangUp();
+    EXPECT_EQ(host.Write(handle, Pattern(1), 1000), Outcome::Gone);
+}
+
+// After a completed transfer the manual-reset event is still signalled; a transfer that the
+// system refuses to start must not be taken for a completion.
+TEST_F(WindowsIo, RefusedStartFailsEvenWithTheEventStillSignalled) {
+    OpenAs(Access::Read);
+    peer.Send(Pattern(2));
+    HidHost::Report report = Untouched();
+    ASSERT_EQ(host.Read(handle, report, 1000), Outcome::Completed);
+    EXPECT_EQ(host.Write(handle, Pattern(4), 1000), Outcome::Failed);  // opened for reading
+}
+
+TEST(WindowsOpen, MissingPathIsNotFound) {
+    WindowsHidHost host;
+    EXPECT_EQ(host.Open(u"\\\\.\\pipe\\tarvik-no-such-device", Access::Read),
+              HidHost::kInvalidHandle);
+    EXPECT_EQ(host.LastOpenError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(WindowsOpen, PathWithAZeroInsideIsRefused) {
+    WindowsHidHost host;
+    std::u16string path = u"\\\\.\\pipe\\x";
+    path.append(u"\0tail", 5);
+    EXPECT_EQ(host.Open(path, Access::Read), HidHost::kInvalidHandle);
+    EXPECT_EQ(host.LastOpenError(), ERROR_INVALID_NAME);
+}
+
+// The system's own host is the SetupAPI backend, and LastOpenError reports its opens.
+TEST(WindowsSystemHost, ReportsItsOpenErrorsAndListsWithoutFault) {
+    HidHost& host = CurrentHidHost();
+    EXPECT_EQ(host.Open(u"\\\\.\\pipe\\tarvik-no-such-device", Access::Write),
+              HidHost::kInvalidHandle);
+    EXPECT_EQ(LastOpenError(), ERROR_FILE_NOT_FOUND);
+    for (const auto& iface : host.ListHidInterfaces()) {
+        EXPECT_FALSE(iface.hardwareId.empty());
+        EXPECT_FALSE(iface.path.empty());
+    }
+}
+
+}  // namespace
+}  // namespace Tarvik::Test
