@@ -1,8 +1,31 @@
 #!/usr/bin/env bash
-# Builds the project and runs a short session against a simulated chip.
+# Builds the tarvik command-line tool and runs a short session of it against a simulated chip,
+# whose state a temporary file keeps from one command to the next.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
-./build/examples/example_connect_simulated
+cmake --build build -j"$(nproc)" --target tarvik_cli
+
+workdir=$(mktemp -d)
+trap 'rm -rf "$workdir"' EXIT
+state="$workdir/state.json"
+
+# Shows a command as typed, then runs it against the simulated chip.
+tarvik() {
+  printf '\n$ tarvik %s\n' "$*"
+  ./build/tools/tarvik --simulate --sim-state "$state" "$@"
+}
+
+echo "Each command below runs as: tarvik --simulate --sim-state $state ..."
+tarvik list
+tarvik info
+tarvik spi config --txfer-size 8
+tarvik spi config
+tarvik spi transfer 9f 00 00 00 00 00 00 00   # the flash on the SPI bus: its identification
+tarvik spi transfer 01 02 || true             # the wrong size: a clear refusal
+tarvik eeprom write 0x10 de ad be ef
+tarvik eeprom read 0x10 4
+tarvik gpio set --dir 0x0F0 --val 0x00F
+tarvik gpio get
+tarvik spi config --power-up --mode 1

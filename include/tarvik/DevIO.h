@@ -19,7 +19,7 @@ namespace Tarvik {
 using Text = std::optional<std::u16string>;
 using ByteArray = std::optional<std::vector<std::uint8_t>>;
 
-class TARVIK_API DllConstants {
+class TARVIK_INTERFACE_API DllConstants {
 public:
     static constexpr int OFF = 0;
     static constexpr int DISABLED = 0;

@@ -1,0 +1,119 @@
+#include "Context.h"
+
+#include <tarvik/Protocol.h>
+
+#include <iostream>
+#include <streambuf>
+
+namespace TarvikTool {
+
+namespace {
+
+// A stream buffer that drops everything.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int c) override { return c == EOF ? 0 : c; }
+};
+
+}  // namespace
+
+Context::Context(DeviceOptions options, bool json) : options_(std::move(options)), json_(json) {}
+
+Context::~Context() = default;
+
+Device& Context::Host() {
+    if (!device_) {
+        device_ = std::make_unique<Device>(options_);
+    }
+    return *device_;
+}
+
+Device& Context::Dev() {
+    Device& device = Host();
+    if (!opened_) {
+        device.Open();
+        opened_ = true;
+    }
+    return device;
+}
+
+std::ostream& Context::Text() {
+    static NullBuffer nullBuffer;
+    static std::ostream sink(&nullBuffer);
+    return json_ ? sink : std::cout;
+}
+
+void Context::Finish() {
+    if (device_) {
+        device_->Save();
+    }
+}
+
+const Handler* Registry::Find(const CLI::App* command) const {
+    auto it = handlers_.find(command);
+    return it == handlers_.end() ? nullptr : &it->second;
+}
+
+Copies CopyChoice::Get() const {
+    if (both) {
+        return Copies::Both;
+    }
+    return powerUp ? Copies::PowerUp : Copies::Current;
+}
+
+std::shared_ptr<CopyChoice> AddCopyFlags(CLI::App* command) {
+    auto choice = std::make_shared<CopyChoice>();
+    auto* current =
+        command->add_flag("--current", choice->current, "the current copy (the default)");
+    auto* powerUp = command->add_flag("--power-up", choice->powerUp,
+                                      "the power-up copy, which the chip takes when it starts");
+    auto* both = command->add_flag("--both", choice->both,
+                                   "both copies (changes only; each copy keeps its other fields)");
+    current->excludes(powerUp)->excludes(both);
+    powerUp->excludes(both);
+    return choice;
+}
+
+std::vector<int> Selectors(Copies copies) {
+    switch (copies) {
+    case Copies::Current:
+        return {Tarvik::CURRENT_SETTINGS_ONLY};
+    case Copies::PowerUp:
+        return {Tarvik::PWRUP_DEFAULTS_ONLY};
+    case Copies::Both:
+        break;
+    }
+    return {Tarvik::CURRENT_SETTINGS_ONLY, Tarvik::PWRUP_DEFAULTS_ONLY};
+}
+
+const char* CopyName(int selector) {
+    return selector == Tarvik::PWRUP_DEFAULTS_ONLY ? "power-up" : "current";
+}
+
+std::string CopiesPhrase(Copies copies) {
+    switch (copies) {
+    case Copies::Current:
+        return "the current copy";
+    case Copies::PowerUp:
+        return "the power-up copy";
+    case Copies::Both:
+        break;
+    }
+    return "both copies";
+}
+
+void ReportChange(Context& context, const std::string& what, Copies copies) {
+    Json changed = Json::array();
+    for (int selector : Selectors(copies)) {
+        changed.push_back(CopyName(selector));
+    }
+    context.Result()["changed"] = changed;
+    if (copies != Copies::Current) {
+        context.Text() << what << ": changed " << CopiesPhrase(copies)
+                       << (copies == Copies::Both ? " (current and power-up)"
+                                                  : " (in effect when the chip next powers up)")
+                       << '\n';
+    }
+}
+
+}  // namespace TarvikTool

@@ -1,0 +1,197 @@
+#include "Device.h"
+
+#include "Output.h"
+#include "Parse.h"
+
+#include <algorithm>
+
+namespace TarvikTool {
+
+namespace {
+
+std::uint16_t ParseId(const std::string& text, const char* what) {
+    return static_cast<std::uint16_t>(ParseNumber(text, 0xFFFF, what));
+}
+
+std::string IdPair(const DeviceIds& ids) { return Id(ids.vid) + ":" + Id(ids.pid); }
+
+// The NOR flash on a simulated chip's SPI bus, as the state file left it.
+std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record) {
+    using Tarvik::Sim::SpiNorFlash;
+    SpiNorFlash::Config config;
+    if (!record.flash.empty()) {
+        if (record.flash.size() % SpiNorFlash::kSectorSize != 0) {
+            throw OtherError("the simulator state's flash is not a whole number of sectors",
+                             "remove the file to start from factory defaults");
+        }
+        config.size = record.flash.size();
+    }
+    auto flash = std::make_shared<SpiNorFlash>(config);
+    if (!record.flash.empty()) {
+        flash->Memory() = record.flash;
+    }
+    if (record.flashWriteEnabled) {
+        flash->Select();
+        flash->Exchange(SpiNorFlash::kWriteEnable);
+        flash->Deselect();
+    }
+    return flash;
+}
+
+}  // namespace
+
+Device::Device(const DeviceOptions& options) : options_(options) {
+    if (!options_.simulate) {
+        if (!options_.vid || !options_.pid) {
+            throw UsageError("--vid and --pid are required for real devices",
+                             "give the chip's vendor and product ID, or use the simulated chip "
+                             "with --simulate");
+        }
+        ids_ = {ParseId(*options_.vid, "--vid"), ParseId(*options_.pid, "--pid")};
+        SetPermissionAdvice(true, ids_.vid, ids_.pid);
+        return;
+    }
+
+    std::optional<SimState> kept;
+    if (!options_.simState.empty()) {
+        kept = LoadSimState(options_.simState);
+    }
+    simState_ = kept ? std::move(*kept) : FactorySimState(options_.simChips);
+
+    sim_ = std::make_unique<Tarvik::Sim::SimHost>();
+    for (SimChipRecord& record : simState_.chips) {
+        if (options_.simPowerCycle) {
+            // A chip that restarts enumerates with the USB IDs of its power-up parameters; the
+            // flash beside it loses its write-enable latch.
+            record.vid = record.state.usb.vid;
+            record.pid = record.state.usb.pid;
+            record.flashWriteEnabled = false;
+        }
+        const auto id = sim_->AddChip(record.vid, record.pid);
+        Tarvik::Sim::SimChip& chip = sim_->Chip(id);
+        chip.State() = record.state;
+        if (options_.simPowerCycle) {
+            chip.PowerCycle();
+        }
+        flashes_.push_back(MakeFlash(record));
+        chip.Attach(flashes_.back());
+        simChips_.push_back(id);
+    }
+    use_ = std::make_unique<Tarvik::Sim::ScopedHost>(*sim_);
+
+    const SimChipRecord& first = simState_.chips.front();
+    ids_ = {options_.vid ? ParseId(*options_.vid, "--vid") : first.vid,
+            options_.pid ? ParseId(*options_.pid, "--pid") : first.pid};
+    SetPermissionAdvice(false, ids_.vid, ids_.pid);
+}
+
+Device::~Device() = default;
+
+void Device::Discover() {
+    settings_.emplace(ids_.vid, ids_.pid);
+    settings_->GetConnectionStatus();
+    count_ = special_.GetDevCount();
+}
+
+void Device::ConnectSelected() {
+    Check(special_.SelectDev(selected_), "selecting device " + std::to_string(selected_));
+    settings_->GetConnectionStatus();
+}
+
+std::string Device::ReadSerial() {
+    char16_t serial[64] = {};
+    if (settings_->GetSerialNumber(serial) != 0) {
+        return {};
+    }
+    return Utf16ToUtf8(serial);
+}
+
+int Device::FindSerial(const std::string& serial) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < count_; ++i) {
+        if (special_.SelectDev(i) != 0 || !settings_->GetConnectionStatus()) {
+            continue;
+        }
+        const std::string found = ReadSerial();
+        if (found == serial) {
+            return i;
+        }
+        seen.push_back(found.empty() ? "?" : found);
+    }
+    std::string list;
+    for (const std::string& s : seen) {
+        list += (list.empty() ? "" : ", ") + s;
+    }
+    throw OtherError("no device with ID " + IdPair(ids_) + " has the serial number " + serial,
+                     list.empty() ? std::string() : "the serial numbers found: " + list);
+}
+
+void Device::Open() {
+    Discover();
+    if (count_ == 0) {
+        std::string hint = PermissionAdvice();
+        if (hint.empty() && Simulated()) {
+            hint = "the simulated chip enumerates as " + Id(simState_.chips.front().vid) + ":" +
+                   Id(simState_.chips.front().pid) + "; leave out --vid and --pid";
+        } else if (hint.empty()) {
+            hint = "check that the chip is plugged in and that the IDs are right";
+        }
+        throw OtherError("no Tarvik device with ID " + IdPair(ids_) + " found", hint);
+    }
+    if (options_.device || options_.serial) {
+        selected_ = options_.device ? *options_.device : FindSerial(*options_.serial);
+        Check(special_.SelectDev(selected_), "selecting device " + std::to_string(selected_));
+    }
+    if (!settings_->GetConnectionStatus()) {
+        std::string hint = PermissionAdvice();
+        throw OtherError("device " + std::to_string(selected_) + " (" + SelectedPath() +
+                             ") could not be connected",
+                         hint.empty() ? "unplug the chip and plug it in again" : hint);
+    }
+}
+
+std::vector<Device::Entry> Device::List() {
+    Discover();
+    if (options_.device) {
+        selected_ = *options_.device;
+    } else if (options_.serial && count_ > 0) {
+        selected_ = FindSerial(*options_.serial);
+    }
+    std::vector<Entry> entries;
+    for (int i = 0; i < count_; ++i) {
+        Entry entry{i, {}, {}, i == selected_, false};
+        if (special_.SelectDev(i) == 0) {
+            entry.connected = settings_->GetConnectionStatus();
+            entry.path = SelectedPath();
+            if (entry.connected) {
+                entry.serial = ReadSerial();
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (selected_ >= 0 && selected_ < count_) {
+        ConnectSelected();
+    }
+    return entries;
+}
+
+std::string Device::SelectedPath() {
+    char path[256] = {};
+    special_.GetSelectedDevInfo(path);
+    return path;
+}
+
+void Device::Save() {
+    if (!sim_ || options_.simState.empty()) {
+        return;
+    }
+    for (std::size_t i = 0; i < simChips_.size(); ++i) {
+        simState_.chips[i].state = sim_->Chip(simChips_[i]).State();
+        simState_.chips[i].flash = flashes_[i]->Memory();
+        simState_.chips[i].flashWriteEnabled =
+            (flashes_[i]->Status() & Tarvik::Sim::SpiNorFlash::kStatusWel) != 0;
+    }
+    SaveSimState(options_.simState, simState_);
+}
+
+}  // namespace TarvikTool

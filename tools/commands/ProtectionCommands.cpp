@@ -1,0 +1,159 @@
+// tarvik password and tarvik lock: the chip's access protection. Passwords never come from the
+// command line, where the process list would show them.
+#include "Context.h"
+#include "Terminal.h"
+
+#include <tarvik/Protocol.h>
+
+namespace TarvikTool {
+
+namespace {
+
+// The chip's access password is 8 bytes; the library sends the first 8 of what it is given.
+constexpr std::size_t kPasswordLength = 8;
+
+struct PasswordOptions {
+    bool fromStdin = false;
+};
+
+Secret ReadCurrent(PasswordReader& reader, const std::string& prompt) {
+    Secret password = reader.Read(prompt);
+    if (password.size() < kPasswordLength) {
+        throw UsageError("the access password has 8 characters; nothing was sent");
+    }
+    return password;
+}
+
+Secret ReadNew(PasswordReader& reader) {
+    Secret password = reader.ReadNew("New access password (8 characters)");
+    if (password.size() != kPasswordLength) {
+        throw UsageError(
+            "the new access password must have exactly 8 characters (bytes); "
+            "nothing was changed");
+    }
+    return password;
+}
+
+bool PasswordOn(Device& device) {
+    return Value(device.Settings().GetPasswdEnStatus(), "reading the password status", 1) == 1;
+}
+
+void ReportProtection(Context& context, const std::string& state) {
+    context.Result()["changed"] = Json::array({"power-up"});
+    context.Result()["protection"] = state;
+    context.Text() << "access protection: changed the power-up copy, now " << state << '\n';
+}
+
+void Enter(Context& context, const PasswordOptions& o) {
+    PasswordReader reader(o.fromStdin);
+    Device& device = context.Dev();
+    const Secret password = ReadCurrent(reader, "Access password");
+    Check(device.Functions().EnterAccessPasswd(password.c_str()), "entering the access password");
+}
+
+void SetPassword(Context& context, const PasswordOptions& o) {
+    PasswordReader reader(o.fromStdin);
+    Device& device = context.Dev();
+    if (PasswordOn(device)) {
+        throw OtherError("password protection is on already; nothing was changed",
+                         "change the password with: tarvik password change");
+    }
+    const Secret password = ReadNew(reader);
+    Check(device.Settings().SetPasswdEnStatus(true, password.c_str()),
+          "enabling password protection");
+    ReportProtection(context, "password protected");
+}
+
+void Change(Context& context, const PasswordOptions& o) {
+    PasswordReader reader(o.fromStdin);
+    Device& device = context.Dev();
+    const Secret current = ReadCurrent(reader, "Current access password");
+    const Secret password = ReadNew(reader);
+    Check(device.Settings().SetNewPasswd(current.c_str(), password.c_str()),
+          "changing the access password");
+    ReportProtection(context, "password protected");
+}
+
+void Disable(Context& context, const PasswordOptions& o) {
+    PasswordReader reader(o.fromStdin);
+    Device& device = context.Dev();
+    if (!PasswordOn(device)) {
+        context.Result()["protection"] = "open";
+        context.Text() << "password protection is off already\n";
+        return;
+    }
+    const Secret current = ReadCurrent(reader, "Current access password");
+    Check(device.Settings().SetNewPasswd(current.c_str(), nullptr),
+          "disabling password protection");
+    ReportProtection(context, "open");
+}
+
+struct LockOptions {
+    bool confirmed = false;
+};
+
+void Lock(Context& context, const LockOptions& o) {
+    if (!o.confirmed) {
+        throw UsageError(
+            "lock is permanent: the chip's power-up settings can never be changed "
+            "again; nothing was done",
+            "run it again with --confirm-permanent-lock if that is what you want");
+    }
+    Device& device = context.Dev();
+    Check(device.Settings().SetPermanentDevLock(), "locking the chip");
+    ReportProtection(context, "permanently locked");
+}
+
+CLI::App* PasswordCommand(CLI::App* password, const char* name, const char* help,
+                          std::shared_ptr<PasswordOptions>& options) {
+    auto* command = password->add_subcommand(name, help);
+    options = std::make_shared<PasswordOptions>();
+    command->add_flag("--password-stdin", options->fromStdin,
+                      "read the password(s) from standard input, one line each, instead of the "
+                      "terminal");
+    return command;
+}
+
+}  // namespace
+
+void AddProtectionCommands(CLI::App& app, Registry& registry) {
+    auto* password = app.add_subcommand(
+        "password",
+        "The chip's access password, which protects its power-up settings. "
+        "Passwords are read from the terminal without echo, or with --password-stdin "
+        "from standard input; never from the command line");
+
+    std::shared_ptr<PasswordOptions> o;
+    auto* enter = PasswordCommand(
+        password, "enter",
+        "Enter the access password, so that the power-up settings may be changed until the chip "
+        "restarts",
+        o);
+    registry.On(enter, [o](Context& context) { Enter(context, *o); });
+
+    auto* set = PasswordCommand(
+        password, "set", "Turn password protection on with a new password (8 characters)", o);
+    registry.On(set, [o](Context& context) { SetPassword(context, *o); });
+
+    auto* change = PasswordCommand(
+        password, "change",
+        "Change the access password: asks for the current one, then the new one (with "
+        "--password-stdin: two lines)",
+        o);
+    registry.On(change, [o](Context& context) { Change(context, *o); });
+
+    auto* disable = PasswordCommand(
+        password, "disable", "Turn password protection off: asks for the current password", o);
+    registry.On(disable, [o](Context& context) { Disable(context, *o); });
+
+    auto* lock = app.add_subcommand(
+        "lock",
+        "Lock the chip's power-up settings for good. This cannot be undone: it refuses to "
+        "run without --confirm-permanent-lock");
+    auto l = std::make_shared<LockOptions>();
+    lock->add_flag("--confirm-permanent-lock", l->confirmed,
+                   "confirm that the chip is to be locked permanently");
+    registry.On(lock, [l](Context& context) { Lock(context, *l); });
+}
+
+}  // namespace TarvikTool

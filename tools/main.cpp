@@ -1,0 +1,145 @@
+// tarvik: the Tarvik USB-to-SPI bridge from the shell. Every command works on a real chip (give
+// its --vid and --pid) or on the built-in simulated chip (--simulate).
+#include "Context.h"
+
+#include <iostream>
+
+namespace {
+
+using namespace TarvikTool;
+
+constexpr const char* kFooter =
+    "Exit status: 0 success, 1 the device, the chip or a file refused, 2 a wrong command line.\n"
+    "Numbers are decimal, or hexadecimal with 0x in front (0x04d8), or binary with 0b.";
+
+void PrintFailure(const Failure& failure) {
+    std::cerr << "tarvik: " << failure.Message() << '\n';
+    if (!failure.Hint().empty()) {
+        std::cerr << "hint: " << failure.Hint() << '\n';
+    }
+}
+
+// The innermost command that was given.
+const CLI::App* Leaf(const CLI::App& app) {
+    const CLI::App* leaf = &app;
+    while (!leaf->get_subcommands().empty()) {
+        leaf = leaf->get_subcommands().front();
+    }
+    return leaf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Drives Tarvik USB-to-SPI bridge chips: SPI transfers, GPIO, EEPROM, settings, "
+        "USB parameters and access protection. Without hardware, --simulate gives a "
+        "simulated chip.",
+        "tarvik"};
+    app.footer(kFooter);
+    app.fallthrough();
+    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+
+    DeviceOptions options;
+    bool json = false;
+    app.add_option("--vid", options.vid,
+                   "USB vendor ID of the chip (required for real devices; with --simulate the "
+                   "simulated chip's)")
+        ->type_name("ID");
+    app.add_option("--pid", options.pid,
+                   "USB product ID of the chip (required for real devices; with --simulate the "
+                   "simulated chip's)")
+        ->type_name("ID");
+    auto* device = app.add_option("--device", options.device,
+                                  "work on the device with this index (see `tarvik list`; "
+                                  "default 0)")
+                       ->type_name("N")
+                       ->check(CLI::NonNegativeNumber);
+    auto* serial = app.add_option("--serial", options.serial,
+                                  "work on the device with this USB serial number (stays the same "
+                                  "when devices are plugged elsewhere)")
+                       ->type_name("S");
+    device->excludes(serial);
+    app.add_flag("--json", json, "machine-readable output: one JSON object on standard output");
+    auto* simulate = app.add_flag("--simulate", options.simulate,
+                                  "use simulated chips instead of real hardware");
+    app.add_option("--sim-state", options.simState,
+                   "keep the simulated chips' state in FILE between invocations (created when "
+                   "missing); without it every run starts from factory defaults")
+        ->type_name("FILE")
+        ->needs(simulate);
+    app.add_flag("--sim-power-cycle", options.simPowerCycle,
+                 "power-cycle the simulated chips before the command: current settings from the "
+                 "power-up copies, password access revoked, USB IDs from the power-up parameters")
+        ->needs(simulate);
+    app.add_option("--sim-chips", options.simChips,
+                   "number of simulated chips when the state starts from factory defaults "
+                   "(default 1)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 8))
+        ->needs(simulate);
+
+    Registry registry;
+    AddDeviceCommands(app, registry);
+    AddSpiCommands(app, registry);
+    AddGpioCommands(app, registry);
+    AddEepromCommands(app, registry);
+    AddUsbCommands(app, registry);
+    AddProtectionCommands(app, registry);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int status = app.exit(error);
+        return status == 0 ? kExitOk : kExitUsage;
+    }
+
+    const CLI::App* leaf = Leaf(app);
+    const Handler* handler = registry.Find(leaf);
+    if (!handler) {
+        // A command family without its command, or no command at all.
+        std::string names;
+        for (const CLI::App* command : leaf->get_subcommands({})) {
+            names += (names.empty() ? "" : ", ") + command->get_name();
+        }
+        std::cerr << "tarvik: give one of the commands " << names << '\n'
+                  << "Run with --help for more information.\n";
+        return kExitUsage;
+    }
+
+    Context context(options, json);
+    int status = kExitOk;
+    Json error;
+    try {
+        (*handler)(context);
+    } catch (const Failure& failure) {
+        PrintFailure(failure);
+        error = failure.ToJson();
+        status = failure.ExitStatus();
+    } catch (const std::exception& unexpected) {
+        const Failure failure = OtherError(std::string("unexpected failure: ") + unexpected.what());
+        PrintFailure(failure);
+        error = failure.ToJson();
+        status = kExitFailed;
+    }
+    try {
+        context.Finish();
+    } catch (const Failure& failure) {
+        PrintFailure(failure);
+        if (status == kExitOk) {
+            error = failure.ToJson();
+            status = kExitFailed;
+        }
+    }
+
+    if (json) {
+        Json out{{"ok", status == kExitOk}};
+        if (status == kExitOk) {
+            out.update(context.Result());
+        } else {
+            out["error"] = error;
+        }
+        std::cout << out.dump(2) << '\n';
+    }
+    return status;
+}
