@@ -5,8 +5,8 @@
 #include <tarvik/sim/SpiNorFlash.h>
 
 #include <array>
-#include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Tarvik::Guest {
@@ -79,75 +79,64 @@ TEST_F(GuestFlashTest, SpiTransfersProgramAndReadBackAPage) {
     EXPECT_EQ(chip_->With([&](SimChip&) { return flash_->Memory()[0x100 + 69]; }), 69 * 3);
 }
 
-TEST_F(GuestChipTest, ChipSettingsInBothCopies) {
-    const std::uint8_t current[9] = {0, 1, 0, 1, 0, 1, 0, 1, 0};
-    const std::uint8_t powerUp[9] = {1, 1, 1, 0, 0, 0, 1, 1, 1};
-    ASSERT_EQ(
-        settings_->SetAllChipSettings(CURRENT_SETTINGS_ONLY, current, 0x003, 0x1F0, true, 2, false),
-        SUCCESS);
-    ASSERT_EQ(
-        settings_->SetAllChipSettings(PWRUP_DEFAULTS_ONLY, powerUp, 0x100, 0x00F, false, 1, true),
-        SUCCESS);
-
-    std::uint8_t des[9] = {};
-    int output = -1;
-    int dir = -1;
+// One copy of the chip settings as GetAllChipSettings and SetAllChipSettings carry it.
+struct ChipCopy {
+    std::array<std::uint8_t, 9> des{};
+    int output = 0;
+    int dir = 0;
     bool wakeUp = false;
     std::uint8_t intMode = 0;
     bool busRelease = false;
-    ASSERT_EQ(settings_->GetAllChipSettings(CURRENT_SETTINGS_ONLY, des, &output, &dir, &wakeUp,
-                                            &intMode, &busRelease),
-              SUCCESS);
-    EXPECT_EQ(std::memcmp(des, current, 9), 0);
-    EXPECT_EQ(output, 0x003);
-    EXPECT_EQ(dir, 0x1F0);
-    EXPECT_TRUE(wakeUp);
-    EXPECT_EQ(intMode, 2);
-    EXPECT_FALSE(busRelease);
-    ASSERT_EQ(settings_->GetAllChipSettings(PWRUP_DEFAULTS_ONLY, des, &output, &dir, &wakeUp,
-                                            &intMode, &busRelease),
-              SUCCESS);
-    EXPECT_EQ(std::memcmp(des, powerUp, 9), 0);
-    EXPECT_EQ(output, 0x100);
-    EXPECT_EQ(dir, 0x00F);
-    EXPECT_FALSE(wakeUp);
-    EXPECT_EQ(intMode, 1);
-    EXPECT_TRUE(busRelease);
+    bool operator==(const ChipCopy&) const = default;
+};
+
+TEST_F(GuestChipTest, ChipSettingsInBothCopies) {
+    const ChipCopy current{{0, 1, 0, 1, 0, 1, 0, 1, 0}, 0x003, 0x1F0, true, 2, false};
+    const ChipCopy powerUp{{1, 1, 1, 0, 0, 0, 1, 1, 1}, 0x100, 0x00F, false, 1, true};
+    for (auto [which, copy] :
+         {std::pair{CURRENT_SETTINGS_ONLY, current}, std::pair{PWRUP_DEFAULTS_ONLY, powerUp}}) {
+        ASSERT_EQ(settings_->SetAllChipSettings(which, copy.des.data(), copy.output, copy.dir,
+                                                copy.wakeUp, copy.intMode, copy.busRelease),
+                  SUCCESS);
+    }
+    for (auto [which, copy] :
+         {std::pair{CURRENT_SETTINGS_ONLY, current}, std::pair{PWRUP_DEFAULTS_ONLY, powerUp}}) {
+        ChipCopy got;
+        ASSERT_EQ(settings_->GetAllChipSettings(which, got.des.data(), &got.output, &got.dir,
+                                                &got.wakeUp, &got.intMode, &got.busRelease),
+                  SUCCESS);
+        EXPECT_TRUE(got == copy) << "copy " << which;
+    }
     EXPECT_EQ(State([](ChipState& s) { return s.chipPowerUp.dfltDir; }), 0x00F);
     EXPECT_EQ(State([](ChipState& s) { return s.chipCurrent.dfltDir; }), 0x1F0);
 }
 
+// One copy of the SPI settings as GetAllSpiSettings and SetAllSpiSettings carry it.
+struct SpiCopy {
+    std::uint32_t bitRate = 0;
+    std::uint16_t idle = 0, active = 0, csToData = 0, dataToData = 0, dataToCs = 0, size = 0;
+    std::uint8_t mode = 0;
+    bool operator==(const SpiCopy&) const = default;
+};
+
 TEST_F(GuestChipTest, SpiSettingsInBothCopies) {
-    ASSERT_EQ(
-        settings_->SetAllSpiSettings(CURRENT_SETTINGS_ONLY, 2000000, 0x1FF, 0x1EF, 1, 2, 3, 16, 1),
-        SUCCESS);
-    ASSERT_EQ(
-        settings_->SetAllSpiSettings(PWRUP_DEFAULTS_ONLY, 500000, 0x0FF, 0x0FE, 4, 5, 6, 8, 3),
-        SUCCESS);
-    struct Copy {
-        std::uint32_t bitRate = 0;
-        std::uint16_t idle = 0, active = 0, csToData = 0, dataToData = 0, dataToCs = 0, size = 0;
-        std::uint8_t mode = 0;
-    };
-    auto get = [&](int which) {
-        Copy c;
-        EXPECT_EQ(settings_->GetAllSpiSettings(which, &c.bitRate, &c.idle, &c.active, &c.csToData,
-                                               &c.dataToData, &c.dataToCs, &c.size, &c.mode),
+    const SpiCopy current{2000000, 0x1FF, 0x1EF, 1, 2, 3, 16, 1};
+    const SpiCopy powerUp{500000, 0x0FF, 0x0FE, 4, 5, 6, 8, 3};
+    for (auto [which, c] :
+         {std::pair{CURRENT_SETTINGS_ONLY, current}, std::pair{PWRUP_DEFAULTS_ONLY, powerUp}}) {
+        ASSERT_EQ(settings_->SetAllSpiSettings(which, c.bitRate, c.idle, c.active, c.csToData,
+                                               c.dataToData, c.dataToCs, c.size, c.mode),
                   SUCCESS);
-        return c;
-    };
-    Copy cur = get(CURRENT_SETTINGS_ONLY);
-    EXPECT_EQ(cur.bitRate, 2000000u);
-    EXPECT_EQ(cur.active, 0x1EF);
-    EXPECT_EQ(cur.dataToCs, 3);
-    EXPECT_EQ(cur.size, 16);
-    EXPECT_EQ(cur.mode, 1);
-    Copy up = get(PWRUP_DEFAULTS_ONLY);
-    EXPECT_EQ(up.bitRate, 500000u);
-    EXPECT_EQ(up.idle, 0x0FF);
-    EXPECT_EQ(up.csToData, 4);
-    EXPECT_EQ(up.size, 8);
-    EXPECT_EQ(up.mode, 3);
+    }
+    for (auto [which, c] :
+         {std::pair{CURRENT_SETTINGS_ONLY, current}, std::pair{PWRUP_DEFAULTS_ONLY, powerUp}}) {
+        SpiCopy got;
+        ASSERT_EQ(
+            settings_->GetAllSpiSettings(which, &got.bitRate, &got.idle, &got.active, &got.csToData,
+                                         &got.dataToData, &got.dataToCs, &got.size, &got.mode),
+            SUCCESS);
+        EXPECT_TRUE(got == c) << "copy " << which;
+    }
     EXPECT_EQ(settings_->GetSpiTxferSize(CURRENT_SETTINGS_ONLY), 16);
     EXPECT_EQ(State([](ChipState& s) { return s.spiPowerUp.bitRate; }), 500000u);
 }

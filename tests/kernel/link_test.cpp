@@ -6,6 +6,28 @@
 namespace Tarvik::Guest {
 namespace {
 
+// A session with the chip (bus owner 3 tells its answers), then the chip unplugged.
+class GuestUnplugTest : public GuestChipTest {
+protected:
+    void SetUp() override {
+        GuestChipTest::SetUp();
+        State([](ChipState& s) { s.busOwner = 3; });
+        ASSERT_EQ(functions_.GetSpiBusCurOwner(), 3);
+        path_ = SelectedPath();
+        chip_->Unplug();
+        ASSERT_TRUE(WaitForNoNode(chip_->Phys()));
+    }
+    // Plugs the chip in again; its node, once it can be opened.
+    HidrawNode Replug() {
+        EXPECT_TRUE(chip_->Plug());
+        auto node = WaitForNode(chip_->Phys());
+        EXPECT_TRUE(node && NodeOpens(node->devPath));
+        return node.value_or(HidrawNode{});
+    }
+
+    std::string path_;  // the node of the session
+};
+
 TEST_F(GuestChipTest, DiscoveryFindsTheChipByItsIdsAmongOtherHidDevices) {
     auto other = PlugChip("other", kVid, kPid + 1);
     ASSERT_TRUE(other);
@@ -16,42 +38,23 @@ TEST_F(GuestChipTest, DiscoveryFindsTheChipByItsIdsAmongOtherHidDevices) {
     EXPECT_EQ(other->RequestCount(), 0u);
 }
 
-TEST_F(GuestChipTest, UnplugDuringASessionThenReplugReconnectsAtTheNextExchange) {
-    State([](ChipState& s) { s.busOwner = 3; });
-    ASSERT_EQ(functions_.GetSpiBusCurOwner(), 3);
-    const std::string path = SelectedPath();
-    chip_->Unplug();
-    ASSERT_TRUE(WaitForNoNode(chip_->Phys()));
+TEST_F(GuestUnplugTest, UnplugDuringASessionThenReplugReconnectsAtTheNextExchange) {
     EXPECT_EQ(functions_.GetSpiBusCurOwner(), ERR_REPORT_WRITE);  // the node is gone
     EXPECT_EQ(functions_.GetSpiBusCurOwner(), ERR_REPORT_WRITE);  // nothing to discover
-
-    ASSERT_TRUE(chip_->Plug());
-    auto node = WaitForNode(chip_->Phys());
-    ASSERT_TRUE(node);
-    ASSERT_EQ(node->devPath, path) << "the kernel gave the re-plugged chip another node";
-    ASSERT_TRUE(NodeOpens(node->devPath));         // devtmpfs has made the node
+    ASSERT_EQ(Replug().devPath, path_) << "the kernel gave the re-plugged chip another node";
     EXPECT_EQ(functions_.GetSpiBusCurOwner(), 3);  // rediscovered: same path, same slot
 }
 
-TEST_F(GuestChipTest, ReplugBeforeTheLinkNoticesGivesANewNodeThatSelectionReconnects) {
-    State([](ChipState& s) { s.busOwner = 3; });
-    ASSERT_EQ(functions_.GetSpiBusCurOwner(), 3);
-    const std::string path = SelectedPath();
+TEST_F(GuestUnplugTest, ReplugBeforeTheLinkNoticesGivesANewNodeThatSelectionReconnects) {
     // The link's open files keep the old node's number taken, so the kernel names the chip anew.
-    chip_->Unplug();
-    ASSERT_TRUE(WaitForNoNode(chip_->Phys()));
-    ASSERT_TRUE(chip_->Plug());
-    auto node = WaitForNode(chip_->Phys());
-    ASSERT_TRUE(node);
-    ASSERT_NE(node->devPath, path);
-    ASSERT_TRUE(NodeOpens(node->devPath));
-
+    const HidrawNode node = Replug();
+    ASSERT_NE(node.devPath, path_);
     EXPECT_EQ(functions_.GetSpiBusCurOwner(), ERR_REPORT_WRITE);  // the old node is gone
     EXPECT_EQ(functions_.GetSpiBusCurOwner(), ERR_REPORT_WRITE);  // slot 0 has another path
     EXPECT_EQ(DevSpecial().GetDevCount(), 1);
     EXPECT_EQ(DevSpecial().SelectDev(0), SUCCESS);
     EXPECT_TRUE(settings_->GetConnectionStatus());
-    EXPECT_EQ(SelectedPath(), node->devPath);
+    EXPECT_EQ(SelectedPath(), node.devPath);
     EXPECT_EQ(functions_.GetSpiBusCurOwner(), 3);
 }
 
