@@ -30,6 +30,16 @@ int PwrUpAccessIs(std::uint8_t value) {
     return read != SUCCESS ? read : settings.accessCtrl == value;
 }
 
+// Reads the power-up copy of a chip that is not permanently locked: the read's code,
+// ERR_DEV_LOCKED, or SUCCESS with `settings` filled.
+int ReadUnlockedPwrUp(chipSettings& settings) {
+    const int read = detail::ReadPwrUpChipSettings(settings);
+    if (read != SUCCESS) {
+        return read;
+    }
+    return settings.accessCtrl == ACCESS_LOCKED ? ERR_DEV_LOCKED : SUCCESS;
+}
+
 // On a protected chip whose access has not been granted, presents `curPasswd` (when given).
 // SUCCESS when the password write may go ahead.
 int ObtainAccess(const char* curPasswd) {
@@ -70,12 +80,9 @@ int DevSettings::SetPasswdEnStatus(bool onOff, const char* newPasswd) {
         return ERR_PARAM_2;
     }
     chipSettings settings;
-    const int read = detail::ReadPwrUpChipSettings(settings);
+    const int read = ReadUnlockedPwrUp(settings);
     if (read != SUCCESS) {
         return read;
-    }
-    if (settings.accessCtrl == ACCESS_LOCKED) {
-        return ERR_DEV_LOCKED;
     }
     if (onOff) {
         return newPasswd == nullptr ? ERR_PARAM_2 : SetNewPasswd(nullptr, newPasswd);
@@ -89,12 +96,9 @@ int DevSettings::SetNewPasswd(const char* curPasswd, const char* newPasswd) {
         return ERR_PARAM_2;
     }
     chipSettings settings;
-    const int read = detail::ReadPwrUpChipSettings(settings);
+    const int read = ReadUnlockedPwrUp(settings);
     if (read != SUCCESS) {
         return read;
-    }
-    if (settings.accessCtrl == ACCESS_LOCKED) {
-        return ERR_DEV_LOCKED;
     }
     if (settings.accessCtrl == ACCESS_PASSWD) {
         const int access = ObtainAccess(curPasswd);

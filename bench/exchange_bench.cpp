@@ -1,0 +1,301 @@
+// The cost of one command exchange through the Linux backend on a socketpair, beside a bare
+// write + poll + read loop on the same kind of pair served by the same minimal chip, and the
+// heap allocations per exchange on the steady path.
+#include "support/AllocCount.h"
+#include "support/ChipHost.h"
+#include "support/Figures.h"
+#include "support/SocketChip.h"
+#include "support/SocketHost.h"
+
+#include <tarvik/DevFunctions.h>
+#include <tarvik/DevSettings.h>
+#include <tarvik/Protocol.h>
+#include <tarvik/sim/SimHost.h>
+
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Tarvik::Bench {
+namespace {
+
+constexpr int kTimeoutMs = 1000;
+
+// What an application would write by hand: the 65-byte report out, wait for the answer, read
+// it, check the echo and the status.
+void BM_BareExchange(benchmark::State& state) {
+    SocketChip chip(SocketChip::Kind::Minimal);
+    const int fd = chip.Fd();
+    std::array<std::uint8_t, 65> out{};
+    out[1] = CMD_GET_CHIP_STATUS;
+    std::array<std::uint8_t, 65> in{};
+    for (auto _ : state) {
+        if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kTimeoutMs) != 1) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        const ssize_t n = ::read(fd, in.data(), in.size());
+        if (n != 64 || in[0] != CMD_GET_CHIP_STATUS || in[1] != 0) {
+            state.SkipWithError("bad answer");
+            break;
+        }
+        benchmark::DoNotOptimize(in);
+    }
+}
+BENCHMARK(BM_BareExchange)->UseRealTime();
+
+// The same exchange as a public operation: GetSpiBusCurOwner is one CMD_GET_CHIP_STATUS
+// exchange through the link, the Linux backend's write, poll and read included.
+void BM_LibraryExchange(benchmark::State& state) {
+    SocketChip chip(SocketChip::Kind::Minimal);
+    SocketHost host(chip.Fd());
+    Sim::ScopedHost use(host);
+    DevSettings settings(kVid, kPid);
+    DevFunctions functions;
+    if (!settings.GetConnectionStatus()) {
+        state.SkipWithError("not connected");
+        return;
+    }
+    for (auto _ : state) {
+        if (functions.GetSpiBusCurOwner() != 0) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    DevSettings closesTheLinksHandles(kVid, kPid);
+}
+BENCHMARK(BM_LibraryExchange)->UseRealTime();
+
+// The library's own share: the same operation against a host that answers in-process.
+class EchoHost final : public HidHost {
+public:
+    std::vector<Interface> ListHidInterfaces() override {
+        return {{u"HID\\VID_1234&PID_0042", u"/bench/echo"}};
+    }
+    Handle Open(const std::u16string&, Access access) override {
+        return access == Access::Write ? 1 : 2;
+    }
+    Outcome Write(Handle, const Report& report, unsigned) override {
+        command_ = report[1];
+        return Outcome::Completed;
+    }
+    Outcome Read(Handle, Report& report, unsigned) override {
+        report.fill(0);
+        report[1] = command_;
+        return Outcome::Completed;
+    }
+    void Close(Handle) override {}
+    void SleepMs(unsigned) override {}
+
+private:
+    std::uint8_t command_ = 0;
+};
+
+void BM_LibraryInProcess(benchmark::State& state) {
+    EchoHost host;
+    Sim::ScopedHost use(host);
+    DevSettings settings(kVid, kPid);
+    DevFunctions functions;
+    if (!settings.GetConnectionStatus()) {
+        state.SkipWithError("not connected");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(functions.GetSpiBusCurOwner());
+    }
+}
+BENCHMARK(BM_LibraryInProcess)->UseRealTime();
+
+// Heap allocations of public operations on the steady path (connected, after one warm-up call),
+// through the Linux backend with the simulated chip on the far end. Counters: allocations per
+// call and per exchange. The last one, a discovery pass, is off the steady path: it allocates
+// (the host's interface list), which shows that the counting is live.
+struct CountedOperation {
+    const char* name;
+    std::function<int()> call;
+    const char* run;  // the benchmark's name in the results
+    bool steady;
+};
+
+std::vector<CountedOperation> CountedOperations() {
+    static DevFunctions functions;
+    static DevSettings settings;
+    static std::array<std::uint8_t, 1024> tx{};
+    static std::array<std::uint8_t, 1024> rx{};
+    return {
+        {"GetSpiBusCurOwner", [] { return functions.GetSpiBusCurOwner(); },
+         "BM_Allocations/0/real_time", true},
+        {"GetSpiTxferSize", [] { return settings.GetSpiTxferSize(CURRENT_SETTINGS_ONLY); },
+         "BM_Allocations/1/real_time", true},
+        {"SetSpiTxferSize(BOTH)", [] { return settings.SetSpiTxferSize(BOTH, 1024); },
+         "BM_Allocations/2/real_time", true},
+        {"TxferSpiData(1024)", [] { return functions.TxferSpiData(tx.data(), rx.data()); },
+         "BM_Allocations/3/iterations:4/real_time", true},
+        {"GetConnectionStatus (a discovery pass)",
+         [] { return settings.GetConnectionStatus() ? 0 : -1; }, "BM_Allocations/4/real_time",
+         false},
+    };
+}
+
+void BM_Allocations(benchmark::State& state) {
+    const CountedOperation op = CountedOperations()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(op.name);
+    SocketChip chip(SocketChip::Kind::Simulated);
+    chip.Chip().State().spiCurrent.txferSize = 1024;
+    chip.Chip().State().spiPowerUp.txferSize = 1024;
+    SocketHost host(chip.Fd());
+    Sim::ScopedHost use(host);
+    DevSettings settings(kVid, kPid);
+    if (!settings.GetConnectionStatus() || op.call() < 0) {
+        state.SkipWithError("warm-up call failed");
+        return;
+    }
+    const std::uint64_t before = chip.Requests();
+    AllocTally tally;
+    bool failed = false;
+    {
+        Counting counting;
+        for (auto _ : state) {
+            failed = failed || op.call() < 0;
+        }
+        tally = counting.Tally();
+    }
+    const double calls = static_cast<double>(state.iterations());
+    const double exchanges = static_cast<double>(chip.Requests() - before);
+    if (failed) {
+        state.SkipWithError("operation failed");
+    }
+    state.counters["allocs_per_call"] = static_cast<double>(tally.Total()) / calls;
+    state.counters["allocs_per_exchange"] =
+        exchanges > 0 ? static_cast<double>(tally.Total()) / exchanges : 0.0;
+    state.counters["exchanges_per_call"] = exchanges / calls;
+    state.counters["calls"] = calls;
+    DevSettings closesTheLinksHandles(kVid, kPid);
+}
+BENCHMARK(BM_Allocations)->DenseRange(0, 2)->UseRealTime();
+BENCHMARK(BM_Allocations)->Arg(3)->Iterations(4)->UseRealTime();
+BENCHMARK(BM_Allocations)->Arg(4)->UseRealTime();
+
+// The ratio itself, measured side by side on one socketpair served by one echo thread (so that
+// where the scheduler puts the threads weighs on both alike): blocks of bare and library
+// exchanges alternate, their order swapping every round, and the per-round ratios' median is
+// the figure.
+void BM_ExchangeRatio(benchmark::State& state) {
+    constexpr int kRounds = 101;
+    const int block = static_cast<int>(state.range(0));
+    SocketChip chip(SocketChip::Kind::Minimal);
+    SocketHost host(chip.Fd());
+    Sim::ScopedHost use(host);
+    DevSettings settings(kVid, kPid);
+    DevFunctions functions;
+    if (!settings.GetConnectionStatus()) {
+        state.SkipWithError("not connected");
+        return;
+    }
+    const int fd = chip.Fd();
+    std::array<std::uint8_t, 65> out{};
+    out[1] = CMD_GET_CHIP_STATUS;
+    std::array<std::uint8_t, 65> in{};
+    bool failed = false;
+    auto bareBlock = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            failed = failed || ::write(fd, out.data(), out.size()) != 65 ||
+                     ::poll(&p, 1, kTimeoutMs) != 1 || ::read(fd, in.data(), in.size()) != 64 ||
+                     in[0] != CMD_GET_CHIP_STATUS || in[1] != 0;
+        }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    auto libraryBlock = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i) {
+            failed = failed || functions.GetSpiBusCurOwner() != 0;
+        }
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::vector<double> ratios;
+    std::vector<double> bare;
+    std::vector<double> library;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            double b = 0;
+            double l = 0;
+            if (round % 2 == 0) {
+                b = bareBlock();
+                l = libraryBlock();
+            } else {
+                l = libraryBlock();
+                b = bareBlock();
+            }
+            bare.push_back(b / block);
+            library.push_back(l / block);
+            ratios.push_back(l / b);
+        }
+    }
+    if (failed) {
+        state.SkipWithError("an exchange failed");
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["ratio"] = median(ratios);
+    state.counters["bare_ns"] = median(bare);
+    state.counters["library_ns"] = median(library);
+    DevSettings closesTheLinksHandles(kVid, kPid);
+}
+BENCHMARK(BM_ExchangeRatio)->Arg(100)->Iterations(1)->UseRealTime();
+
+void Figures(const Results& r, FigureSink& out) {
+    const std::string ratioRun = "BM_ExchangeRatio/100/iterations:1/real_time";
+    const double ratio = r.Counter(ratioRun, "ratio");
+    out.Line(Format("1|exchange cost, library / bare write+poll+read|%.3f|<= 1.05|%s", ratio,
+                    ratio > 0 && ratio <= 1.05 ? "yes" : "NO"));
+    out.Line(
+        Format("   1: per exchange on one socketpair and echo thread: library %.2f us, bare "
+               "%.2f us (medians of 101 alternating rounds of 100); the library alone, against an "
+               "in-process host: %.0f ns",
+               r.Counter(ratioRun, "library_ns") / 1000, r.Counter(ratioRun, "bare_ns") / 1000,
+               r.MedianNs("BM_LibraryInProcess/real_time")));
+    double worst = 0.0;
+    bool measured = true;
+    std::string detail;
+    const auto operations = CountedOperations();
+    for (const CountedOperation& op : operations) {
+        const bool ran = r.counters.count(op.run) != 0 && r.Counter(op.run, "calls") > 0;
+        if (op.steady) {
+            measured = measured && ran;
+            worst = std::max(worst, r.Counter(op.run, "allocs_per_exchange"));
+        }
+        detail +=
+            Format("%s%s %s", detail.empty() ? "" : ", ", op.name,
+                   ran ? Format("%.2f", r.Counter(op.run, "allocs_per_call")).c_str() : "n/a");
+    }
+    out.Line(Format("2|heap allocations per exchange, steady path|%.2f|0|%s", worst,
+                    !measured      ? "NOT MEASURED"
+                    : worst == 0.0 ? "yes"
+                                   : "NO"));
+    out.Line("   2: allocations per call through the Linux backend: " + detail);
+}
+
+}  // namespace
+}  // namespace Tarvik::Bench
+
+int main(int argc, char** argv) {
+    return Tarvik::Bench::RunAndReport(argc, argv, Tarvik::Bench::Figures);
+}
