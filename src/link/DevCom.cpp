@@ -27,6 +27,8 @@ bool bFirstRun = false;
 char16_t wcSelectedDevicePath[kPathUnits] = {};
 char16_t wcDevName[kMaxDevices][kPathUnits] = {};
 const char16_t* pwcDevName[kMaxDevices] = {};
+// Each row's narrow form as the comparisons of one pass see it, made once at registration.
+char acNarrowDevName[kMaxDevices][kPathCompareBytes + 1] = {};
 bool aubStatusDevice[kMaxDevices] = {};
 Handle hWrtHandleLst[kMaxDevices];
 Handle hRdHandleLst[kMaxDevices];
@@ -233,9 +235,7 @@ int DevCom::RegisterDevPath(const char16_t* path, int* slot) {
     char narrow[kPathCompareBytes + 1];
     ToNarrow(path, narrow, kPathCompareBytes);
     for (int j = 0; j < iNumDevices; ++j) {
-        char stored[kPathCompareBytes + 1];
-        ToNarrow(wcDevName[j], stored, kPathCompareBytes);
-        if (std::strcmp(stored, narrow) == 0) {
+        if (std::strcmp(acNarrowDevName[j], narrow) == 0) {
             *slot = j;
             aubStatusDevice[j] = true;
             return 0;
@@ -246,6 +246,7 @@ int DevCom::RegisterDevPath(const char16_t* path, int* slot) {
         return 0;
     }
     WideCopy(wcDevName[iNumDevices], path, kPathUnits);
+    std::memcpy(acNarrowDevName[iNumDevices], narrow, sizeof narrow);
     pwcDevName[iNumDevices] = wcDevName[iNumDevices];
     *slot = iNumDevices;
     aubStatusDevice[iNumDevices] = true;
@@ -264,6 +265,7 @@ bool DevCom::DiscoverDevices() {
     for (int i = 0; i < kMaxDevices; ++i) {
         aubStatusDevice[i] = false;
         wcDevName[i][0] = 0;
+        acNarrowDevName[i][0] = '\0';
     }
     iNumDevices = 0;
 

@@ -1,0 +1,57 @@
+#!/bin/sh
+# /init of the test guest (see scripts/kernel-test.sh): loads the HID modules, runs every guest
+# program, prints one result line and powers off.
+export PATH=/bin LD_LIBRARY_PATH=/opt/tarvik/lib
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+exec </dev/console >/dev/console 2>&1
+mount -t tmpfs tmpfs /tmp
+bin=/opt/tarvik
+echo "guest: kernel up after $(cut -d' ' -f1 /proc/uptime) s"
+
+# hidraw is part of hid.ko; the hidraw nodes appear once hid-generic binds the device.
+for module in hid uhid hid-generic; do
+  insmod /lib/modules/$module.ko || echo "guest: cannot load $module"
+done
+
+passed=0
+failed=0
+# check NAME COMMAND...: one counted guest check.
+check() {
+  name=$1
+  shift
+  echo "== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "guest: $name FAILED"
+  fi
+}
+
+# The test programs serve their chips themselves, on threads: the kernel's view of the emulated
+# chip first, then the library's link, then every capability.
+for name in hidraw_node link capability; do
+  program=$bin/guest_${name}_test
+  [ -x "$program" ] || continue
+  check "guest_${name}_test" "$program" --gtest_brief=1 --gtest_color=no
+done
+
+# The rest talks to chips served by the emulator program, commanded through a FIFO.
+fault=""
+[ -z "$TARVIK_UHID_FAULT" ] || fault="--fault $TARVIK_UHID_FAULT"
+mkfifo /tmp/chip.in
+export CHIP_OUT=/tmp/chip.out
+$bin/tarvik-uhid-chip --vid 1234 --pid 0042 --chips 2 $fault </tmp/chip.in >$CHIP_OUT 2>&1 &
+chip=$!
+exec 3>/tmp/chip.in
+[ ! -x $bin/guest_roundtrip ] || check roundtrip $bin/guest_roundtrip tarvik-uhid-0/input0
+[ ! -x $bin/tarvik ] || check tool $bin/tool_test.sh
+echo quit >&3
+exec 3>&-
+wait $chip || { failed=$((failed + 1)); echo "guest: emulator FAILED"; cat /tmp/chip.out; }
+
+echo "guest: done after $(cut -d' ' -f1 /proc/uptime) s"
+echo "guest-result: $passed passed, $failed failed"
+poweroff -f

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs the guest tests: boots a stock Debian kernel in qemu (software emulation) with an
+# initramfs that holds busybox, the kernel's HID modules, the uhid chip emulator and the guest
+# test programs, and fails unless the guest reports that every program passed.
+#
+# Usage: scripts/kernel-test.sh [--fault wrong-echo]
+#   --fault wrong-echo  every emulated chip answers with a wrong command echo (the run must fail)
+# Downloads and builds are cached under build/kernel-guest/, so a rerun takes seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+fault=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --fault) [ "${2:-}" = wrong-echo ] || { echo "--fault: only wrong-echo" >&2; exit 2; }
+             fault="$2"; shift 2 ;;
+    *) echo "usage: scripts/kernel-test.sh [--fault wrong-echo]" >&2; exit 2 ;;
+  esac
+done
+
+scripts/setup.sh qemu-system-x86 busybox-static libhidapi-dev cpio xz-utils
+
+work=$root/build/kernel-guest
+cache=$work/cache
+mkdir -p "$cache"
+
+# The kernel: the image package that linux-image-amd64 points at, unpacked, never installed.
+kpkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
+[ -n "$kpkg" ] || { apt-get update -qq; kpkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}'); }
+kdir=$cache/$kpkg
+if [ ! -e "$kdir/.done" ]; then
+  rm -rf "$kdir" && mkdir -p "$kdir"
+  (cd "$kdir" && apt-get download -qq "$kpkg" && dpkg-deb -x ./*.deb tree)
+  rm -f "$kdir"/*.deb
+  bz=$(ls "$kdir"/tree/boot/vmlinuz-*)
+  # The uncompressed kernel boots 3-4 s faster: the bzImage carries it as an xz stream.
+  offset=$(LC_ALL=C grep -abo $'\xfd7zXZ\x00' "$bz" | head -1 | cut -d: -f1)
+  tail -c +$((offset + 1)) "$bz" | xz -dcq >"$kdir/vmlinux" 2>/dev/null || true
+  if ! head -c 4 "$kdir/vmlinux" | grep -q ELF; then cp "$bz" "$kdir/vmlinux"; fi
+  touch "$kdir/.done"
+fi
+kver=$(ls "$kdir"/tree/lib/modules)
+mods=$kdir/tree/lib/modules/$kver/kernel/drivers/hid
+
+# The guest programs, optimised as a user's build would be, for the round-trip comparison.
+# Warnings stay warnings here: the main build holds them as errors, and optimised builds of GCC
+# raise false alarms that the main build never sees.
+bdir=$work/build
+cmake -S . -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_WARNINGS_AS_ERRORS=OFF >/dev/null
+cmake --build "$bdir" -j8 --target tarvik_guest
+
+# The initramfs.
+ird=$work/initramfs
+rm -rf "$ird" && mkdir -p "$ird"/{bin,dev,proc,sys,tmp,opt/tarvik,lib/modules}
+cp /bin/busybox "$ird/bin/busybox"
+for applet in sh mount insmod mkdir cat echo grep sleep poweroff mkfifo timeout date; do
+  ln -s busybox "$ird/bin/$applet"
+done
+cp "$mods/hid.ko" "$mods/uhid.ko" "$mods/hid-generic.ko" "$ird/lib/modules/"
+# The console for /init's first output; without root, /init reopens it from devtmpfs.
+[ "$(id -u)" != 0 ] || mknod -m 600 "$ird/dev/console" c 5 1
+programs=("$bdir"/guest/*)
+cp tests/kernel/tool_test.sh "$ird/opt/tarvik/"
+# The tool, once the project has it.
+[ ! -x "$bdir/tools/tarvik" ] || programs+=("$bdir/tools/tarvik")
+for p in "${programs[@]}" "$bdir/sim/uhid/tarvik-uhid-chip"; do
+  cp "$p" "$ird/opt/tarvik/"
+  # The dynamic loader at its own path, every shared library in /opt/tarvik/lib (the guest's
+  # LD_LIBRARY_PATH).
+  loader=$(ldd "$p" | awk '/^\t\// {print $1}')
+  [ -e "$ird$loader" ] || { mkdir -p "$ird$(dirname "$loader")"; cp -L "$loader" "$ird$loader"; }
+  mkdir -p "$ird/opt/tarvik/lib"
+  for lib in $(ldd "$p" | awk '/=> \// {print $3}'); do
+    cp -L "$lib" "$ird/opt/tarvik/lib/"
+  done
+done
+cp scripts/kernel-guest-init.sh "$ird/init"
+chmod +x "$ird/init"
+(cd "$ird" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+
+append="console=ttyS0 quiet panic=-1"
+[ -z "$fault" ] || append="$append TARVIK_UHID_FAULT=$fault"
+log=$work/guest.log
+echo "booting $kpkg (${fault:+fault: $fault, }log: ${log#$root/})"
+start=$(date +%s.%N)
+set +e
+timeout -k 5 120 qemu-system-x86_64 -accel tcg,thread=multi -cpu qemu64 -M pc -m 512 -smp 1 \
+  -nographic -no-reboot -nodefaults -serial stdio -monitor none \
+  -kernel "$kdir/vmlinux" -initrd "$work/initramfs.gz" -append "$append" </dev/null \
+  | tee "$log" | sed -u 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g'
+rc=${PIPESTATUS[0]}
+set -e
+end=$(date +%s.%N)
+echo "guest run took $(awk "BEGIN {printf \"%.1f\", $end - $start}") s (qemu exit $rc)"
+
+result=$(grep -a '^guest-result:' "$log" | tail -1 | tr -d '\r')
+if [ -z "$result" ]; then
+  echo "kernel test FAILED: the guest printed no result line" >&2
+  exit 1
+fi
+passed=$(echo "$result" | awk '{print $2}')
+failed=$(echo "$result" | awk '{print $4}')
+echo "kernel: $passed passed, $failed failed"
+[ "$failed" = 0 ] && [ "$passed" -gt 0 ]

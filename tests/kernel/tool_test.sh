@@ -1,0 +1,70 @@
+#!/bin/sh
+# The tarvik tool against chips served by the emulator program in the test guest. Run by the
+# guest's /init with the emulator serving two chips (tags 0 and 1) and its command FIFO open on
+# descriptor 3, its answers in $CHIP_OUT.
+tool="/opt/tarvik/tarvik --vid 0x1234 --pid 0x0042"
+failures=0
+
+fail() {
+  echo "tool test: $*"
+  failures=$((failures + 1))
+}
+
+# chip COMMAND I: one emulator command, waiting for its answer.
+answers=0
+chip() {
+  echo "$1 $2" >&3
+  answers=$((answers + 1))
+  tries=0
+  while [ "$(grep -c '^ok$' "$CHIP_OUT")" -lt $answers ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 500 ] || { fail "the emulator did not take '$1 $2'"; return; }
+    sleep 0.01
+  done
+}
+
+# expect STATUS COMMAND...: runs the tool, keeps its output in $out, checks the exit status.
+expect() {
+  want=$1
+  shift
+  out=$($tool "$@" 2>&1)
+  got=$?
+  [ "$got" = "$want" ] || fail "'tarvik $*' exited $got, not $want: $out"
+}
+
+expect 0 list
+[ "$(echo "$out" | grep -c '/dev/hidraw')" = 2 ] || fail "list does not show two hidraw devices: $out"
+expect 0 status
+echo "$out" | grep -q 'SPI bus owner' || fail "status shows no bus owner: $out"
+
+expect 0 eeprom write 0x10 5a a5
+expect 0 eeprom read 0x10 2
+[ "$out" = "5a a5" ] || fail "eeprom read gave '$out', not '5a a5'"
+expect 0 --device 1 eeprom read 0x10 2
+[ "$out" = "00 00" ] || fail "the second chip's eeprom read gave '$out', not '00 00'"
+
+expect 0 info
+echo "$out" | grep -q '^serial number  *TV000001$' || fail "info shows no serial number: $out"
+echo "$out" | grep -q '^transfer size (bytes)  *4  *4$' || fail "info shows no transfer size: $out"
+# The emulator's chips have their SPI bus looped back.
+expect 0 spi transfer 9f 01 02 03
+[ "$out" = "9f 01 02 03" ] || fail "spi transfer gave '$out'"
+expect 0 gpio get
+echo "$out" | grep -q '^direction  0x01FF' || fail "gpio get shows: $out"
+
+# A chip that stops answering: the tool fails (exit 1) after the time-out, then works again.
+chip mute 0
+expect 1 status
+chip answer 0
+expect 0 status
+
+# One chip unplugged: the other is still listed.
+chip unplug 1
+expect 0 list
+[ "$(echo "$out" | grep -c '/dev/hidraw')" = 1 ] || fail "after unplug, list shows: $out"
+chip plug 1
+
+# Without IDs the tool refuses to guess a real device.
+out=$(/opt/tarvik/tarvik status 2>&1)
+[ $? = 2 ] || fail "status without --vid/--pid: $out"
+[ $failures = 0 ]
