@@ -11,7 +11,7 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 run_tidy=$(command -v run-clang-tidy || command -v run-clang-tidy-14)
 echo "clang-tidy: $(clang-tidy --version | grep -m1 -o 'version [0-9.]*')"
-"$run_tidy" -quiet -p build -j "$jobs" "$PWD/src/" >build/clang-tidy.log 2>&1 || {
+"$run_tidy" -quiet -p build -j "$jobs" -extra-arg=-Wno-unknown-warning-option "$PWD/src/" >build/clang-tidy.log 2>&1 || {
   grep -v -E '^(Suppressed [0-9]+ warnings|Use -header-filter|[0-9]+ warnings? generated)' \
     build/clang-tidy.log
   echo "clang-tidy found faults" >&2
