@@ -1270,8 +1270,6 @@ void Soak::OperationStep(bool allowFaults) {
     }
 
     // Every block of every chip against the shadow.
-    const bool succeeded =
-        result >= 0 && (!op.value || op.value(result, before[reached.value_or(0)]));
     for (std::size_t i = 0; i < chips_.size(); ++i) {
         ChipState expected = before[i];
         if (op.apply && reached == i) {
@@ -1365,7 +1363,6 @@ void Soak::OperationStep(bool allowFaults) {
     if (op.apply && result == 0) {
         ++writesDone_;
     }
-    (void)succeeded;
 }
 
 void Soak::Run() {
