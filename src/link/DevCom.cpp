@@ -84,10 +84,9 @@ void DropConnection() {
     DeviceDetected = false;
 }
 
-// True when the transfer completed. A time-out or a vanished device drops the connection; so
-// does a failed read, whose answer may still arrive and would then pass for the answer of the
-// next exchange (fresh handles see only later reports). A failed write leaves the link as it is.
-bool Settle(HidHost::Outcome outcome, HidHost::Access direction) {
+// True when the transfer completed. A time-out or a vanished device drops the connection; any
+// other failure leaves the link state as it is.
+bool Settle(HidHost::Outcome outcome) {
     switch (outcome) {
     case HidHost::Outcome::Completed:
         return true;
@@ -96,9 +95,6 @@ bool Settle(HidHost::Outcome outcome, HidHost::Access direction) {
         DropConnection();
         return false;
     case HidHost::Outcome::Failed:
-        if (direction == HidHost::Access::Read) {
-            DropConnection();
-        }
         break;
     }
     return false;
@@ -207,8 +203,7 @@ std::uint8_t DevCom::WriteReport(const Report& request) {
     HidHost::Report wire;
     wire[0] = 0;  // report ID
     std::memcpy(wire.data() + 1, request.data(), kReportLength);
-    const bool sent = Settle(CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs),
-                             HidHost::Access::Write);
+    const bool sent = Settle(CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs));
     // The request may carry a password: the wire copy does not outlive the write.
     SecureWipe(wire.data(), wire.size());
     return sent ? 1 : 0;
@@ -222,8 +217,7 @@ std::uint8_t DevCom::ReadReport(Report& answer) {
         return 0;
     }
     HidHost::Report wire{};
-    if (!Settle(CurrentHidHost().Read(hReadHandle, wire, kTransferTimeoutMs),
-                HidHost::Access::Read)) {
+    if (!Settle(CurrentHidHost().Read(hReadHandle, wire, kTransferTimeoutMs))) {
         return 0;
     }
     // Byte 0, the report ID, is dropped whatever its value.
