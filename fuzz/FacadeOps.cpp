@@ -55,8 +55,9 @@ void FunctionsM(Run& run, unsigned which) {
         run.op = "DevFunctions_M::TxferSpiData";
         const ByteArray tx = DrawArray(in, 200);
         ByteArray rx = DrawArray(in, 200);
-        const std::optional<std::size_t> rxLength =
-            rx ? std::optional<std::size_t>(rx->size()) : std::nullopt;
+        // SIZE_MAX stands for an absent array.
+        constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+        const std::size_t rxLength = rx ? rx->size() : kAbsent;
         run.host.ClearCounters();
         r = f.TxferSpiData(tx, rx);
         if (!tx || !rx) {
@@ -65,7 +66,7 @@ void FunctionsM(Run& run, unsigned which) {
         } else {
             Expect(run, r == SUCCESS || r == ERR_PARAM_1 || IsMapped(r) || IsChunkFailure(r), r);
         }
-        Expect(run, (rx ? std::optional<std::size_t>(rx->size()) : std::nullopt) == rxLength, r,
+        Expect(run, (rx ? rx->size() : kAbsent) == rxLength, r,
                "the receive array changed its length");
         return;
     }

@@ -289,6 +289,9 @@ HidHost::Outcome SimHost::Read(Handle handle, Report& report, unsigned timeoutMs
         event.outcome = Outcome::Gone;
     } else if (auto fault = TakeFault(*d, Access::Read, timeoutMs)) {
         event.outcome = *fault;
+        if (*fault == Outcome::Failed && !d->pending.empty()) {
+            d->pending.pop_front();  // the report arrived and was refused
+        }
     } else if (d->pending.empty()) {
         nowMs_ += timeoutMs;
         event.outcome = Outcome::TimedOut;

@@ -65,7 +65,9 @@ public:
 
     // Fault injection for the device's next `count` transfers in one direction: the transfer
     // ends with `outcome` (TimedOut, Failed or Gone) and nothing moves. A time-out costs the
-    // transfer's time-out on the virtual clock.
+    // transfer's time-out on the virtual clock. A failed read takes the answer that was waiting
+    // (it arrived and was refused, as a host does with a report it cannot use); a timed-out or
+    // lost one leaves it waiting, for a reader that stays open to receive late.
     void FailNext(DeviceId device, Access direction, Outcome outcome, int count = 1);
     // The chip's next `count` answers pass through `edit` before they are delivered.
     void EditNextAnswers(DeviceId device, std::function<void(Report64&)> edit, int count = 1);
