@@ -135,7 +135,8 @@ std::u16string TakeString(const Report64& request) {
 }
 }  // namespace
 
-SimChip::SimChip(std::uint16_t vid, std::uint16_t pid) : peripheral_(std::make_shared<SpiLoopback>()) {
+SimChip::SimChip(std::uint16_t vid, std::uint16_t pid)
+    : peripheral_(std::make_shared<SpiLoopback>()) {
     state_.usb.vid = vid;
     state_.usb.pid = pid;
     PowerCycle();
@@ -297,7 +298,8 @@ Report64 SimChip::AnswerNvramSet(const Report64& request, Report64 answer) {
         s.chipPowerUp.accessCtrl = access;
         std::array<std::uint8_t, 8> field{};
         std::copy_n(request.begin() + kChipPasswd, field.size(), field.begin());
-        const bool fieldSet = std::any_of(field.begin(), field.end(), [](std::uint8_t b) { return b != 0; });
+        const bool fieldSet =
+            std::any_of(field.begin(), field.end(), [](std::uint8_t b) { return b != 0; });
         if (access == ACCESS_PASSWD && fieldSet) {
             s.password = field;
         } else if (access != ACCESS_PASSWD) {
@@ -375,7 +377,8 @@ Report64 SimChip::AnswerSpiTxfer(const Report64& request, Report64 answer) {
         answer[kSpiEngine] = SPI_ENGINE_BUSY;
         return answer;
     }
-    answer[kSpiEngine] = (chunkPending_ && !chunkEndsTransaction_) ? SPI_ENGINE_DONE_ALT : SPI_ENGINE_DONE;
+    answer[kSpiEngine] =
+        (chunkPending_ && !chunkEndsTransaction_) ? SPI_ENGINE_DONE_ALT : SPI_ENGINE_DONE;
     chunkPending_ = false;
     std::copy(received_.begin(), received_.end(), answer.begin() + kData);
     return answer;

@@ -56,16 +56,16 @@ std::uint8_t SpiNorFlash::Exchange(std::uint8_t mosi) {
         return kIdle;
     }
     switch (opcode_) {
-        case kReadStatus:
-            return StatusRead();
-        case kReadId:
-            return index <= config_.jedecId.size() ? config_.jedecId[index - 1] : kIdle;
-        case kRead:
-        case kPageProgram:
-        case kSectorErase:
-            break;
-        default:
-            return kIdle;
+    case kReadStatus:
+        return StatusRead();
+    case kReadId:
+        return index <= config_.jedecId.size() ? config_.jedecId[index - 1] : kIdle;
+    case kRead:
+    case kPageProgram:
+    case kSectorErase:
+        break;
+    default:
+        return kIdle;
     }
     if (index <= kAddressBytes) {
         address_ = (address_ << 8) | mosi;
@@ -93,36 +93,36 @@ void SpiNorFlash::Deselect() {
 void SpiNorFlash::Commit() {
     const bool addressed = clocked_ > kAddressBytes;
     switch (opcode_) {
-        case kWriteEnable:
-            wel_ = true;
-            break;
-        case kWriteDisable:
+    case kWriteEnable:
+        wel_ = true;
+        break;
+    case kWriteDisable:
+        wel_ = false;
+        break;
+    case kPageProgram:
+        if (wel_ && addressed && dataBytes_ > 0) {
+            const std::size_t page = Wrap(address_) / kPageSize * kPageSize;
+            for (std::size_t i = 0; i < kPageSize; ++i) {
+                memory_[Wrap(static_cast<std::uint32_t>(page + i))] &= pageLatch_[i];
+            }
             wel_ = false;
-            break;
-        case kPageProgram:
-            if (wel_ && addressed && dataBytes_ > 0) {
-                const std::size_t page = Wrap(address_) / kPageSize * kPageSize;
-                for (std::size_t i = 0; i < kPageSize; ++i) {
-                    memory_[Wrap(static_cast<std::uint32_t>(page + i))] &= pageLatch_[i];
-                }
-                wel_ = false;
-                busyReadsLeft_ = config_.busyStatusReads;
-                ++programs_;
-            }
-            break;
-        case kSectorErase:
-            if (wel_ && addressed) {
-                const std::size_t sector = Wrap(address_) / kSectorSize * kSectorSize;
-                const std::size_t end = std::min(sector + kSectorSize, memory_.size());
-                std::fill(memory_.begin() + static_cast<std::ptrdiff_t>(sector),
-                          memory_.begin() + static_cast<std::ptrdiff_t>(end), kIdle);
-                wel_ = false;
-                busyReadsLeft_ = config_.busyStatusReads;
-                ++erases_;
-            }
-            break;
-        default:
-            break;
+            busyReadsLeft_ = config_.busyStatusReads;
+            ++programs_;
+        }
+        break;
+    case kSectorErase:
+        if (wel_ && addressed) {
+            const std::size_t sector = Wrap(address_) / kSectorSize * kSectorSize;
+            const std::size_t end = std::min(sector + kSectorSize, memory_.size());
+            std::fill(memory_.begin() + static_cast<std::ptrdiff_t>(sector),
+                      memory_.begin() + static_cast<std::ptrdiff_t>(end), kIdle);
+            wel_ = false;
+            busyReadsLeft_ = config_.busyStatusReads;
+            ++erases_;
+        }
+        break;
+    default:
+        break;
     }
 }
 

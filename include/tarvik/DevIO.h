@@ -91,8 +91,7 @@ public:
     int GetGpioDfltOutput(int whichToGet);
     int GetGpioDfltDirection(int whichToGet);
     int GetGpioPinDesignations(int whichToGet, ByteArray& gpioPinDes);
-    int SetGpioConfig(int whichToSet, const ByteArray& gpioPinDes, int gpioOutputDflt,
-                      int gpioDir);
+    int SetGpioConfig(int whichToSet, const ByteArray& gpioPinDes, int gpioOutputDflt, int gpioDir);
     int GetRmtWkupEnStatus(int whichToGet);
     int SetRmtWkupEnStatus(int whichToSet, bool enStatus);
     int GetInterruptPinMode(int whichToGet);
