@@ -12,6 +12,7 @@
 #include <tarvik/Protocol.h>
 #include <tarvik/ReturnCodes.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -63,6 +64,30 @@ inline void ExpectNoWrite(const Run& run) {
     if (run.host.Writes() != 0) {
         Fail(std::string(run.op) + ": sent a report although it must not");
     }
+}
+
+// An operation that refuses none of its arguments: the case number that picks it in its group,
+// its name, the call (drawing any arguments from the input) and the set its result must lie in.
+template <typename Target>
+struct PlainOp {
+    unsigned which;
+    const char* name;
+    long long (*call)(Target&, FuzzInput&);
+    bool (*allowed)(long long);
+};
+
+// Runs the row of `rows` that `which` picks and checks its result; false when no row does.
+template <typename Target, std::size_t N>
+bool RunPlain(Run& run, Target& target, const PlainOp<Target> (&rows)[N], unsigned which) {
+    for (const PlainOp<Target>& row : rows) {
+        if (row.which == which) {
+            run.op = row.name;
+            const long long r = row.call(target, run.in);
+            Expect(run, row.allowed(r), r);
+            return true;
+        }
+    }
+    return false;
 }
 
 // A heap cell holding `value`, so that a write past it is seen.
