@@ -68,6 +68,16 @@ protected:
     void SendFromPeer(const void* bytes, std::size_t size) {
         ASSERT_EQ(::send(pair.peer, bytes, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
     }
+    // A read with no answer on its way times out after the whole `timeout` and leaves the report
+    // as it was.
+    void ExpectReadTimesOut(std::chrono::milliseconds timeout) {
+        HidHost::Report report = Untouched();
+        const auto start = Clock::now();
+        EXPECT_EQ(host.Read(pair.host, report, static_cast<unsigned>(timeout.count())),
+                  Outcome::TimedOut);
+        EXPECT_GE(Clock::now() - start, timeout);
+        EXPECT_EQ(report, Untouched());
+    }
     // The far end sends the status answer `delay` after the read began; a read with a time-out
     // well beyond that gets it whole.
     void ExpectLateAnswerRead(std::chrono::milliseconds delay) {
@@ -125,11 +135,7 @@ TEST_F(ReportIo, PeerThatNeverAnswersTimesOutAndLeavesTheReportAlone) {
     pair.peer = -1;
     peer.DropNextAnswers(1);
     ASSERT_EQ(host.Write(pair.host, StatusRequest(), 1000), Outcome::Completed);
-    HidHost::Report report = Untouched();
-    const auto start = Clock::now();
-    EXPECT_EQ(host.Read(pair.host, report, 50), Outcome::TimedOut);
-    EXPECT_GE(Clock::now() - start, 50ms);
-    EXPECT_EQ(report, Untouched());
+    ExpectReadTimesOut(50ms);
 }
 
 TEST_F(ReportIo, AnswerThatComesLateButWithinTheTimeOutIsRead) { ExpectLateAnswerRead(30ms); }
@@ -207,13 +213,7 @@ protected:
     }
 };
 
-TEST_F(UnderSignals, SilentPeerStillTimesOutAfterTheWholeTimeOut) {
-    HidHost::Report report = Untouched();
-    const auto start = Clock::now();
-    EXPECT_EQ(host.Read(pair.host, report, 100), Outcome::TimedOut);
-    EXPECT_GE(Clock::now() - start, 100ms);
-    EXPECT_EQ(report, Untouched());
-}
+TEST_F(UnderSignals, SilentPeerStillTimesOutAfterTheWholeTimeOut) { ExpectReadTimesOut(100ms); }
 
 TEST_F(UnderSignals, LateAnswerIsStillRead) { ExpectLateAnswerRead(40ms); }
 
