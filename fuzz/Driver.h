@@ -90,6 +90,40 @@ bool RunPlain(Run& run, Target& target, const PlainOp<Target> (&rows)[N], unsign
     return false;
 }
 
+// A getter, native or facade, with a selector and a single value in [low, high].
+template <typename Get>
+void SelectorValue(Run& run, const char* name, long long low, long long high, Get get) {
+    run.op = name;
+    const int which = run.in.SmallInt();
+    run.host.ClearCounters();
+    const long long r = get(which);
+    if (!ValidGetSelector(which)) {
+        Expect(run, r == ERR_PARAM_1, r);
+        ExpectNoExchange(run);
+    } else {
+        Expect(run, InRange(r, low, high) || IsMapped(r), r);
+    }
+}
+
+// A setter, native or facade, with a selector and an extra refusal (`extraCode` when
+// `extraRefused`).
+template <typename Set>
+void SelectorSet(Run& run, const char* name, bool extraRefused, int extraCode, Set set) {
+    run.op = name;
+    const int which = run.in.SmallInt();
+    run.host.ClearCounters();
+    const int r = set(which);
+    if (!ValidSetSelector(which)) {
+        Expect(run, r == ERR_PARAM_1, r);
+        ExpectNoExchange(run);
+    } else if (extraRefused) {
+        Expect(run, r == extraCode, r);
+        ExpectNoExchange(run);
+    } else {
+        Expect(run, r == SUCCESS || IsMapped(r), r);
+    }
+}
+
 // A heap cell holding `value`, so that a write past it is seen.
 template <typename T>
 std::unique_ptr<T> Cell(T value) {

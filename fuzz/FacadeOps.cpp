@@ -136,39 +136,6 @@ void FunctionsM(Run& run, unsigned which) {
     }
 }
 
-// A facade getter with a selector and one value in [low, high].
-template <typename Get>
-void Value(Run& run, const char* name, long long low, long long high, Get get) {
-    run.op = name;
-    const int sel = run.in.SmallInt();
-    run.host.ClearCounters();
-    const int r = get(sel);
-    if (!ValidGetSelector(sel)) {
-        Expect(run, r == ERR_PARAM_1, r);
-        ExpectNoExchange(run);
-    } else {
-        Expect(run, InRange(r, low, high) || IsMapped(r), r);
-    }
-}
-
-// A facade setter with a selector and an extra refusal before any exchange.
-template <typename Set>
-void Setter(Run& run, const char* name, bool refused, int code, Set set) {
-    run.op = name;
-    const int sel = run.in.SmallInt();
-    run.host.ClearCounters();
-    const int r = set(sel);
-    if (!ValidSetSelector(sel)) {
-        Expect(run, r == ERR_PARAM_1, r);
-        ExpectNoExchange(run);
-    } else if (refused) {
-        Expect(run, r == code, r);
-        ExpectNoExchange(run);
-    } else {
-        Expect(run, r == SUCCESS || IsMapped(r), r);
-    }
-}
-
 constexpr PlainOp<DevSettings_M> kSettingsPlain[] = {
     {4, "DevSettings_M::GetVid",
      [](DevSettings_M& s, FuzzInput&) -> long long { return s.GetVid(); }, IsWordOrMapped},
@@ -291,18 +258,18 @@ void SettingsM(Run& run, unsigned which) {
         const int output = in.Int(), dir = in.Int();
         const bool wake = in.Bool(), rel = in.Bool();
         const std::uint8_t mode = in.Byte();
-        Setter(
+        SelectorSet(
             run, "DevSettings_M::SetAllChipSettings", !HoldsNine(pins), ERR_PARAM_1,
             [&](int sel) { return s.SetAllChipSettings(sel, pins, output, dir, wake, mode, rel); });
         return;
     }
     case 20:
-        Value(run, "DevSettings_M::GetGpioDfltOutput", 0, 0xFFFF,
-              [&](int sel) { return s.GetGpioDfltOutput(sel); });
+        SelectorValue(run, "DevSettings_M::GetGpioDfltOutput", 0, 0xFFFF,
+                      [&](int sel) { return s.GetGpioDfltOutput(sel); });
         return;
     case 21:
-        Value(run, "DevSettings_M::GetGpioDfltDirection", 0, 0xFFFF,
-              [&](int sel) { return s.GetGpioDfltDirection(sel); });
+        SelectorValue(run, "DevSettings_M::GetGpioDfltDirection", 0, 0xFFFF,
+                      [&](int sel) { return s.GetGpioDfltDirection(sel); });
         return;
     case 22: {
         run.op = "DevSettings_M::GetGpioPinDesignations";
@@ -327,38 +294,38 @@ void SettingsM(Run& run, unsigned which) {
     case 23: {
         const ByteArray pins = DrawArray(in, 12);
         const int output = in.Int(), dir = in.Int();
-        Setter(run, "DevSettings_M::SetGpioConfig", !HoldsNine(pins), ERR_PARAM_1,
-               [&](int sel) { return s.SetGpioConfig(sel, pins, output, dir); });
+        SelectorSet(run, "DevSettings_M::SetGpioConfig", !HoldsNine(pins), ERR_PARAM_1,
+                    [&](int sel) { return s.SetGpioConfig(sel, pins, output, dir); });
         return;
     }
     case 24:
-        Value(run, "DevSettings_M::GetRmtWkupEnStatus", 0, 1,
-              [&](int sel) { return s.GetRmtWkupEnStatus(sel); });
+        SelectorValue(run, "DevSettings_M::GetRmtWkupEnStatus", 0, 1,
+                      [&](int sel) { return s.GetRmtWkupEnStatus(sel); });
         return;
     case 25: {
         const bool on = in.Bool();
-        Setter(run, "DevSettings_M::SetRmtWkupEnStatus", false, 0,
-               [&](int sel) { return s.SetRmtWkupEnStatus(sel, on); });
+        SelectorSet(run, "DevSettings_M::SetRmtWkupEnStatus", false, 0,
+                    [&](int sel) { return s.SetRmtWkupEnStatus(sel, on); });
         return;
     }
     case 26:
-        Value(run, "DevSettings_M::GetInterruptPinMode", 0, 7,
-              [&](int sel) { return s.GetInterruptPinMode(sel); });
+        SelectorValue(run, "DevSettings_M::GetInterruptPinMode", 0, 7,
+                      [&](int sel) { return s.GetInterruptPinMode(sel); });
         return;
     case 27: {
         const int mode = in.SmallInt();
-        Setter(run, "DevSettings_M::SetInterruptPinMode", mode < 0 || mode > 4, ERR_PARAM_2,
-               [&](int sel) { return s.SetInterruptPinMode(sel, mode); });
+        SelectorSet(run, "DevSettings_M::SetInterruptPinMode", mode < 0 || mode > 4, ERR_PARAM_2,
+                    [&](int sel) { return s.SetInterruptPinMode(sel, mode); });
         return;
     }
     case 28:
-        Value(run, "DevSettings_M::GetSpiBusReleaseEnStatus", 0, 1,
-              [&](int sel) { return s.GetSpiBusReleaseEnStatus(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiBusReleaseEnStatus", 0, 1,
+                      [&](int sel) { return s.GetSpiBusReleaseEnStatus(sel); });
         return;
     case 29: {
         const bool on = in.Bool();
-        Setter(run, "DevSettings_M::SetSpiBusReleaseEnStatus", false, 0,
-               [&](int sel) { return s.SetSpiBusReleaseEnStatus(sel, on); });
+        SelectorSet(run, "DevSettings_M::SetSpiBusReleaseEnStatus", false, 0,
+                    [&](int sel) { return s.SetSpiBusReleaseEnStatus(sel, on); });
         return;
     }
     case 30: {
@@ -366,8 +333,9 @@ void SettingsM(Run& run, unsigned which) {
         const std::uint16_t a = in.U16(), b = in.U16(), c = in.U16(), d = in.U16(), e = in.U16(),
                             size = in.U16();
         const std::uint8_t mode = in.Byte() % 6;
-        Setter(run, "DevSettings_M::SetAllSpiSettings", mode > 3, ERR_PARAM_9,
-               [&](int sel) { return s.SetAllSpiSettings(sel, rate, a, b, c, d, e, size, mode); });
+        SelectorSet(run, "DevSettings_M::SetAllSpiSettings", mode > 3, ERR_PARAM_9, [&](int sel) {
+            return s.SetAllSpiSettings(sel, rate, a, b, c, d, e, size, mode);
+        });
         return;
     }
     case 31: {
@@ -383,60 +351,60 @@ void SettingsM(Run& run, unsigned which) {
     }
     case 32: {
         const std::uint32_t rate = in.U32();
-        Setter(run, "DevSettings_M::SetSpiBitRate", false, 0,
-               [&](int sel) { return s.SetSpiBitRate(sel, rate); });
+        SelectorSet(run, "DevSettings_M::SetSpiBitRate", false, 0,
+                    [&](int sel) { return s.SetSpiBitRate(sel, rate); });
         return;
     }
     case 33:
-        Value(run, "DevSettings_M::GetSpiCsIdleValue", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiCsIdleValue(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiCsIdleValue", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiCsIdleValue(sel); });
         return;
     case 34:
-        Value(run, "DevSettings_M::GetSpiCsActiveValue", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiCsActiveValue(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiCsActiveValue", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiCsActiveValue(sel); });
         return;
     case 35: {
         const std::uint16_t idle = in.U16(), active = in.U16();
-        Setter(run, "DevSettings_M::SetSpiCsValues", false, 0,
-               [&](int sel) { return s.SetSpiCsValues(sel, idle, active); });
+        SelectorSet(run, "DevSettings_M::SetSpiCsValues", false, 0,
+                    [&](int sel) { return s.SetSpiCsValues(sel, idle, active); });
         return;
     }
     case 36:
-        Value(run, "DevSettings_M::GetSpiDelayCsToData", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiDelayCsToData(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiDelayCsToData", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiDelayCsToData(sel); });
         return;
     case 37:
-        Value(run, "DevSettings_M::GetSpiDelayDataToData", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiDelayDataToData(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiDelayDataToData", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiDelayDataToData(sel); });
         return;
     case 38:
-        Value(run, "DevSettings_M::GetSpiDelayDataToCs", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiDelayDataToCs(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiDelayDataToCs", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiDelayDataToCs(sel); });
         return;
     case 39: {
         const std::uint16_t a = in.U16(), b = in.U16(), c = in.U16();
-        Setter(run, "DevSettings_M::SetSpiDelays", false, 0,
-               [&](int sel) { return s.SetSpiDelays(sel, a, b, c); });
+        SelectorSet(run, "DevSettings_M::SetSpiDelays", false, 0,
+                    [&](int sel) { return s.SetSpiDelays(sel, a, b, c); });
         return;
     }
     case 40:
-        Value(run, "DevSettings_M::GetSpiTxferSize", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiTxferSize(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiTxferSize", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiTxferSize(sel); });
         return;
     case 41: {
         const std::uint16_t size = in.U16();
-        Setter(run, "DevSettings_M::SetSpiTxferSize", false, 0,
-               [&](int sel) { return s.SetSpiTxferSize(sel, size); });
+        SelectorSet(run, "DevSettings_M::SetSpiTxferSize", false, 0,
+                    [&](int sel) { return s.SetSpiTxferSize(sel, size); });
         return;
     }
     case 42: {
         const std::uint8_t mode = in.Byte() % 6;
         if (in.Bool()) {
-            Value(run, "DevSettings_M::GetSpiMode", 0, 0xFF,
-                  [&](int sel) { return s.GetSpiMode(sel); });
+            SelectorValue(run, "DevSettings_M::GetSpiMode", 0, 0xFF,
+                          [&](int sel) { return s.GetSpiMode(sel); });
         } else {
-            Setter(run, "DevSettings_M::SetSpiMode", mode > 3, ERR_PARAM_2,
-                   [&](int sel) { return s.SetSpiMode(sel, mode); });
+            SelectorSet(run, "DevSettings_M::SetSpiMode", mode > 3, ERR_PARAM_2,
+                        [&](int sel) { return s.SetSpiMode(sel, mode); });
         }
         return;
     }
