@@ -89,12 +89,8 @@ const FakeTree& TreeOf(int count) {
     return *tree;
 }
 
-void BM_DiscoveryLinux(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    const FakeTree& tree = TreeOf(count);
-    detail::LinuxHidHost host(tree.Sys(), tree.Dev());
-    Sim::ScopedHost use(host);
-    DevSettings settings(kVid, kPid);
+// Discovery passes, each of which must find the chip, for as long as the benchmark runs.
+void DiscoveryPasses(benchmark::State& state, DevSettings& settings, int count) {
     for (auto _ : state) {
         if (!settings.GetConnectionStatus()) {
             state.SkipWithError("the chip was not found");
@@ -102,6 +98,15 @@ void BM_DiscoveryLinux(benchmark::State& state) {
         }
     }
     state.counters["interfaces"] = count;
+}
+
+void BM_DiscoveryLinux(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const FakeTree& tree = TreeOf(count);
+    detail::LinuxHidHost host(tree.Sys(), tree.Dev());
+    Sim::ScopedHost use(host);
+    DevSettings settings(kVid, kPid);
+    DiscoveryPasses(state, settings, count);
     DevSettings closesTheLinksHandles(kVid, kPid);
 }
 // CPU time (user and system) of the pass: it waits for nothing, and CPU time is what other
@@ -136,13 +141,7 @@ void BM_DiscoveryLibrary(benchmark::State& state) {
     ListingHost host(count);
     Sim::ScopedHost use(host);
     DevSettings settings(kVid, kPid);
-    for (auto _ : state) {
-        if (!settings.GetConnectionStatus()) {
-            state.SkipWithError("the chip was not found");
-            break;
-        }
-    }
-    state.counters["interfaces"] = count;
+    DiscoveryPasses(state, settings, count);
 }
 BENCHMARK(BM_DiscoveryLibrary)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000);
 

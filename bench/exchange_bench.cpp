@@ -29,7 +29,23 @@ namespace {
 constexpr int kTimeoutMs = 1000;
 
 // What an application would write by hand: the 65-byte report out, wait for the answer, read
-// it, check the echo and the status.
+// it, check the echo and the status. Null when all went well, else what failed.
+const char* BareExchange(int fd, const std::array<std::uint8_t, 65>& out,
+                         std::array<std::uint8_t, 65>& in) {
+    if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+        return "write failed";
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kTimeoutMs) != 1) {
+        return "no answer";
+    }
+    const ssize_t n = ::read(fd, in.data(), in.size());
+    if (n != 64 || in[0] != CMD_GET_CHIP_STATUS || in[1] != 0) {
+        return "bad answer";
+    }
+    return nullptr;
+}
+
 void BM_BareExchange(benchmark::State& state) {
     SocketChip chip(SocketChip::Kind::Minimal);
     const int fd = chip.Fd();
@@ -37,18 +53,8 @@ void BM_BareExchange(benchmark::State& state) {
     out[1] = CMD_GET_CHIP_STATUS;
     std::array<std::uint8_t, 65> in{};
     for (auto _ : state) {
-        if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kTimeoutMs) != 1) {
-            state.SkipWithError("no answer");
-            break;
-        }
-        const ssize_t n = ::read(fd, in.data(), in.size());
-        if (n != 64 || in[0] != CMD_GET_CHIP_STATUS || in[1] != 0) {
-            state.SkipWithError("bad answer");
+        if (const char* failure = BareExchange(fd, out, in)) {
+            state.SkipWithError(failure);
             break;
         }
         benchmark::DoNotOptimize(in);
@@ -56,20 +62,26 @@ void BM_BareExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_BareExchange)->UseRealTime();
 
+// The library linked through the Linux backend to a minimal chip on a socketpair.
+struct LinkedMinimalChip {
+    SocketChip chip{SocketChip::Kind::Minimal};
+    SocketHost host{chip.Fd()};
+    Sim::ScopedHost use{host};
+    DevSettings settings{kVid, kPid};
+    DevFunctions functions;
+    bool connected = settings.GetConnectionStatus();
+};
+
 // The same exchange as a public operation: GetSpiBusCurOwner is one CMD_GET_CHIP_STATUS
 // exchange through the link, the Linux backend's write, poll and read included.
 void BM_LibraryExchange(benchmark::State& state) {
-    SocketChip chip(SocketChip::Kind::Minimal);
-    SocketHost host(chip.Fd());
-    Sim::ScopedHost use(host);
-    DevSettings settings(kVid, kPid);
-    DevFunctions functions;
-    if (!settings.GetConnectionStatus()) {
+    LinkedMinimalChip link;
+    if (!link.connected) {
         state.SkipWithError("not connected");
         return;
     }
     for (auto _ : state) {
-        if (functions.GetSpiBusCurOwner() != 0) {
+        if (link.functions.GetSpiBusCurOwner() != 0) {
             state.SkipWithError("exchange failed");
             break;
         }
@@ -195,16 +207,12 @@ BENCHMARK(BM_Allocations)->Arg(4)->UseRealTime();
 void BM_ExchangeRatio(benchmark::State& state) {
     constexpr int kRounds = 101;
     const int block = static_cast<int>(state.range(0));
-    SocketChip chip(SocketChip::Kind::Minimal);
-    SocketHost host(chip.Fd());
-    Sim::ScopedHost use(host);
-    DevSettings settings(kVid, kPid);
-    DevFunctions functions;
-    if (!settings.GetConnectionStatus()) {
+    LinkedMinimalChip link;
+    if (!link.connected) {
         state.SkipWithError("not connected");
         return;
     }
-    const int fd = chip.Fd();
+    const int fd = link.chip.Fd();
     std::array<std::uint8_t, 65> out{};
     out[1] = CMD_GET_CHIP_STATUS;
     std::array<std::uint8_t, 65> in{};
@@ -212,10 +220,7 @@ void BM_ExchangeRatio(benchmark::State& state) {
     auto bareBlock = [&] {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < block; ++i) {
-            pollfd p{fd, POLLIN, 0};
-            failed = failed || ::write(fd, out.data(), out.size()) != 65 ||
-                     ::poll(&p, 1, kTimeoutMs) != 1 || ::read(fd, in.data(), in.size()) != 64 ||
-                     in[0] != CMD_GET_CHIP_STATUS || in[1] != 0;
+            failed = failed || BareExchange(fd, out, in) != nullptr;
         }
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
             .count();
@@ -223,7 +228,7 @@ void BM_ExchangeRatio(benchmark::State& state) {
     auto libraryBlock = [&] {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < block; ++i) {
-            failed = failed || functions.GetSpiBusCurOwner() != 0;
+            failed = failed || link.functions.GetSpiBusCurOwner() != 0;
         }
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
             .count();

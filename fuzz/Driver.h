@@ -12,6 +12,7 @@
 #include <tarvik/Protocol.h>
 #include <tarvik/ReturnCodes.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -62,6 +63,64 @@ inline void ExpectNoExchange(const Run& run) {
 inline void ExpectNoWrite(const Run& run) {
     if (run.host.Writes() != 0) {
         Fail(std::string(run.op) + ": sent a report although it must not");
+    }
+}
+
+// An operation that refuses none of its arguments: the case number that picks it in its group,
+// its name, the call (drawing any arguments from the input) and the set its result must lie in.
+template <typename Target>
+struct PlainOp {
+    unsigned which;
+    const char* name;
+    long long (*call)(Target&, FuzzInput&);
+    bool (*allowed)(long long);
+};
+
+// Runs the row of `rows` that `which` picks and checks its result; false when no row does.
+template <typename Target, std::size_t N>
+bool RunPlain(Run& run, Target& target, const PlainOp<Target> (&rows)[N], unsigned which) {
+    for (const PlainOp<Target>& row : rows) {
+        if (row.which == which) {
+            run.op = row.name;
+            const long long r = row.call(target, run.in);
+            Expect(run, row.allowed(r), r);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A getter, native or facade, with a selector and a single value in [low, high].
+template <typename Get>
+void SelectorValue(Run& run, const char* name, long long low, long long high, Get get) {
+    run.op = name;
+    const int which = run.in.SmallInt();
+    run.host.ClearCounters();
+    const long long r = get(which);
+    if (!ValidGetSelector(which)) {
+        Expect(run, r == ERR_PARAM_1, r);
+        ExpectNoExchange(run);
+    } else {
+        Expect(run, InRange(r, low, high) || IsMapped(r), r);
+    }
+}
+
+// A setter, native or facade, with a selector and an extra refusal (`extraCode` when
+// `extraRefused`).
+template <typename Set>
+void SelectorSet(Run& run, const char* name, bool extraRefused, int extraCode, Set set) {
+    run.op = name;
+    const int which = run.in.SmallInt();
+    run.host.ClearCounters();
+    const int r = set(which);
+    if (!ValidSetSelector(which)) {
+        Expect(run, r == ERR_PARAM_1, r);
+        ExpectNoExchange(run);
+    } else if (extraRefused) {
+        Expect(run, r == extraCode, r);
+        ExpectNoExchange(run);
+    } else {
+        Expect(run, r == SUCCESS || IsMapped(r), r);
     }
 }
 

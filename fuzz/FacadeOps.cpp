@@ -46,7 +46,53 @@ void Construct(Run& run) {
     ExpectNoExchange(run);
 }
 
+constexpr PlainOp<DevFunctions_M> kFunctionsPlain[] = {
+    {1, "DevFunctions_M::GetSpiBusRelExtReqStatus",
+     [](DevFunctions_M& f, FuzzInput&) -> long long { return f.GetSpiBusRelExtReqStatus(); },
+     IsByteOrExchange},
+    {2, "DevFunctions_M::GetSpiBusCurOwner",
+     [](DevFunctions_M& f, FuzzInput&) -> long long { return f.GetSpiBusCurOwner(); },
+     IsByteOrExchange},
+    {3, "DevFunctions_M::GetPasswdAttmptCnt",
+     [](DevFunctions_M& f, FuzzInput&) -> long long { return f.GetPasswdAttmptCnt(); },
+     IsByteOrExchange},
+    {4, "DevFunctions_M::GetPasswdAccessStatus",
+     [](DevFunctions_M& f, FuzzInput&) -> long long { return f.GetPasswdAccessStatus(); },
+     IsByteOrExchange},
+    {5, "DevFunctions_M::RequestSpiBusRel",
+     [](DevFunctions_M& f, FuzzInput&) -> long long { return f.RequestSpiBusRel(); },
+     IsDoneOrStatus},
+    {6, "DevFunctions_M::CancelSpiTxfer",
+     [](DevFunctions_M& f, FuzzInput&) -> long long { return f.CancelSpiTxfer(); }, IsDoneOrStatus},
+    {7, "DevFunctions_M::GetGpioPinDir",
+     [](DevFunctions_M& f, FuzzInput&) -> long long { return f.GetGpioPinDir(); },
+     IsWordOrExchange},
+    {8, "DevFunctions_M::SetGpioPinDir",
+     [](DevFunctions_M& f, FuzzInput& in) -> long long { return f.SetGpioPinDir(in.U16()); },
+     IsDoneOrStatus},
+    {9, "DevFunctions_M::GetGpioPinVal",
+     [](DevFunctions_M& f, FuzzInput&) -> long long { return f.GetGpioPinVal(); },
+     IsWordOrExchange},
+    {10, "DevFunctions_M::SetGpioPinVal",
+     [](DevFunctions_M& f, FuzzInput& in) -> long long { return f.SetGpioPinVal(in.U16()); },
+     IsDoneOrStatus},
+    {11, "DevFunctions_M::ReadEEProm",
+     [](DevFunctions_M& f, FuzzInput& in) -> long long { return f.ReadEEProm(in.Byte()); },
+     IsEepromRead},
+    {12, "DevFunctions_M::WriteEEProm",
+     [](DevFunctions_M& f, FuzzInput& in) -> long long {
+         return f.WriteEEProm(in.Byte(), in.Byte());
+     },
+     IsEepromWrite},
+    {14, "DevFunctions_M::GetEvntCntFromIntPin",
+     [](DevFunctions_M& f, FuzzInput&) -> long long { return f.GetEvntCntFromIntPin(); },
+     IsWordOrExchange},
+};
+
 void FunctionsM(Run& run, unsigned which) {
+    if (RunPlain(run, *run.io->Functions, kFunctionsPlain, which % 16)) {
+        return;
+    }
     DevFunctions_M& f = *run.io->Functions;
     FuzzInput& in = run.in;
     int r = 0;
@@ -70,69 +116,6 @@ void FunctionsM(Run& run, unsigned which) {
                "the receive array changed its length");
         return;
     }
-    case 1:
-        run.op = "DevFunctions_M::GetSpiBusRelExtReqStatus";
-        r = f.GetSpiBusRelExtReqStatus();
-        Expect(run, InRange(r, 0, 255) || IsExchangeCode(r), r);
-        return;
-    case 2:
-        run.op = "DevFunctions_M::GetSpiBusCurOwner";
-        r = f.GetSpiBusCurOwner();
-        Expect(run, InRange(r, 0, 255) || IsExchangeCode(r), r);
-        return;
-    case 3:
-        run.op = "DevFunctions_M::GetPasswdAttmptCnt";
-        r = f.GetPasswdAttmptCnt();
-        Expect(run, InRange(r, 0, 255) || IsExchangeCode(r), r);
-        return;
-    case 4:
-        run.op = "DevFunctions_M::GetPasswdAccessStatus";
-        r = f.GetPasswdAccessStatus();
-        Expect(run, InRange(r, 0, 255) || IsExchangeCode(r), r);
-        return;
-    case 5:
-        run.op = "DevFunctions_M::RequestSpiBusRel";
-        r = f.RequestSpiBusRel();
-        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
-        return;
-    case 6:
-        run.op = "DevFunctions_M::CancelSpiTxfer";
-        r = f.CancelSpiTxfer();
-        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
-        return;
-    case 7:
-        run.op = "DevFunctions_M::GetGpioPinDir";
-        r = f.GetGpioPinDir();
-        Expect(run, InRange(r, 0, 0xFFFF) || IsExchangeCode(r), r);
-        return;
-    case 8:
-        run.op = "DevFunctions_M::SetGpioPinDir";
-        r = f.SetGpioPinDir(in.U16());
-        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
-        return;
-    case 9:
-        run.op = "DevFunctions_M::GetGpioPinVal";
-        r = f.GetGpioPinVal();
-        Expect(run, InRange(r, 0, 0xFFFF) || IsExchangeCode(r), r);
-        return;
-    case 10:
-        run.op = "DevFunctions_M::SetGpioPinVal";
-        r = f.SetGpioPinVal(in.U16());
-        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
-        return;
-    case 11:
-        run.op = "DevFunctions_M::ReadEEProm";
-        r = f.ReadEEProm(in.Byte());
-        Expect(run,
-               InRange(r, 0, 255) || IsExchangeCode(r) ||
-                   OneOf(r, {ERR_EEPROM_READ, ERR_EEPROM_ADDR_ECHO}),
-               r);
-        return;
-    case 12:
-        run.op = "DevFunctions_M::WriteEEProm";
-        r = f.WriteEEProm(in.Byte(), in.Byte());
-        Expect(run, r == SUCCESS || IsExchangeCode(r) || r == ERR_EEPROM_WRITE, r);
-        return;
     case 13: {
         run.op = "DevFunctions_M::EnterAccessPasswd";
         const Text passwd = DrawTextPassword(in);
@@ -146,11 +129,6 @@ void FunctionsM(Run& run, unsigned which) {
         }
         return;
     }
-    case 14:
-        run.op = "DevFunctions_M::GetEvntCntFromIntPin";
-        r = f.GetEvntCntFromIntPin();
-        Expect(run, InRange(r, 0, 0xFFFF) || IsExchangeCode(r), r);
-        return;
     default:
         run.op = "DevFunctions_M::Dispose";
         f.Dispose();  // later calls are still served
@@ -158,40 +136,36 @@ void FunctionsM(Run& run, unsigned which) {
     }
 }
 
-// A facade getter with a selector and one value in [low, high].
-template <typename Get>
-void Value(Run& run, const char* name, long long low, long long high, Get get) {
-    run.op = name;
-    const int sel = run.in.SmallInt();
-    run.host.ClearCounters();
-    const int r = get(sel);
-    if (!ValidGetSelector(sel)) {
-        Expect(run, r == ERR_PARAM_1, r);
-        ExpectNoExchange(run);
-    } else {
-        Expect(run, InRange(r, low, high) || IsMapped(r), r);
-    }
-}
-
-// A facade setter with a selector and an extra refusal before any exchange.
-template <typename Set>
-void Setter(Run& run, const char* name, bool refused, int code, Set set) {
-    run.op = name;
-    const int sel = run.in.SmallInt();
-    run.host.ClearCounters();
-    const int r = set(sel);
-    if (!ValidSetSelector(sel)) {
-        Expect(run, r == ERR_PARAM_1, r);
-        ExpectNoExchange(run);
-    } else if (refused) {
-        Expect(run, r == code, r);
-        ExpectNoExchange(run);
-    } else {
-        Expect(run, r == SUCCESS || IsMapped(r), r);
-    }
-}
+constexpr PlainOp<DevSettings_M> kSettingsPlain[] = {
+    {4, "DevSettings_M::GetVid",
+     [](DevSettings_M& s, FuzzInput&) -> long long { return s.GetVid(); }, IsWordOrMapped},
+    {5, "DevSettings_M::GetPid",
+     [](DevSettings_M& s, FuzzInput&) -> long long { return s.GetPid(); }, IsWordOrMapped},
+    {6, "DevSettings_M::SetVidPid",
+     [](DevSettings_M& s, FuzzInput& in) -> long long { return s.SetVidPid(in.U32(), in.U32()); },
+     IsDoneOrMapped},
+    {7, "DevSettings_M::GetPwrConfigSrc",
+     [](DevSettings_M& s, FuzzInput&) -> long long { return s.GetPwrConfigSrc(); }, IsPowerSource},
+    {8, "DevSettings_M::GetPwrConfigRmtWkupCpbl",
+     [](DevSettings_M& s, FuzzInput&) -> long long { return s.GetPwrConfigRmtWkupCpbl(); },
+     IsFlagOrMapped},
+    {10, "DevSettings_M::GetReqdCurrentLd",
+     [](DevSettings_M& s, FuzzInput&) -> long long { return s.GetReqdCurrentLd(); }, IsCurrentLoad},
+    {14, "DevSettings_M::GetPermanentDevLockStatus",
+     [](DevSettings_M& s, FuzzInput&) -> long long { return s.GetPermanentDevLockStatus(); },
+     IsFlagOrMapped},
+    {15, "DevSettings_M::SetPermanentDevLock",
+     [](DevSettings_M& s, FuzzInput&) -> long long { return s.SetPermanentDevLock(); },
+     IsDoneOrMapped},
+    {16, "DevSettings_M::GetPasswdEnStatus",
+     [](DevSettings_M& s, FuzzInput&) -> long long { return s.GetPasswdEnStatus(); },
+     IsFlagOrMapped},
+};
 
 void SettingsM(Run& run, unsigned which) {
+    if (RunPlain(run, *run.io->Settings, kSettingsPlain, which % 44)) {
+        return;
+    }
     DevSettings_M& s = *run.io->Settings;
     FuzzInput& in = run.in;
     int r = 0;
@@ -214,31 +188,6 @@ void SettingsM(Run& run, unsigned which) {
         (void)s.GetConnectionStatus();
         ExpectNoWrite(run);
         return;
-    case 4:
-        run.op = "DevSettings_M::GetVid";
-        r = s.GetVid();
-        Expect(run, InRange(r, 0, 0xFFFF) || IsMapped(r), r);
-        return;
-    case 5:
-        run.op = "DevSettings_M::GetPid";
-        r = s.GetPid();
-        Expect(run, InRange(r, 0, 0xFFFF) || IsMapped(r), r);
-        return;
-    case 6:
-        run.op = "DevSettings_M::SetVidPid";
-        r = s.SetVidPid(in.U32(), in.U32());
-        Expect(run, r == SUCCESS || IsMapped(r), r);
-        return;
-    case 7:
-        run.op = "DevSettings_M::GetPwrConfigSrc";
-        r = s.GetPwrConfigSrc();
-        Expect(run, OneOf(r, {0, 1, ERR_FIELD_VALUE}) || IsMapped(r), r);
-        return;
-    case 8:
-        run.op = "DevSettings_M::GetPwrConfigRmtWkupCpbl";
-        r = s.GetPwrConfigRmtWkupCpbl();
-        Expect(run, OneOf(r, {0, 1}) || IsMapped(r), r);
-        return;
     case 9: {
         run.op = "DevSettings_M::SetPwrConfig";
         const int src = in.SmallInt();
@@ -246,11 +195,6 @@ void SettingsM(Run& run, unsigned which) {
         Expect(run, (src == 0 || src == 1) ? (r == SUCCESS || IsMapped(r)) : r == ERR_PARAM_1, r);
         return;
     }
-    case 10:
-        run.op = "DevSettings_M::GetReqdCurrentLd";
-        r = s.GetReqdCurrentLd();
-        Expect(run, (InRange(r, 0, 510) && r % 2 == 0) || IsMapped(r), r);
-        return;
     case 11: {
         run.op = "DevSettings_M::SetReqdCurrentLd";
         const int current = 90 + static_cast<int>(in.Below(420));
@@ -274,21 +218,6 @@ void SettingsM(Run& run, unsigned which) {
         }
         return;
     }
-    case 14:
-        run.op = "DevSettings_M::GetPermanentDevLockStatus";
-        r = s.GetPermanentDevLockStatus();
-        Expect(run, OneOf(r, {0, 1}) || IsMapped(r), r);
-        return;
-    case 15:
-        run.op = "DevSettings_M::SetPermanentDevLock";
-        r = s.SetPermanentDevLock();
-        Expect(run, r == SUCCESS || IsMapped(r), r);
-        return;
-    case 16:
-        run.op = "DevSettings_M::GetPasswdEnStatus";
-        r = s.GetPasswdEnStatus();
-        Expect(run, OneOf(r, {0, 1}) || IsMapped(r), r);
-        return;
     case 17: {
         run.op = "DevSettings_M::SetPasswdEnStatus";
         const bool onOff = in.Bool();
@@ -329,18 +258,18 @@ void SettingsM(Run& run, unsigned which) {
         const int output = in.Int(), dir = in.Int();
         const bool wake = in.Bool(), rel = in.Bool();
         const std::uint8_t mode = in.Byte();
-        Setter(
+        SelectorSet(
             run, "DevSettings_M::SetAllChipSettings", !HoldsNine(pins), ERR_PARAM_1,
             [&](int sel) { return s.SetAllChipSettings(sel, pins, output, dir, wake, mode, rel); });
         return;
     }
     case 20:
-        Value(run, "DevSettings_M::GetGpioDfltOutput", 0, 0xFFFF,
-              [&](int sel) { return s.GetGpioDfltOutput(sel); });
+        SelectorValue(run, "DevSettings_M::GetGpioDfltOutput", 0, 0xFFFF,
+                      [&](int sel) { return s.GetGpioDfltOutput(sel); });
         return;
     case 21:
-        Value(run, "DevSettings_M::GetGpioDfltDirection", 0, 0xFFFF,
-              [&](int sel) { return s.GetGpioDfltDirection(sel); });
+        SelectorValue(run, "DevSettings_M::GetGpioDfltDirection", 0, 0xFFFF,
+                      [&](int sel) { return s.GetGpioDfltDirection(sel); });
         return;
     case 22: {
         run.op = "DevSettings_M::GetGpioPinDesignations";
@@ -365,38 +294,38 @@ void SettingsM(Run& run, unsigned which) {
     case 23: {
         const ByteArray pins = DrawArray(in, 12);
         const int output = in.Int(), dir = in.Int();
-        Setter(run, "DevSettings_M::SetGpioConfig", !HoldsNine(pins), ERR_PARAM_1,
-               [&](int sel) { return s.SetGpioConfig(sel, pins, output, dir); });
+        SelectorSet(run, "DevSettings_M::SetGpioConfig", !HoldsNine(pins), ERR_PARAM_1,
+                    [&](int sel) { return s.SetGpioConfig(sel, pins, output, dir); });
         return;
     }
     case 24:
-        Value(run, "DevSettings_M::GetRmtWkupEnStatus", 0, 1,
-              [&](int sel) { return s.GetRmtWkupEnStatus(sel); });
+        SelectorValue(run, "DevSettings_M::GetRmtWkupEnStatus", 0, 1,
+                      [&](int sel) { return s.GetRmtWkupEnStatus(sel); });
         return;
     case 25: {
         const bool on = in.Bool();
-        Setter(run, "DevSettings_M::SetRmtWkupEnStatus", false, 0,
-               [&](int sel) { return s.SetRmtWkupEnStatus(sel, on); });
+        SelectorSet(run, "DevSettings_M::SetRmtWkupEnStatus", false, 0,
+                    [&](int sel) { return s.SetRmtWkupEnStatus(sel, on); });
         return;
     }
     case 26:
-        Value(run, "DevSettings_M::GetInterruptPinMode", 0, 7,
-              [&](int sel) { return s.GetInterruptPinMode(sel); });
+        SelectorValue(run, "DevSettings_M::GetInterruptPinMode", 0, 7,
+                      [&](int sel) { return s.GetInterruptPinMode(sel); });
         return;
     case 27: {
         const int mode = in.SmallInt();
-        Setter(run, "DevSettings_M::SetInterruptPinMode", mode < 0 || mode > 4, ERR_PARAM_2,
-               [&](int sel) { return s.SetInterruptPinMode(sel, mode); });
+        SelectorSet(run, "DevSettings_M::SetInterruptPinMode", mode < 0 || mode > 4, ERR_PARAM_2,
+                    [&](int sel) { return s.SetInterruptPinMode(sel, mode); });
         return;
     }
     case 28:
-        Value(run, "DevSettings_M::GetSpiBusReleaseEnStatus", 0, 1,
-              [&](int sel) { return s.GetSpiBusReleaseEnStatus(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiBusReleaseEnStatus", 0, 1,
+                      [&](int sel) { return s.GetSpiBusReleaseEnStatus(sel); });
         return;
     case 29: {
         const bool on = in.Bool();
-        Setter(run, "DevSettings_M::SetSpiBusReleaseEnStatus", false, 0,
-               [&](int sel) { return s.SetSpiBusReleaseEnStatus(sel, on); });
+        SelectorSet(run, "DevSettings_M::SetSpiBusReleaseEnStatus", false, 0,
+                    [&](int sel) { return s.SetSpiBusReleaseEnStatus(sel, on); });
         return;
     }
     case 30: {
@@ -404,8 +333,9 @@ void SettingsM(Run& run, unsigned which) {
         const std::uint16_t a = in.U16(), b = in.U16(), c = in.U16(), d = in.U16(), e = in.U16(),
                             size = in.U16();
         const std::uint8_t mode = in.Byte() % 6;
-        Setter(run, "DevSettings_M::SetAllSpiSettings", mode > 3, ERR_PARAM_9,
-               [&](int sel) { return s.SetAllSpiSettings(sel, rate, a, b, c, d, e, size, mode); });
+        SelectorSet(run, "DevSettings_M::SetAllSpiSettings", mode > 3, ERR_PARAM_9, [&](int sel) {
+            return s.SetAllSpiSettings(sel, rate, a, b, c, d, e, size, mode);
+        });
         return;
     }
     case 31: {
@@ -421,60 +351,60 @@ void SettingsM(Run& run, unsigned which) {
     }
     case 32: {
         const std::uint32_t rate = in.U32();
-        Setter(run, "DevSettings_M::SetSpiBitRate", false, 0,
-               [&](int sel) { return s.SetSpiBitRate(sel, rate); });
+        SelectorSet(run, "DevSettings_M::SetSpiBitRate", false, 0,
+                    [&](int sel) { return s.SetSpiBitRate(sel, rate); });
         return;
     }
     case 33:
-        Value(run, "DevSettings_M::GetSpiCsIdleValue", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiCsIdleValue(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiCsIdleValue", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiCsIdleValue(sel); });
         return;
     case 34:
-        Value(run, "DevSettings_M::GetSpiCsActiveValue", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiCsActiveValue(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiCsActiveValue", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiCsActiveValue(sel); });
         return;
     case 35: {
         const std::uint16_t idle = in.U16(), active = in.U16();
-        Setter(run, "DevSettings_M::SetSpiCsValues", false, 0,
-               [&](int sel) { return s.SetSpiCsValues(sel, idle, active); });
+        SelectorSet(run, "DevSettings_M::SetSpiCsValues", false, 0,
+                    [&](int sel) { return s.SetSpiCsValues(sel, idle, active); });
         return;
     }
     case 36:
-        Value(run, "DevSettings_M::GetSpiDelayCsToData", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiDelayCsToData(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiDelayCsToData", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiDelayCsToData(sel); });
         return;
     case 37:
-        Value(run, "DevSettings_M::GetSpiDelayDataToData", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiDelayDataToData(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiDelayDataToData", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiDelayDataToData(sel); });
         return;
     case 38:
-        Value(run, "DevSettings_M::GetSpiDelayDataToCs", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiDelayDataToCs(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiDelayDataToCs", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiDelayDataToCs(sel); });
         return;
     case 39: {
         const std::uint16_t a = in.U16(), b = in.U16(), c = in.U16();
-        Setter(run, "DevSettings_M::SetSpiDelays", false, 0,
-               [&](int sel) { return s.SetSpiDelays(sel, a, b, c); });
+        SelectorSet(run, "DevSettings_M::SetSpiDelays", false, 0,
+                    [&](int sel) { return s.SetSpiDelays(sel, a, b, c); });
         return;
     }
     case 40:
-        Value(run, "DevSettings_M::GetSpiTxferSize", 0, 0xFFFF,
-              [&](int sel) { return s.GetSpiTxferSize(sel); });
+        SelectorValue(run, "DevSettings_M::GetSpiTxferSize", 0, 0xFFFF,
+                      [&](int sel) { return s.GetSpiTxferSize(sel); });
         return;
     case 41: {
         const std::uint16_t size = in.U16();
-        Setter(run, "DevSettings_M::SetSpiTxferSize", false, 0,
-               [&](int sel) { return s.SetSpiTxferSize(sel, size); });
+        SelectorSet(run, "DevSettings_M::SetSpiTxferSize", false, 0,
+                    [&](int sel) { return s.SetSpiTxferSize(sel, size); });
         return;
     }
     case 42: {
         const std::uint8_t mode = in.Byte() % 6;
         if (in.Bool()) {
-            Value(run, "DevSettings_M::GetSpiMode", 0, 0xFF,
-                  [&](int sel) { return s.GetSpiMode(sel); });
+            SelectorValue(run, "DevSettings_M::GetSpiMode", 0, 0xFF,
+                          [&](int sel) { return s.GetSpiMode(sel); });
         } else {
-            Setter(run, "DevSettings_M::SetSpiMode", mode > 3, ERR_PARAM_2,
-                   [&](int sel) { return s.SetSpiMode(sel, mode); });
+            SelectorSet(run, "DevSettings_M::SetSpiMode", mode > 3, ERR_PARAM_2,
+                        [&](int sel) { return s.SetSpiMode(sel, mode); });
         }
         return;
     }
@@ -485,21 +415,20 @@ void SettingsM(Run& run, unsigned which) {
     }
 }
 
+constexpr PlainOp<DevSpecial_M> kSpecialPlain[] = {
+    {0, "DevSpecial_M::GetDevCount",
+     [](DevSpecial_M& sp, FuzzInput&) -> long long { return sp.GetDevCount(); }, IsDevCount},
+    {1, "DevSpecial_M::GetSelectedDevNum",
+     [](DevSpecial_M& sp, FuzzInput&) -> long long { return sp.GetSelectedDevNum(); }, IsDevNum},
+};
+
 void SpecialM(Run& run, unsigned which) {
     DevSpecial_M& sp = *run.io->Special;
+    if (RunPlain(run, sp, kSpecialPlain, which % 5)) {
+        ExpectNoExchange(run);
+        return;
+    }
     switch (which % 5) {
-    case 0: {
-        run.op = "DevSpecial_M::GetDevCount";
-        const int r = sp.GetDevCount();
-        Expect(run, InRange(r, 0, 64), r);
-        break;
-    }
-    case 1: {
-        run.op = "DevSpecial_M::GetSelectedDevNum";
-        const int r = sp.GetSelectedDevNum();
-        Expect(run, InRange(r, 0, 63), r);
-        break;
-    }
     case 2: {
         run.op = "DevSpecial_M::GetSelectedDevInfo";
         const Text path = sp.GetSelectedDevInfo();

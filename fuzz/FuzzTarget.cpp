@@ -17,20 +17,19 @@ namespace {
 
 // ---- DevSpecial -------------------------------------------------------------------------------
 
+constexpr PlainOp<DevSpecial> kSpecialPlain[] = {
+    {0, "GetDevCount", [](DevSpecial& sp, FuzzInput&) -> long long { return sp.GetDevCount(); },
+     IsDevCount},
+    {1, "GetSelectedDevNum",
+     [](DevSpecial& sp, FuzzInput&) -> long long { return sp.GetSelectedDevNum(); }, IsDevNum},
+};
+
 void SpecialOps(Run& run, unsigned which) {
+    if (RunPlain(run, run.special, kSpecialPlain, which % 4)) {
+        ExpectNoExchange(run);
+        return;
+    }
     switch (which % 4) {
-    case 0: {
-        run.op = "GetDevCount";
-        const int r = run.special.GetDevCount();
-        Expect(run, InRange(r, 0, 64), r);
-        break;
-    }
-    case 1: {
-        run.op = "GetSelectedDevNum";
-        const int r = run.special.GetSelectedDevNum();
-        Expect(run, InRange(r, 0, 63), r);
-        break;
-    }
     case 2: {
         run.op = "GetSelectedDevInfo";
         if (DrawNull(run.in)) {
@@ -88,122 +87,94 @@ void TxferSpiData(Run& run) {
     Expect(run, r == SUCCESS || IsMapped(r) || IsChunkFailure(r), r);
 }
 
+constexpr PlainOp<DevFunctions> kFunctionsPlain[] = {
+    {1, "GetSpiBusRelExtReqStatus",
+     [](DevFunctions& f, FuzzInput&) -> long long { return f.GetSpiBusRelExtReqStatus(); },
+     IsByteOrExchange},
+    {2, "GetSpiBusCurOwner",
+     [](DevFunctions& f, FuzzInput&) -> long long { return f.GetSpiBusCurOwner(); },
+     IsByteOrExchange},
+    {3, "GetPasswdAttmptCnt",
+     [](DevFunctions& f, FuzzInput&) -> long long { return f.GetPasswdAttmptCnt(); },
+     IsByteOrExchange},
+    {4, "GetPasswdAccessStatus",
+     [](DevFunctions& f, FuzzInput&) -> long long { return f.GetPasswdAccessStatus(); },
+     IsByteOrExchange},
+    {5, "RequestSpiBusRel",
+     [](DevFunctions& f, FuzzInput&) -> long long { return f.RequestSpiBusRel(); }, IsDoneOrStatus},
+    {6, "CancelSpiTxfer",
+     [](DevFunctions& f, FuzzInput&) -> long long { return f.CancelSpiTxfer(); }, IsDoneOrStatus},
+    {7, "GetGpioPinDir", [](DevFunctions& f, FuzzInput&) -> long long { return f.GetGpioPinDir(); },
+     IsWordOrExchange},
+    {8, "SetGpioPinDir",
+     [](DevFunctions& f, FuzzInput& in) -> long long { return f.SetGpioPinDir(in.U16()); },
+     IsDoneOrStatus},
+    {9, "GetGpioPinVal", [](DevFunctions& f, FuzzInput&) -> long long { return f.GetGpioPinVal(); },
+     IsWordOrExchange},
+    {10, "SetGpioPinVal",
+     [](DevFunctions& f, FuzzInput& in) -> long long { return f.SetGpioPinVal(in.U16()); },
+     IsDoneOrStatus},
+    {11, "ReadEEProm",
+     [](DevFunctions& f, FuzzInput& in) -> long long { return f.ReadEEProm(in.Byte()); },
+     IsEepromRead},
+    {12, "WriteEEProm",
+     [](DevFunctions& f, FuzzInput& in) -> long long {
+         return f.WriteEEProm(in.Byte(), in.Byte());
+     },
+     IsEepromWrite},
+    {14, "GetEvntCntFromIntPin",
+     [](DevFunctions& f, FuzzInput&) -> long long { return f.GetEvntCntFromIntPin(); },
+     IsWordOrExchange},
+};
+
 void FunctionsOps(Run& run, unsigned which) {
-    DevFunctions& f = run.functions;
-    switch (which % 16) {
-    case 0:
+    // 15 picks the pin's event count too.
+    const unsigned pick = std::min(which % 16, 14u);
+    if (RunPlain(run, run.functions, kFunctionsPlain, pick)) {
+        return;
+    }
+    if (pick == 0) {
         TxferSpiData(run);
-        break;
-    case 1:
-    case 2:
-    case 3:
-    case 4: {
-        static constexpr const char* kNames[] = {"GetSpiBusRelExtReqStatus", "GetSpiBusCurOwner",
-                                                 "GetPasswdAttmptCnt", "GetPasswdAccessStatus"};
-        run.op = kNames[which % 16 - 1];
-        int r = 0;
-        switch (which % 16) {
-        case 1:
-            r = f.GetSpiBusRelExtReqStatus();
-            break;
-        case 2:
-            r = f.GetSpiBusCurOwner();
-            break;
-        case 3:
-            r = f.GetPasswdAttmptCnt();
-            break;
-        default:
-            r = f.GetPasswdAccessStatus();
-            break;
-        }
-        Expect(run, InRange(r, 0, 255) || IsExchangeCode(r), r);
-        break;
+        return;
     }
-    case 5: {
-        run.op = "RequestSpiBusRel";
-        const int r = f.RequestSpiBusRel();
-        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
-        break;
-    }
-    case 6: {
-        run.op = "CancelSpiTxfer";
-        const int r = f.CancelSpiTxfer();
-        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
-        break;
-    }
-    case 7: {
-        run.op = "GetGpioPinDir";
-        const int r = f.GetGpioPinDir();
-        Expect(run, InRange(r, 0, 0xFFFF) || IsExchangeCode(r), r);
-        break;
-    }
-    case 8: {
-        run.op = "SetGpioPinDir";
-        const int r = f.SetGpioPinDir(run.in.U16());
-        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
-        break;
-    }
-    case 9: {
-        run.op = "GetGpioPinVal";
-        const int r = f.GetGpioPinVal();
-        Expect(run, InRange(r, 0, 0xFFFF) || IsExchangeCode(r), r);
-        break;
-    }
-    case 10: {
-        run.op = "SetGpioPinVal";
-        const int r = f.SetGpioPinVal(run.in.U16());
-        Expect(run, r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r), r);
-        break;
-    }
-    case 11: {
-        run.op = "ReadEEProm";
-        const int r = f.ReadEEProm(run.in.Byte());
-        Expect(run,
-               InRange(r, 0, 255) || IsExchangeCode(r) ||
-                   OneOf(r, {ERR_EEPROM_READ, ERR_EEPROM_ADDR_ECHO}),
-               r);
-        break;
-    }
-    case 12: {
-        run.op = "WriteEEProm";
-        const int r = f.WriteEEProm(run.in.Byte(), run.in.Byte());
-        Expect(run, r == SUCCESS || IsExchangeCode(r) || r == ERR_EEPROM_WRITE, r);
-        break;
-    }
-    case 13: {
-        run.op = "EnterAccessPasswd";
-        const auto passwd = DrawPassword(run.in);
-        const auto copy = passwd ? NarrowCopy(*passwd) : nullptr;
-        const int r = f.EnterAccessPasswd(copy.get());
-        if (!passwd || passwd->size() < 8) {
-            Expect(run, r == ERR_PARAM_1, r);
-            ExpectNoExchange(run);
-        } else {
-            Expect(run, r == SUCCESS || IsPasswdResult(r), r);
-        }
-        break;
-    }
-    default: {
-        run.op = "GetEvntCntFromIntPin";
-        const int r = f.GetEvntCntFromIntPin();
-        Expect(run, InRange(r, 0, 0xFFFF) || IsExchangeCode(r), r);
-        break;
-    }
+    // 13: the access password.
+    run.op = "EnterAccessPasswd";
+    const auto passwd = DrawPassword(run.in);
+    const auto copy = passwd ? NarrowCopy(*passwd) : nullptr;
+    const int r = run.functions.EnterAccessPasswd(copy.get());
+    if (!passwd || passwd->size() < 8) {
+        Expect(run, r == ERR_PARAM_1, r);
+        ExpectNoExchange(run);
+    } else {
+        Expect(run, r == SUCCESS || IsPasswdResult(r), r);
     }
 }
 
 // ---- DevSettings: USB key parameters, strings, protection -------------------------------------
 
+constexpr PlainOp<DevSettings> kUsbKeyPlain[] = {
+    {0, "GetVid", [](DevSettings& s, FuzzInput&) -> long long { return s.GetVid(); },
+     IsWordOrMapped},
+    {1, "GetPid", [](DevSettings& s, FuzzInput&) -> long long { return s.GetPid(); },
+     IsWordOrMapped},
+    {3, "SetVidPid",
+     [](DevSettings& s, FuzzInput& in) -> long long { return s.SetVidPid(in.U32(), in.U32()); },
+     IsDoneOrMapped},
+    {4, "GetPwrConfigSrc",
+     [](DevSettings& s, FuzzInput&) -> long long { return s.GetPwrConfigSrc(); }, IsPowerSource},
+    {5, "GetPwrConfigRmtWkupCpbl",
+     [](DevSettings& s, FuzzInput&) -> long long { return s.GetPwrConfigRmtWkupCpbl(); },
+     IsFlagOrMapped},
+    {8, "GetReqdCurrentLd",
+     [](DevSettings& s, FuzzInput&) -> long long { return s.GetReqdCurrentLd(); }, IsCurrentLoad},
+};
+
 void UsbKeyOps(Run& run, unsigned which) {
+    if (RunPlain(run, run.settings, kUsbKeyPlain, which % 10)) {
+        return;
+    }
     DevSettings& s = run.settings;
     switch (which % 10) {
-    case 0:
-    case 1: {
-        run.op = which % 10 == 0 ? "GetVid" : "GetPid";
-        const std::int64_t r = which % 10 == 0 ? s.GetVid() : s.GetPid();
-        Expect(run, InRange(r, 0, 0xFFFF) || IsMapped(r), r);
-        break;
-    }
     case 2: {
         run.op = "GetVidPid";
         if (DrawNull(run.in)) {
@@ -214,24 +185,6 @@ void UsbKeyOps(Run& run, unsigned which) {
         auto pid = Cell<std::uint32_t>(0xDEADBEEF);
         s.GetVidPid(vid.get(), pid.get());
         Expect(run, *vid <= 0xFFFF && *pid <= 0xFFFF, *vid, "ID wider than 16 bits");
-        break;
-    }
-    case 3: {
-        run.op = "SetVidPid";
-        const int r = s.SetVidPid(run.in.U32(), run.in.U32());
-        Expect(run, r == SUCCESS || IsMapped(r), r);
-        break;
-    }
-    case 4: {
-        run.op = "GetPwrConfigSrc";
-        const int r = s.GetPwrConfigSrc();
-        Expect(run, OneOf(r, {0, 1, ERR_FIELD_VALUE}) || IsMapped(r), r);
-        break;
-    }
-    case 5: {
-        run.op = "GetPwrConfigRmtWkupCpbl";
-        const int r = s.GetPwrConfigRmtWkupCpbl();
-        Expect(run, OneOf(r, {0, 1}) || IsMapped(r), r);
         break;
     }
     case 6: {
@@ -263,12 +216,6 @@ void UsbKeyOps(Run& run, unsigned which) {
         } else {
             Expect(run, r == SUCCESS || IsMapped(r), r);
         }
-        break;
-    }
-    case 8: {
-        run.op = "GetReqdCurrentLd";
-        const int r = s.GetReqdCurrentLd();
-        Expect(run, (InRange(r, 0, 510) && r % 2 == 0) || IsMapped(r), r);
         break;
     }
     default: {
@@ -340,22 +287,23 @@ void StringOps(Run& run, unsigned which) {
     }
 }
 
+constexpr PlainOp<DevSettings> kProtectionPlain[] = {
+    {0, "GetPermanentDevLockStatus",
+     [](DevSettings& s, FuzzInput&) -> long long { return s.GetPermanentDevLockStatus(); },
+     IsFlagOrMapped},
+    {1, "GetPasswdEnStatus",
+     [](DevSettings& s, FuzzInput&) -> long long { return s.GetPasswdEnStatus(); }, IsFlagOrMapped},
+    {2, "SetPermanentDevLock",
+     [](DevSettings& s, FuzzInput&) -> long long { return s.SetPermanentDevLock(); },
+     IsDoneOrMapped},
+};
+
 void ProtectionOps(Run& run, unsigned which) {
+    if (RunPlain(run, run.settings, kProtectionPlain, which % 5)) {
+        return;
+    }
     DevSettings& s = run.settings;
     switch (which % 5) {
-    case 0:
-    case 1: {
-        run.op = which % 5 == 0 ? "GetPermanentDevLockStatus" : "GetPasswdEnStatus";
-        const int r = which % 5 == 0 ? s.GetPermanentDevLockStatus() : s.GetPasswdEnStatus();
-        Expect(run, OneOf(r, {0, 1}) || IsMapped(r), r);
-        break;
-    }
-    case 2: {
-        run.op = "SetPermanentDevLock";
-        const int r = s.SetPermanentDevLock();
-        Expect(run, r == SUCCESS || IsMapped(r), r);
-        break;
-    }
     case 3: {
         run.op = "SetPasswdEnStatus";
         const bool onOff = run.in.Bool();
@@ -395,39 +343,6 @@ void ProtectionOps(Run& run, unsigned which) {
 }
 
 // ---- DevSettings: GPIO configuration ----------------------------------------------------------
-
-// A getter with a selector and a single value in [low, high].
-template <typename Get>
-void SelectorValue(Run& run, const char* name, long long low, long long high, Get get) {
-    run.op = name;
-    const int which = run.in.SmallInt();
-    run.host.ClearCounters();
-    const long long r = get(which);
-    if (!ValidGetSelector(which)) {
-        Expect(run, r == ERR_PARAM_1, r);
-        ExpectNoExchange(run);
-    } else {
-        Expect(run, InRange(r, low, high) || IsMapped(r), r);
-    }
-}
-
-// A setter with a selector and an extra refusal (`extraCode` when `extraRefused`).
-template <typename Set>
-void SelectorSet(Run& run, const char* name, bool extraRefused, int extraCode, Set set) {
-    run.op = name;
-    const int which = run.in.SmallInt();
-    run.host.ClearCounters();
-    const int r = set(which);
-    if (!ValidSetSelector(which)) {
-        Expect(run, r == ERR_PARAM_1, r);
-        ExpectNoExchange(run);
-    } else if (extraRefused) {
-        Expect(run, r == extraCode, r);
-        ExpectNoExchange(run);
-    } else {
-        Expect(run, r == SUCCESS || IsMapped(r), r);
-    }
-}
 
 void GpioConfigOps(Run& run, unsigned which) {
     DevSettings& s = run.settings;

@@ -51,6 +51,47 @@ inline bool OneOf(long long r, std::initializer_list<long long> values) {
     return false;
 }
 
+// ---- The sets that several operations share, native and facade alike ---------------------------
+
+// How many chips an enumeration found, and the index of the one selected.
+inline bool IsDevCount(long long r) { return InRange(r, 0, 64); }
+inline bool IsDevNum(long long r) { return InRange(r, 0, 63); }
+
+// A register byte read from the chip, or an exchange failure.
+inline bool IsByteOrExchange(long long r) { return InRange(r, 0, 255) || IsExchangeCode(r); }
+
+// A 16-bit register read from the chip, or an exchange failure.
+inline bool IsWordOrExchange(long long r) { return InRange(r, 0, 0xFFFF) || IsExchangeCode(r); }
+
+// A command that succeeds, passes on the chip's status byte, or fails in the exchange.
+inline bool IsDoneOrStatus(long long r) {
+    return r == SUCCESS || IsStatusByte(r) || IsExchangeCode(r);
+}
+
+inline bool IsEepromRead(long long r) {
+    return InRange(r, 0, 255) || IsExchangeCode(r) ||
+           OneOf(r, {ERR_EEPROM_READ, ERR_EEPROM_ADDR_ECHO});
+}
+
+inline bool IsEepromWrite(long long r) {
+    return r == SUCCESS || IsExchangeCode(r) || r == ERR_EEPROM_WRITE;
+}
+
+// A DevSettings setter's result: success or what its exchange may give.
+inline bool IsDoneOrMapped(long long r) { return r == SUCCESS || IsMapped(r); }
+
+// A 16-bit field of the chip settings (an ID), or what the exchange may give.
+inline bool IsWordOrMapped(long long r) { return InRange(r, 0, 0xFFFF) || IsMapped(r); }
+
+// A flag of the chip settings, or what the exchange may give.
+inline bool IsFlagOrMapped(long long r) { return OneOf(r, {0, 1}) || IsMapped(r); }
+
+// The power source: 0, 1, a field value outside them, or what the exchange may give.
+inline bool IsPowerSource(long long r) { return OneOf(r, {0, 1, ERR_FIELD_VALUE}) || IsMapped(r); }
+
+// The requested current load in mA (an even number up to 510), or what the exchange may give.
+inline bool IsCurrentLoad(long long r) { return (InRange(r, 0, 510) && r % 2 == 0) || IsMapped(r); }
+
 inline bool ValidGetSelector(int which) {
     return which == CURRENT_SETTINGS_ONLY || which == PWRUP_DEFAULTS_ONLY;
 }

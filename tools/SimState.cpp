@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 namespace TarvikTool {
 
@@ -53,42 +54,40 @@ void Get(const Json& json, const char* key, T& value) {
     }
 }
 
-Json ChipCopyToJson(const ChipSettingsCopy& c) {
-    return Json{{"pinDes", c.pinDes},
-                {"dfltOutput", c.dfltOutput},
-                {"dfltDir", c.dfltDir},
-                {"options", c.options},
-                {"accessCtrl", c.accessCtrl}};
+// A field of a settings copy and the key that names it in the state file.
+template <typename Copy, typename T>
+struct Field {
+    const char* key;
+    T Copy::*member;
+};
+template <typename Copy, typename T>
+Field(const char*, T Copy::*) -> Field<Copy, T>;
+
+constexpr auto kChipCopyFields = std::make_tuple(
+    Field{"pinDes", &ChipSettingsCopy::pinDes}, Field{"dfltOutput", &ChipSettingsCopy::dfltOutput},
+    Field{"dfltDir", &ChipSettingsCopy::dfltDir}, Field{"options", &ChipSettingsCopy::options},
+    Field{"accessCtrl", &ChipSettingsCopy::accessCtrl});
+
+constexpr auto kSpiCopyFields = std::make_tuple(
+    Field{"bitRate", &SpiSettingsCopy::bitRate}, Field{"idleCsVal", &SpiSettingsCopy::idleCsVal},
+    Field{"activeCsVal", &SpiSettingsCopy::activeCsVal},
+    Field{"csToDataDly", &SpiSettingsCopy::csToDataDly},
+    Field{"dataToDataDly", &SpiSettingsCopy::dataToDataDly},
+    Field{"dataToCsDly", &SpiSettingsCopy::dataToCsDly},
+    Field{"txferSize", &SpiSettingsCopy::txferSize}, Field{"spiMd", &SpiSettingsCopy::spiMd});
+
+// A settings copy as an object of its fields, in the order of `fields`.
+template <typename Copy, typename Fields>
+Json CopyToJson(const Copy& c, const Fields& fields) {
+    Json json = Json::object();
+    std::apply([&](const auto&... field) { ((json[field.key] = c.*field.member), ...); }, fields);
+    return json;
 }
 
-void ChipCopyFromJson(const Json& json, ChipSettingsCopy& c) {
-    Get(json, "pinDes", c.pinDes);
-    Get(json, "dfltOutput", c.dfltOutput);
-    Get(json, "dfltDir", c.dfltDir);
-    Get(json, "options", c.options);
-    Get(json, "accessCtrl", c.accessCtrl);
-}
-
-Json SpiCopyToJson(const SpiSettingsCopy& c) {
-    return Json{{"bitRate", c.bitRate},
-                {"idleCsVal", c.idleCsVal},
-                {"activeCsVal", c.activeCsVal},
-                {"csToDataDly", c.csToDataDly},
-                {"dataToDataDly", c.dataToDataDly},
-                {"dataToCsDly", c.dataToCsDly},
-                {"txferSize", c.txferSize},
-                {"spiMd", c.spiMd}};
-}
-
-void SpiCopyFromJson(const Json& json, SpiSettingsCopy& c) {
-    Get(json, "bitRate", c.bitRate);
-    Get(json, "idleCsVal", c.idleCsVal);
-    Get(json, "activeCsVal", c.activeCsVal);
-    Get(json, "csToDataDly", c.csToDataDly);
-    Get(json, "dataToDataDly", c.dataToDataDly);
-    Get(json, "dataToCsDly", c.dataToCsDly);
-    Get(json, "txferSize", c.txferSize);
-    Get(json, "spiMd", c.spiMd);
+// The fields that `json` holds; the others keep their values.
+template <typename Copy, typename Fields>
+void CopyFromJson(const Json& json, Copy& c, const Fields& fields) {
+    std::apply([&](const auto&... field) { (Get(json, field.key, c.*field.member), ...); }, fields);
 }
 
 // The flash memory as its pages that are not erased, so that the file stays small.
@@ -130,10 +129,10 @@ std::vector<std::uint8_t> FlashFromJson(const Json& json) {
 }  // namespace
 
 Json ChipStateToJson(const ChipState& s) {
-    return Json{{"chipCurrent", ChipCopyToJson(s.chipCurrent)},
-                {"chipPowerUp", ChipCopyToJson(s.chipPowerUp)},
-                {"spiCurrent", SpiCopyToJson(s.spiCurrent)},
-                {"spiPowerUp", SpiCopyToJson(s.spiPowerUp)},
+    return Json{{"chipCurrent", CopyToJson(s.chipCurrent, kChipCopyFields)},
+                {"chipPowerUp", CopyToJson(s.chipPowerUp, kChipCopyFields)},
+                {"spiCurrent", CopyToJson(s.spiCurrent, kSpiCopyFields)},
+                {"spiPowerUp", CopyToJson(s.spiPowerUp, kSpiCopyFields)},
                 {"usb",
                  {{"vid", s.usb.vid},
                   {"pid", s.usb.pid},
@@ -157,16 +156,16 @@ Json ChipStateToJson(const ChipState& s) {
 
 ChipState ChipStateFromJson(const Json& json, ChipState s) {
     if (json.contains("chipCurrent")) {
-        ChipCopyFromJson(json.at("chipCurrent"), s.chipCurrent);
+        CopyFromJson(json.at("chipCurrent"), s.chipCurrent, kChipCopyFields);
     }
     if (json.contains("chipPowerUp")) {
-        ChipCopyFromJson(json.at("chipPowerUp"), s.chipPowerUp);
+        CopyFromJson(json.at("chipPowerUp"), s.chipPowerUp, kChipCopyFields);
     }
     if (json.contains("spiCurrent")) {
-        SpiCopyFromJson(json.at("spiCurrent"), s.spiCurrent);
+        CopyFromJson(json.at("spiCurrent"), s.spiCurrent, kSpiCopyFields);
     }
     if (json.contains("spiPowerUp")) {
-        SpiCopyFromJson(json.at("spiPowerUp"), s.spiPowerUp);
+        CopyFromJson(json.at("spiPowerUp"), s.spiPowerUp, kSpiCopyFields);
     }
     if (json.contains("usb")) {
         const Json& usb = json.at("usb");

@@ -68,6 +68,29 @@ protected:
     void SendFromPeer(const void* bytes, std::size_t size) {
         ASSERT_EQ(::send(pair.peer, bytes, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
     }
+    // A read with no answer on its way times out after the whole `timeout` and leaves the report
+    // as it was.
+    void ExpectReadTimesOut(std::chrono::milliseconds timeout) {
+        HidHost::Report report = Untouched();
+        const auto start = Clock::now();
+        EXPECT_EQ(host.Read(pair.host, report, static_cast<unsigned>(timeout.count())),
+                  Outcome::TimedOut);
+        EXPECT_GE(Clock::now() - start, timeout);
+        EXPECT_EQ(report, Untouched());
+    }
+    // The far end sends the status answer `delay` after the read began; a read with a time-out
+    // well beyond that gets it whole.
+    void ExpectLateAnswerRead(std::chrono::milliseconds delay) {
+        std::thread late([&] {
+            std::this_thread::sleep_for(delay);
+            const HidHost::Report answer = ExpectedStatusAnswer(0);
+            ::send(pair.peer, answer.data() + 1, 64, MSG_NOSIGNAL);
+        });
+        HidHost::Report report = Untouched();
+        EXPECT_EQ(host.Read(pair.host, report, 10000), Outcome::Completed);
+        late.join();
+        EXPECT_EQ(report, ExpectedStatusAnswer(0));
+    }
 };
 
 TEST_F(ReportIo, WriteSendsTheWholeReportAsOneMessage) {
@@ -112,24 +135,10 @@ TEST_F(ReportIo, PeerThatNeverAnswersTimesOutAndLeavesTheReportAlone) {
     pair.peer = -1;
     peer.DropNextAnswers(1);
     ASSERT_EQ(host.Write(pair.host, StatusRequest(), 1000), Outcome::Completed);
-    HidHost::Report report = Untouched();
-    const auto start = Clock::now();
-    EXPECT_EQ(host.Read(pair.host, report, 50), Outcome::TimedOut);
-    EXPECT_GE(Clock::now() - start, 50ms);
-    EXPECT_EQ(report, Untouched());
+    ExpectReadTimesOut(50ms);
 }
 
-TEST_F(ReportIo, AnswerThatComesLateButWithinTheTimeOutIsRead) {
-    std::thread late([&] {
-        std::this_thread::sleep_for(30ms);
-        const HidHost::Report answer = ExpectedStatusAnswer(0);
-        ::send(pair.peer, answer.data() + 1, 64, MSG_NOSIGNAL);
-    });
-    HidHost::Report report = Untouched();
-    EXPECT_EQ(host.Read(pair.host, report, 10000), Outcome::Completed);
-    late.join();
-    EXPECT_EQ(report, ExpectedStatusAnswer(0));
-}
+TEST_F(ReportIo, AnswerThatComesLateButWithinTheTimeOutIsRead) { ExpectLateAnswerRead(30ms); }
 
 // An answer after the time-out stays queued on the descriptor: the report of the timed-out
 // read is not touched, and only a fresh descriptor is rid of it (which is why the link drops
@@ -204,25 +213,9 @@ protected:
     }
 };
 
-TEST_F(UnderSignals, SilentPeerStillTimesOutAfterTheWholeTimeOut) {
-    HidHost::Report report = Untouched();
-    const auto start = Clock::now();
-    EXPECT_EQ(host.Read(pair.host, report, 100), Outcome::TimedOut);
-    EXPECT_GE(Clock::now() - start, 100ms);
-    EXPECT_EQ(report, Untouched());
-}
+TEST_F(UnderSignals, SilentPeerStillTimesOutAfterTheWholeTimeOut) { ExpectReadTimesOut(100ms); }
 
-TEST_F(UnderSignals, LateAnswerIsStillRead) {
-    std::thread late([&] {
-        std::this_thread::sleep_for(40ms);
-        const HidHost::Report answer = ExpectedStatusAnswer(0);
-        ::send(pair.peer, answer.data() + 1, 64, MSG_NOSIGNAL);
-    });
-    HidHost::Report report = Untouched();
-    EXPECT_EQ(host.Read(pair.host, report, 10000), Outcome::Completed);
-    late.join();
-    EXPECT_EQ(report, ExpectedStatusAnswer(0));
-}
+TEST_F(UnderSignals, LateAnswerIsStillRead) { ExpectLateAnswerRead(40ms); }
 
 TEST_F(UnderSignals, SleepLastsAtLeastItsTime) {
     const auto start = Clock::now();

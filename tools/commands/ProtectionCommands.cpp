@@ -104,14 +104,15 @@ void Lock(Context& context, const LockOptions& o) {
     ReportProtection(context, "permanently locked");
 }
 
-CLI::App* PasswordCommand(CLI::App* password, const char* name, const char* help,
-                          std::shared_ptr<PasswordOptions>& options) {
+// A password subcommand: its --password-stdin flag, and `action` run with what it was given.
+void AddPasswordCommand(CLI::App* password, Registry& registry, const char* name, const char* help,
+                        void (*action)(Context&, const PasswordOptions&)) {
     auto* command = password->add_subcommand(name, help);
-    options = std::make_shared<PasswordOptions>();
+    auto options = std::make_shared<PasswordOptions>();
     command->add_flag("--password-stdin", options->fromStdin,
                       "read the password(s) from standard input, one line each, instead of the "
                       "terminal");
-    return command;
+    registry.On(command, [options, action](Context& context) { action(context, *options); });
 }
 
 }  // namespace
@@ -123,28 +124,19 @@ void AddProtectionCommands(CLI::App& app, Registry& registry) {
         "Passwords are read from the terminal without echo, or with --password-stdin "
         "from standard input; never from the command line");
 
-    std::shared_ptr<PasswordOptions> o;
-    auto* enter = PasswordCommand(
-        password, "enter",
-        "Enter the access password, so that the power-up settings may be changed until the chip "
-        "restarts",
-        o);
-    registry.On(enter, [o](Context& context) { Enter(context, *o); });
-
-    auto* set = PasswordCommand(
-        password, "set", "Turn password protection on with a new password (8 characters)", o);
-    registry.On(set, [o](Context& context) { SetPassword(context, *o); });
-
-    auto* change = PasswordCommand(
-        password, "change",
-        "Change the access password: asks for the current one, then the new one (with "
-        "--password-stdin: two lines)",
-        o);
-    registry.On(change, [o](Context& context) { Change(context, *o); });
-
-    auto* disable = PasswordCommand(
-        password, "disable", "Turn password protection off: asks for the current password", o);
-    registry.On(disable, [o](Context& context) { Disable(context, *o); });
+    AddPasswordCommand(password, registry, "enter",
+                       "Enter the access password, so that the power-up settings may be changed "
+                       "until the chip restarts",
+                       Enter);
+    AddPasswordCommand(password, registry, "set",
+                       "Turn password protection on with a new password (8 characters)",
+                       SetPassword);
+    AddPasswordCommand(password, registry, "change",
+                       "Change the access password: asks for the current one, then the new one "
+                       "(with --password-stdin: two lines)",
+                       Change);
+    AddPasswordCommand(password, registry, "disable",
+                       "Turn password protection off: asks for the current password", Disable);
 
     auto* lock = app.add_subcommand(
         "lock",
