@@ -92,9 +92,10 @@ void AddSetter(std::vector<OperationCount>& table, const std::string& name, Call
 // A getter of either copy: one read.
 template <typename Call>
 void AddGetter(std::vector<OperationCount>& table, const std::string& name, Call call) {
-    for (const auto& [label, which] : {std::pair{"CURRENT_SETTINGS_ONLY", CURRENT_SETTINGS_ONLY},
-                                       std::pair{"PWRUP_DEFAULTS_ONLY", PWRUP_DEFAULTS_ONLY}}) {
-        table.push_back({name + "(" + label + ")", 1, true,
+    for (const auto& copy : {std::pair{"CURRENT_SETTINGS_ONLY", CURRENT_SETTINGS_ONLY},
+                             std::pair{"PWRUP_DEFAULTS_ONLY", PWRUP_DEFAULTS_ONLY}}) {
+        const int which = copy.second;  // a plain variable, so that every compiler can capture it
+        table.push_back({name + "(" + copy.first + ")", 1, true,
                          [call, which](Api& api) { return std::int64_t{call(api, which)}; }});
     }
 }
