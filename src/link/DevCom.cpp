@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace Tarvik::detail {
 
@@ -159,6 +160,16 @@ bool HardwareIdMatches(const std::u16string& hardwareId, const char (&match)[18]
     return std::strstr(narrow, match) != nullptr;
 }
 
+// The host's interfaces. A host that cannot list them (it throws, for instance when memory for
+// the list runs out) counts as one without interfaces: no exception leaves the library.
+std::vector<HidHost::Interface> ListInterfaces(HidHost& host) {
+    try {
+        return host.ListHidInterfaces();
+    } catch (...) {
+        return {};
+    }
+}
+
 // Closes the handles of the system's own host at process exit; a caller's host may already be
 // gone by then, and its handles are the caller's business.
 struct ExitCleanup {
@@ -253,7 +264,7 @@ bool DevCom::DiscoverDevices() {
     const bool canMatch = BuildMatchString(match);
     DeviceDetected = false;
     HidHost& host = CurrentHidHost();
-    const auto interfaces = host.ListHidInterfaces();
+    const auto interfaces = ListInterfaces(host);
 
     CloseAllHandles();
     for (int i = 0; i < kMaxDevices; ++i) {

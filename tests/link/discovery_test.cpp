@@ -195,5 +195,19 @@ TEST_F(Discovery, InitLinkWhileConnectedEmptiesTheTableAndLooksForTheNewIds) {
     EXPECT_STREQ(path, "sim://tarvik/1");
 }
 
+TEST_F(Discovery, HostThatCannotListItsInterfacesCountsAsOneWithout) {
+    class Throwing : public SimHost {
+    public:
+        std::vector<Interface> ListHidInterfaces() override { throw std::bad_alloc(); }
+    } host;
+    host.AddChip(kVid, kPid);
+    Sim::ScopedHost useHost(host);
+    DevSettings settings(kVid, kPid);
+    EXPECT_FALSE(settings.GetConnectionStatus());
+    DevFunctions functions;
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_WRITE);
+    EXPECT_EQ(special.GetDevCount(), 0);
+}
+
 }  // namespace
 }  // namespace Tarvik::Test
