@@ -37,6 +37,8 @@ int iNumDevices = 0;
 int iSelectedDevice = 0;
 Handle hWriteHandle = kInvalid;
 Handle hReadHandle = kInvalid;
+// The slot whose pair hWriteHandle and hReadHandle copy, or -1 when they are invalid.
+int iCurrentSlot = -1;
 
 // Every slot handle starts invalid; a handle is closed exactly once, then forgotten.
 struct HandleListsInit {
@@ -55,33 +57,24 @@ void CloseHandle(Handle& handle) {
     }
 }
 
-// Closes one handle wherever the link names it: the slot lists and the current pair may hold
-// copies of the same value.
-void CloseEverywhere(Handle handle) {
-    if (handle == kInvalid) {
-        return;
-    }
-    CurrentHidHost().Close(handle);
-    for (int i = 0; i < kMaxDevices; ++i) {
-        if (hWrtHandleLst[i] == handle) {
-            hWrtHandleLst[i] = kInvalid;
-        }
-        if (hRdHandleLst[i] == handle) {
-            hRdHandleLst[i] = kInvalid;
-        }
-    }
-    if (hWriteHandle == handle) {
+// Closes the two handles of one slot. The current pair is always a copy of one slot's pair
+// (iCurrentSlot) or invalid; when it is this slot's, it goes too. Handles are closed by entry,
+// not by value, so that a host that hands out equal values still sees one close per open.
+void CloseSlot(int slot) {
+    CloseHandle(hWrtHandleLst[slot]);
+    CloseHandle(hRdHandleLst[slot]);
+    if (iCurrentSlot == slot) {
         hWriteHandle = kInvalid;
-    }
-    if (hReadHandle == handle) {
         hReadHandle = kInvalid;
+        iCurrentSlot = -1;
     }
 }
 
 // The selected device stopped answering or went away: close the current pair and disconnect.
 void DropConnection() {
-    CloseEverywhere(hReadHandle);
-    CloseEverywhere(hWriteHandle);
+    if (iCurrentSlot >= 0) {
+        CloseSlot(iCurrentSlot);
+    }
     DeviceDetected = false;
 }
 
@@ -104,11 +97,8 @@ bool Settle(HidHost::Outcome outcome) {
 // Closes every handle an earlier pass opened (the current pair is always among them).
 void CloseAllHandles() {
     for (int i = 0; i < kMaxDevices; ++i) {
-        CloseHandle(hWrtHandleLst[i]);
-        CloseHandle(hRdHandleLst[i]);
+        CloseSlot(i);
     }
-    hWriteHandle = kInvalid;
-    hReadHandle = kInvalid;
 }
 
 void ForgetAllHandles() {
@@ -118,6 +108,7 @@ void ForgetAllHandles() {
     }
     hWriteHandle = kInvalid;
     hReadHandle = kInvalid;
+    iCurrentSlot = -1;
 }
 
 bool WideEqual(const char16_t* a, const char16_t* b) {
@@ -291,13 +282,13 @@ bool DevCom::DiscoverDevices() {
             WideCopy(wcSelectedDevicePath, iface.path.c_str(), kPathUnits);
         }
         // A path seen twice in one pass reuses its slot; its first pair is closed first.
-        CloseEverywhere(hWrtHandleLst[slot]);
-        CloseEverywhere(hRdHandleLst[slot]);
+        CloseSlot(slot);
         hWrtHandleLst[slot] = host.Open(iface.path, HidHost::Access::Write);
         hRdHandleLst[slot] = host.Open(iface.path, HidHost::Access::Read);
         if (iSelectedDevice < iNumDevices) {
             hWriteHandle = hWrtHandleLst[iSelectedDevice];
             hReadHandle = hRdHandleLst[iSelectedDevice];
+            iCurrentSlot = iSelectedDevice;
             if (aubStatusDevice[iSelectedDevice]) {
                 DeviceDetected = WideEqual(wcDevName[iSelectedDevice], wcSelectedDevicePath);
             }

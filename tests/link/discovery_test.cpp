@@ -209,5 +209,39 @@ TEST_F(Discovery, HostThatCannotListItsInterfacesCountsAsOneWithout) {
     EXPECT_EQ(special.GetDevCount(), 0);
 }
 
+// A host whose handles all carry the same value still sees exactly one close for every open:
+// the link closes by entry, not by value.
+TEST(HandleAccounting, EqualHandleValuesAreClosedOncePerOpen) {
+    class SameValueHost : public HidHost {
+    public:
+        int opens = 0;
+        int closes = 0;
+        std::vector<Interface> ListHidInterfaces() override {
+            return {{u"HID\\VID_1234&PID_0042", u"fake://a"},
+                    {u"HID\\VID_1234&PID_0042", u"fake://b"}};
+        }
+        Handle Open(const std::u16string&, Access) override {
+            ++opens;
+            return 7;
+        }
+        Outcome Write(Handle, const Report&, unsigned) override { return Outcome::Completed; }
+        Outcome Read(Handle, Report&, unsigned) override { return Outcome::TimedOut; }
+        void Close(Handle) override { ++closes; }
+        void SleepMs(unsigned) override {}
+    } host;
+    {
+        Sim::ScopedHost use(host);
+        DevSettings settings(kVid, kPid);
+        DevFunctions functions;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_READ);  // each drops the pair
+        }
+        EXPECT_TRUE(settings.GetConnectionStatus());
+        DevSettings reinit(kVid, kPid);  // closes what is still open
+        EXPECT_EQ(host.closes, host.opens);
+    }
+    EXPECT_EQ(host.opens, 16);  // four passes of two devices with two handles each
+}
+
 }  // namespace
 }  // namespace Tarvik::Test
