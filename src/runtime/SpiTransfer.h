@@ -22,6 +22,8 @@
 //   The chip may still be busy with the chunk; CancelSpiTxfer clears it.
 #pragma once
 
+#include "link/Report.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +32,8 @@ namespace Tarvik::detail {
 
 struct spiSettings;
 
-inline constexpr std::size_t kSpiChunkLength = 60;
+// One chunk fills a report's data area.
+inline constexpr std::size_t kSpiChunkLength = kDataAreaLength;
 inline constexpr unsigned kSpiPollIntervalMs = 4;
 using SpiChunkArea = std::array<std::uint8_t, kSpiChunkLength>;
 
