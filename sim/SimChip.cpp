@@ -2,6 +2,7 @@
 // view, independently of the library, so that tests against the model check the library's
 // encoding rather than repeat it.
 #include <tarvik/Protocol.h>
+#include <tarvik/ext/SpiPacing.h>
 #include <tarvik/sim/SimChip.h>
 
 #include <algorithm>
@@ -169,6 +170,13 @@ void SimChip::EndTransaction() {
 bool SimChip::PowerUpWritesRefused() const {
     const std::uint8_t access = state_.chipPowerUp.accessCtrl;
     return access == ACCESS_LOCKED || (access == ACCESS_PASSWD && !state_.accessGranted);
+}
+
+Report64 SimChip::AnswerAt(const Report64& request, std::uint64_t nowUs) {
+    clockUs_ = nowUs;
+    Report64 answer = Answer(request);
+    clockUs_.reset();
+    return answer;
 }
 
 Report64 SimChip::Answer(const Report64& request) {
@@ -364,6 +372,11 @@ Report64 SimChip::AnswerSpiTxfer(const Report64& request, Report64 answer) {
         std::fill(received_.begin() + static_cast<std::ptrdiff_t>(n), received_.end(), 0);
         chunkPending_ = true;
         busyLeft_ = busyPolls_;
+        if (clockUs_) {
+            const SpiSettingsCopy& spi = state_.spiCurrent;
+            busyUntilUs_ = *clockUs_ + Ext::SpiChunkBusTimeUs(n, spi.bitRate, spi.csToDataDly,
+                                                              spi.dataToDataDly, spi.dataToCsDly);
+        }
         answer[kSpiEngine] = SPI_ENGINE_BUSY;
         return answer;
     }
@@ -372,8 +385,11 @@ Report64 SimChip::AnswerSpiTxfer(const Report64& request, Report64 answer) {
         engineQueue_.pop_front();
         return answer;
     }
-    if (chunkPending_ && busyLeft_ > 0) {
-        --busyLeft_;
+    const bool busy = clockUs_ ? *clockUs_ < busyUntilUs_ : busyLeft_ > 0;
+    if (chunkPending_ && busy) {
+        if (!clockUs_) {
+            --busyLeft_;
+        }
         answer[kSpiEngine] = SPI_ENGINE_BUSY;
         return answer;
     }

@@ -126,8 +126,17 @@ void SimHost::ClearFaults() {
     }
 }
 
+void SimHost::SetLinkTiming(std::optional<LinkTiming> timing) {
+    timing_ = timing;
+    if (timing_ && timing_->frameUs == 0) {
+        timing_->frameUs = 1;
+    }
+    outFreeUs_ = 0;
+}
+
 void SimHost::Record(Event event) {
-    event.atMs = nowMs_;
+    event.atMs = nowUs_ / 1000;
+    event.atUs = nowUs_;
     events_.push_back(event);
 }
 
@@ -244,7 +253,7 @@ std::optional<HidHost::Outcome> SimHost::TakeFault(Device& device, Access direct
     const Outcome outcome = it->outcome;
     device.faults.erase(it);
     if (outcome == Outcome::TimedOut) {
-        nowMs_ += timeoutMs;
+        nowUs_ += std::uint64_t{timeoutMs} * 1000;
     }
     return outcome;
 }
@@ -261,9 +270,18 @@ HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned ti
     } else if (auto fault = TakeFault(*d, Access::Write, timeoutMs)) {
         event.outcome = *fault;
     } else {
-        nowMs_ += transferCostMs_;
+        nowUs_ += std::uint64_t{transferCostMs_} * 1000;
+        std::uint64_t readyUs = 0;
+        if (timing_) {
+            // Out at the start of the first free frame; the answer is in by the frame's end.
+            const std::uint64_t frame = timing_->frameUs;
+            nowUs_ = (std::max(nowUs_, outFreeUs_) + frame - 1) / frame * frame;
+            outFreeUs_ = nowUs_ + frame;
+            readyUs = outFreeUs_;
+        }
         if (d->chip) {
-            Report64 answer = d->chip->Answer(Strip(report));
+            Report64 answer =
+                timing_ ? d->chip->AnswerAt(Strip(report), nowUs_) : d->chip->Answer(Strip(report));
             if (d->drops > 0) {
                 --d->drops;
             } else {
@@ -271,7 +289,7 @@ HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned ti
                     d->edits.front()(answer);
                     d->edits.pop_front();
                 }
-                d->pending.push_back(answer);
+                d->pending.push_back({answer, readyUs});
             }
         }
     }
@@ -293,12 +311,14 @@ HidHost::Outcome SimHost::Read(Handle handle, Report& report, unsigned timeoutMs
             d->pending.pop_front();  // the report arrived and was refused
         }
     } else if (d->pending.empty()) {
-        nowMs_ += timeoutMs;
+        nowUs_ += std::uint64_t{timeoutMs} * 1000;
         event.outcome = Outcome::TimedOut;
     } else {
-        nowMs_ += transferCostMs_;
+        nowUs_ += std::uint64_t{transferCostMs_} * 1000;
+        const Pending& pending = d->pending.front();
+        nowUs_ = std::max(nowUs_, pending.readyUs);
         report[0] = d->inputReportId;
-        std::copy(d->pending.front().begin(), d->pending.front().end(), report.begin() + 1);
+        std::copy(pending.answer.begin(), pending.answer.end(), report.begin() + 1);
         d->pending.pop_front();
         event.wire = report;
     }
@@ -310,7 +330,7 @@ void SimHost::SleepMs(unsigned ms) {
     Event event{Event::Kind::Sleep};
     event.ms = ms;
     Record(event);
-    nowMs_ += ms;
+    nowUs_ += std::uint64_t{ms} * 1000;
 }
 
 }  // namespace Tarvik::Sim

@@ -39,6 +39,8 @@ Handle hWriteHandle = kInvalid;
 Handle hReadHandle = kInvalid;
 // The slot whose pair hWriteHandle and hReadHandle copy, or -1 when they are invalid.
 int iCurrentSlot = -1;
+// See LinkGeneration().
+std::uint64_t linkGeneration = 0;
 
 // Every slot handle starts invalid; a handle is closed exactly once, then forgotten.
 struct HandleListsInit {
@@ -76,6 +78,7 @@ void DropConnection() {
         CloseSlot(iCurrentSlot);
     }
     DeviceDetected = false;
+    ++linkGeneration;
 }
 
 // True when the transfer completed. A time-out or a vanished device drops the connection; any
@@ -190,6 +193,7 @@ void DevCom::InitLink(std::uint32_t vendorID, std::uint32_t productID) {
     bFirstRun = true;
     wcSelectedDevicePath[0] = 0;
     DeviceDetected = false;
+    ++linkGeneration;
 }
 
 std::uint8_t DevCom::WriteReport(const Report& request) {
@@ -254,6 +258,7 @@ bool DevCom::DiscoverDevices() {
     char match[18] = {};
     const bool canMatch = BuildMatchString(match);
     DeviceDetected = false;
+    ++linkGeneration;
     HidHost& host = CurrentHidHost();
     const auto interfaces = ListInterfaces(host);
 
@@ -309,6 +314,7 @@ int DevCom::SelectDev(int devNum) {
     if (static_cast<unsigned>(devNum) >= static_cast<unsigned>(iNumDevices)) {
         return ERR_DEV_INDEX;
     }
+    ++linkGeneration;
     iSelectedDevice = devNum;
     if (!aubStatusDevice[devNum]) {
         return ERR_DEV_NOT_PRESENT;
@@ -324,6 +330,9 @@ void DevCom::HostChanged(bool previousWasSystemHost) {
         ForgetAllHandles();
     }
     DeviceDetected = false;
+    ++linkGeneration;
 }
+
+std::uint64_t LinkGeneration() { return linkGeneration; }
 
 }  // namespace Tarvik::detail

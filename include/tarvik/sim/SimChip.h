@@ -22,7 +22,10 @@
 //   0x20 until the configured number of busy polls has passed, then 0x30 with the received bytes,
 //   or 0x10 when the chunk completed the transaction (transfer size reached). A poll without a
 //   pending chunk answers 0x10 with the last received bytes. Engine statuses queued with
-//   QueueEngineStatus are answered first, one per poll, with zero data.
+//   QueueEngineStatus are answered first, one per poll, with zero data. Answered through
+//   AnswerAt (the simulated host's link timing), a chunk keeps the engine busy for its bus time
+//   instead (Ext::SpiChunkBusTimeUs under the current SPI settings, delays in units of 100 us),
+//   and the number of busy polls does not count.
 #pragma once
 
 #include <tarvik/sim/SpiPeripheral.h>
@@ -31,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Tarvik::Sim {
@@ -100,6 +104,9 @@ public:
 
     // The chip's answer to one 64-byte command report.
     Report64 Answer(const Report64& request);
+    // The same for a request that reaches the chip at `nowUs` on a clock that only moves
+    // forward: the SPI engine is then busy for each chunk's bus time.
+    Report64 AnswerAt(const Report64& request, std::uint64_t nowUs);
 
     // Power-up: current copies from the power-up copies, GPIO words from the defaults, access
     // revoked, SPI engine idle.
@@ -129,6 +136,8 @@ private:
     bool chunkPending_ = false;
     bool chunkEndsTransaction_ = false;
     unsigned busyLeft_ = 0;
+    std::optional<std::uint64_t> clockUs_;  // while AnswerAt answers: its time
+    std::uint64_t busyUntilUs_ = 0;         // a chunk answered by AnswerAt: its end on the bus
     bool selected_ = false;
     unsigned transactionBytes_ = 0;
     std::array<std::uint8_t, 60> received_{};

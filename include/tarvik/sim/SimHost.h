@@ -3,6 +3,13 @@
 // seam, handle accounting and a virtual clock. Nothing really sleeps or waits: a time-out costs
 // its milliseconds on the virtual clock only.
 //
+// Link timing (off by default, so that a report costs no time unless a test asks for it) models
+// a full-speed USB link: time runs in frames (1 ms by default), each of which carries one report
+// each way. A request goes out at the start of the first frame in which the link is free, the
+// chip answers within that frame and the answer is the host's at the frame's end: an exchange
+// costs one frame. The chips' SPI engines then take a chunk's bus time (bit rate and delays) to
+// finish it; a poll that comes earlier finds it busy.
+//
 //   Tarvik::Sim::SimHost sim;
 //   auto chip = sim.AddChip(0x1234, 0x0001);
 //   Tarvik::Sim::ScopedHost use(sim);          // the library now talks to `sim`
@@ -36,6 +43,12 @@ public:
         Report wire{};           // Write: the 65 bytes sent; Read: the 65 bytes delivered
         unsigned ms = 0;         // Sleep: its length
         std::uint64_t atMs = 0;  // virtual time when it happened
+        std::uint64_t atUs = 0;  // the same in microseconds
+    };
+
+    // The link's timing when it is modelled.
+    struct LinkTiming {
+        unsigned frameUs = 1000;  // the length of a frame, which carries one report each way
     };
 
     SimHost();
@@ -62,6 +75,10 @@ public:
     void SetInputReportId(DeviceId device, std::uint8_t reportId);
     // Virtual milliseconds that each completed transfer takes (0 by default).
     void SetTransferCostMs(unsigned ms) { transferCostMs_ = ms; }
+    // Models the link's timing and the SPI engines' bus time (see above); nullopt, the default,
+    // models neither. A frame length of 0 counts as 1 us.
+    void SetLinkTiming(std::optional<LinkTiming> timing);
+    std::optional<LinkTiming> GetLinkTiming() const { return timing_; }
 
     // Fault injection for the device's next `count` transfers in one direction: the transfer
     // ends with `outcome` (TimedOut, Failed or Gone) and nothing moves. A time-out costs the
@@ -87,7 +104,8 @@ public:
     std::vector<Report64> AllRequests() const;
     std::vector<unsigned> Sleeps() const;
     int Enumerations() const;
-    std::uint64_t NowMs() const { return nowMs_; }
+    std::uint64_t NowMs() const { return nowUs_ / 1000; }
+    std::uint64_t NowUs() const { return nowUs_; }
     int OpenHandles() const;
     // Misuse seen at the seam: a handle closed twice, closed unknown, used after close or in
     // the wrong direction. Empty when all was well.
@@ -106,6 +124,10 @@ private:
         Access direction;
         Outcome outcome;
     };
+    struct Pending {
+        Report64 answer;
+        std::uint64_t readyUs;  // when it is the host's (link timing), else 0
+    };
     struct Device {
         std::u16string hardwareId;
         std::u16string path;
@@ -113,7 +135,7 @@ private:
         bool plugged = true;
         unsigned generation = 0;  // bumped at every plug, so old handles stay dead
         std::uint8_t inputReportId = 0;
-        std::deque<Report64> pending;  // answers waiting to be read
+        std::deque<Pending> pending;  // answers waiting to be read
         std::deque<Fault> faults;
         std::deque<std::function<void(Report64&)>> edits;
         int drops = 0;
@@ -141,8 +163,10 @@ private:
     Handle nextHandle_ = 100;
     std::vector<Event> events_;
     std::vector<std::string> problems_;
-    std::uint64_t nowMs_ = 0;
+    std::uint64_t nowUs_ = 0;
     unsigned transferCostMs_ = 0;
+    std::optional<LinkTiming> timing_;
+    std::uint64_t outFreeUs_ = 0;  // link timing: when the next request can go out
 };
 
 // Makes a host the library's host for the scope's lifetime, then restores the previous one.

@@ -1,0 +1,62 @@
+// Faster SPI transfers, chosen by the application: how TxferSpiData paces the polls of a chunk,
+// and whether it may skip its settings read when the library already knows the transfer size.
+// Both are process-wide, like the link, and off by default: without a call here every transfer
+// sends exactly the reports it always did, 4 ms before every poll.
+//
+// The fast policy polls a chunk as soon as its time on the SPI bus can have passed (the bus
+// time below, rounded to whole milliseconds: 0 for a short chunk at a usual bit rate), then
+// backs off 1, 2, 4 ms while the chip reports the chunk busy, and never pauses longer than 4 ms.
+// It gives up on a chunk no earlier than the described policy does: only once its pauses add up
+// to the described policy's whole wait (its number of polls times 4 ms).
+//
+// The sized transfer skips the per-call read of the current SPI settings when the library has
+// the chip's current SPI settings from its own read or write on this link, and nothing since
+// can have changed them: no discovery pass, no change of the selection or of the host, no
+// failed or unanswered settings write. Whenever it is not sure it reads as usual. It trusts that
+// nothing but this library changes the chip's current SPI settings: do not use it while another
+// process or program talks to the same chip.
+#pragma once
+
+#include <tarvik/Export.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Tarvik::Ext {
+
+/// How TxferSpiData waits for each chunk.
+enum class SpiPollPolicy : int {
+    Described = 0,  ///< 4 ms before every poll (the default)
+    Fast = 1,       ///< first poll once the bus time can have passed, then 1, 2, 4 ms
+};
+
+/// Chooses the poll policy of every later SPI transfer in the process. Returns 0, or
+/// ERR_PARAM_1 (and changes nothing) for a value outside SpiPollPolicy.
+TARVIK_API int SetSpiPollPolicy(SpiPollPolicy policy);
+
+/// The poll policy in force.
+TARVIK_API SpiPollPolicy GetSpiPollPolicy();
+
+/// Allows (true) or forbids (false, the default) the sized transfer described above for every
+/// later SPI transfer in the process. Returns 0.
+TARVIK_API int SetSpiSizedTransfer(bool allowed);
+
+/// Whether the sized transfer is allowed.
+TARVIK_API bool GetSpiSizedTransfer();
+
+/// The time in microseconds that a chunk of `n` bytes takes on the SPI bus: its bits at
+/// `bitRate` (0 counted as 1 bit/s), rounded up, plus the chip-select-to-data and
+/// data-to-chip-select delays and a data-to-data delay between each two bytes, the delays
+/// counted in units of 100 us.
+constexpr std::uint64_t SpiChunkBusTimeUs(std::size_t n, std::uint32_t bitRate,
+                                          std::uint16_t csToDataDly, std::uint16_t dataToDataDly,
+                                          std::uint16_t dataToCsDly) {
+    constexpr std::uint64_t kDelayUnitUs = 100;
+    const std::uint64_t bytes = n;
+    const std::uint64_t rate = bitRate > 0 ? bitRate : 1;
+    const std::uint64_t gaps = bytes > 0 ? bytes - 1 : 0;
+    return (8 * bytes * 1000000 + rate - 1) / rate +
+           kDelayUnitUs * (std::uint64_t{csToDataDly} + dataToCsDly + gaps * dataToDataDly);
+}
+
+}  // namespace Tarvik::Ext
