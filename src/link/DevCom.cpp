@@ -165,6 +165,14 @@ std::vector<HidHost::Interface> ListInterfaces(HidHost& host) {
     }
 }
 
+// The requests that carry a password: the access password entry and the power-up chip-settings
+// write (its password field). Only their wire copies are wiped; the others hold nothing secret.
+bool CarriesPassword(const Report64& request) {
+    return request[kReqCommand] == CMD_SEND_PASSWD ||
+           (request[kReqCommand] == CMD_SET_NVRAM_PARAM &&
+            request[kReqParam] == NVRAM_CHIP_SETTINGS);
+}
+
 // Closes the handles of the system's own host at process exit; a caller's host may already be
 // gone by then, and its handles are the caller's business.
 struct ExitCleanup {
@@ -209,8 +217,9 @@ std::uint8_t DevCom::WriteReport(const Report64& request) {
     wire[0] = 0;  // report ID
     std::memcpy(wire.data() + 1, request.data(), kReportLength);
     const bool sent = Settle(CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs));
-    // The request may carry a password: the wire copy does not outlive the write.
-    SecureWipe(wire.data(), wire.size());
+    if (CarriesPassword(request)) {
+        SecureWipe(wire.data(), wire.size());  // the wire copy does not outlive the write
+    }
     return sent ? 1 : 0;
 }
 

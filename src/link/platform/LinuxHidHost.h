@@ -21,7 +21,8 @@ public:
     // kInvalidHandle and LastOpenError() holds errno.
     Handle Open(const std::u16string& path, Access access) override;
     // The rest works on any descriptor (a hidraw node, a socket in tests). Write is one plain
-    // write; Read waits for input in poll for at most timeoutMs, then reads.
+    // write; Read waits for input in poll for timeoutMs (longer by up to a tick of the coarse
+    // clock when signals interrupt it), then reads.
     Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override;
     Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
     void Close(Handle handle) override;
