@@ -49,6 +49,10 @@ void Context::Finish() {
     }
 }
 
+std::optional<std::uint64_t> Context::SimulatedUs() const {
+    return device_ ? device_->SimulatedUs() : std::nullopt;
+}
+
 const Handler* Registry::Find(const CLI::App* command) const {
     auto it = handlers_.find(command);
     return it == handlers_.end() ? nullptr : &it->second;

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
 
     // Writes the simulator state; call once the command is over (also after a failure).
     void Finish();
+    // The simulated link time so far in microseconds, when the simulator models it.
+    std::optional<std::uint64_t> SimulatedUs() const;
 
 private:
     DeviceOptions options_;

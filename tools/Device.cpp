@@ -3,6 +3,8 @@
 #include "Output.h"
 #include "Parse.h"
 
+#include <tarvik/ext/SpiPacing.h>
+
 #include <algorithm>
 
 namespace TarvikTool {
@@ -41,6 +43,9 @@ std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record)
 }  // namespace
 
 Device::Device(const DeviceOptions& options) : options_(options) {
+    if (options_.fastPoll) {
+        Tarvik::Ext::SetSpiPollPolicy(Tarvik::Ext::SpiPollPolicy::Fast);
+    }
     if (!options_.simulate) {
         if (!options_.vid || !options_.pid) {
             throw UsageError("--vid and --pid are required for real devices",
@@ -59,6 +64,9 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     simState_ = kept ? std::move(*kept) : FactorySimState(options_.simChips);
 
     sim_ = std::make_unique<Tarvik::Sim::SimHost>();
+    if (options_.simLinkTiming) {
+        sim_->SetLinkTiming(Tarvik::Sim::SimHost::LinkTiming{});
+    }
     for (SimChipRecord& record : simState_.chips) {
         if (options_.simPowerCycle) {
             // A chip that restarts enumerates with the USB IDs of its power-up parameters; the
@@ -86,6 +94,13 @@ Device::Device(const DeviceOptions& options) : options_(options) {
 }
 
 Device::~Device() = default;
+
+std::optional<std::uint64_t> Device::SimulatedUs() const {
+    if (!sim_ || !sim_->GetLinkTiming()) {
+        return std::nullopt;
+    }
+    return sim_->NowUs();
+}
 
 void Device::Discover() {
     settings_.emplace(ids_.vid, ids_.pid);

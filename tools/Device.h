@@ -28,6 +28,8 @@ struct DeviceOptions {
     std::string simState;  // empty: factory defaults, nothing kept
     bool simPowerCycle = false;
     int simChips = 1;
+    bool fastPoll = false;       // the fast SPI poll policy for every transfer of the command
+    bool simLinkTiming = false;  // the simulator models the link's frames and the bus time
 };
 
 // The vendor and product ID to look for: --vid/--pid, or with --simulate the simulated chip's.
@@ -69,6 +71,8 @@ public:
 
     // Writes the simulated chips back to the state file, when there is one.
     void Save();
+    // The simulated clock in microseconds, when the simulator models the link's timing.
+    std::optional<std::uint64_t> SimulatedUs() const;
 
 private:
     void Discover();

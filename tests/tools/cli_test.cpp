@@ -360,6 +360,26 @@ TEST_F(ToolTest, SpiTransferOfHexBytes) {
     EXPECT_EQ(json["txferSize"], 4);
 }
 
+TEST_F(ToolTest, FastPollMovesTheSameBytesInLessSimulatedTime) {
+    // Without the link timing there is no simulated time to tell.
+    EXPECT_FALSE(SimJson({"--fast-poll", "spi", "transfer", "9f000000"}).contains("simulated_ms"));
+    // Read identification, then 60 bytes of the flash: one and two chunks.
+    for (const std::string size : {"4", "64"}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(Sim({"spi", "config", "--txfer-size", size}).status, 0);
+        const std::string tx = "9f" + std::string((std::stoul(size) - 1) * 2, '0');
+        const Json described = SimJson({"--sim-link-timing", "spi", "transfer", tx});
+        const Json fast = SimJson({"--sim-link-timing", "--fast-poll", "spi", "transfer", tx});
+        EXPECT_EQ(fast["received"], described["received"]);
+        ASSERT_TRUE(described.contains("simulated_ms") && fast.contains("simulated_ms"));
+        // Every chunk's 4 ms pause is gone; the exchanges are the same.
+        const double chunks = size == "4" ? 1 : 2;
+        EXPECT_DOUBLE_EQ(
+            described["simulated_ms"].get<double>() - fast["simulated_ms"].get<double>(),
+            4 * chunks);
+    }
+}
+
 TEST_F(ToolTest, SpiTransferOfTheWrongSizeSaysSoAndHowToChangeIt) {
     Result r = Sim({"spi", "transfer", "01", "02"});
     EXPECT_EQ(r.status, 1);
