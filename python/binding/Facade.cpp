@@ -42,18 +42,25 @@ int FillingInPlace(const BufferArg& buffer, const char* argument, Call call) {
     return result;
 }
 
+// A facade object made for Python: constructed as one library call and held through Guarded.
+template <typename T, typename... Args>
+std::shared_ptr<T> Made(Args... args) {
+    return Guarded(Serialised([&] { return std::make_shared<T>(args...); }));
+}
+
 // Wrappers release their native object on Dispose and at the end of a `with` block.
 template <typename Wrapper, typename PyClass>
 void AddRelease(PyClass& cls, const char* what) {
     const std::string dispose =
         std::string("Releases the native ") + what +
         " object; a second call does nothing. Later calls are still served.";
-    cls.def("Dispose", &Wrapper::Dispose, dispose.c_str())
+    cls.def(
+           "Dispose", [](Wrapper& self) { Serialised([&] { self.Dispose(); }); }, dispose.c_str())
         .def("__enter__", [](py::object self) { return self; })
         .def(
             "__exit__",
             [](Wrapper& self, py::args) {
-                self.Dispose();
+                Serialised([&] { self.Dispose(); });
                 return false;
             },
             "Disposes the wrapper.");
@@ -64,7 +71,7 @@ void BindFunctions(py::module_& m) {
         m, "DevFunctions_M",
         "Runtime operations on the selected chip: SPI transfers, chip status and bus control, "
         "GPIO pins, EEPROM bytes, the access password and the interrupt event counter.");
-    cls.def(py::init<>());
+    cls.def(py::init(&Made<DevFunctions_M>));
     AddRelease<DevFunctions_M>(cls, "DevFunctions");
     cls.def("WriteEEProm", &Plain<&DevFunctions_M::WriteEEProm>::Call, "address"_a, "content"_a,
             "Writes one EEPROM byte (address and content 0 to 255).")
@@ -120,7 +127,8 @@ void BindSettings(py::module_& m) {
         "Configuration of the selected chip: settings blocks (current and power-up copies), USB "
         "key parameters and strings, access protection. whichToGet: CURRENT_SETTINGS_ONLY or "
         "PWRUP_DEFAULTS_ONLY; whichToSet: those or BOTH.");
-    cls.def(py::init<std::uint32_t, std::uint32_t>(), "vendorID"_a, "productID"_a,
+    cls.def(py::init(&Made<DevSettings_M, std::uint32_t, std::uint32_t>), "vendorID"_a,
+            "productID"_a,
             "Initialises the process-wide device link for the vendor and product ID.");
     AddRelease<DevSettings_M>(cls, "DevSettings");
     cls.def(
@@ -281,7 +289,7 @@ void BindSettings(py::module_& m) {
 void BindSpecial(py::module_& m) {
     py::class_<DevSpecial_M, std::shared_ptr<DevSpecial_M>> cls(
         m, "DevSpecial_M", "Device selection: the table of devices that discovery found.");
-    cls.def(py::init<>());
+    cls.def(py::init(&Made<DevSpecial_M>));
     AddRelease<DevSpecial_M>(cls, "DevSpecial");
     cls.def("GetDevCount", &Plain<&DevSpecial_M::GetDevCount>::Call,
             "The number of devices the last discovery pass found.")
@@ -298,22 +306,32 @@ void BindSpecial(py::module_& m) {
 }
 
 void BindDevIO(py::module_& m) {
-    py::class_<DevIO>(m, "DevIO",
-                      "One wrapper per native class for a chip with the given vendor and product "
-                      "ID. Constructing it (re)initialises the process-wide device link.")
-        .def(py::init<std::uint32_t, std::uint32_t>(), "vendorID"_a, "productID"_a)
-        .def_readonly("Functions", &DevIO::Functions, "The runtime operations (DevFunctions_M).")
-        .def_readonly("Settings", &DevIO::Settings, "The configuration (DevSettings_M).")
-        .def_readonly("Special", &DevIO::Special, "The device selection (DevSpecial_M).")
-        .def("Dispose", &DevIO::Dispose,
-             "Does nothing: the three wrappers stay working until each is disposed itself.")
+    py::class_<DevIO, std::shared_ptr<DevIO>>(
+        m, "DevIO",
+        "One wrapper per native class for a chip with the given vendor and product ID. "
+        "Constructing it (re)initialises the process-wide device link.")
+        .def(py::init(&Made<DevIO, std::uint32_t, std::uint32_t>), "vendorID"_a, "productID"_a)
+        .def_property_readonly(
+            "Functions", [](const DevIO& self) { return Guarded(self.Functions); },
+            "The runtime operations (DevFunctions_M).")
+        .def_property_readonly(
+            "Settings", [](const DevIO& self) { return Guarded(self.Settings); },
+            "The configuration (DevSettings_M).")
+        .def_property_readonly(
+            "Special", [](const DevIO& self) { return Guarded(self.Special); },
+            "The device selection (DevSpecial_M).")
+        .def(
+            "Dispose", [](DevIO& self) { Serialised([&] { self.Dispose(); }); },
+            "Does nothing: the three wrappers stay working until each is disposed itself.")
         .def("__enter__", [](py::object self) { return self; })
         .def(
             "__exit__",
             [](DevIO& self, py::args) {
-                self.Functions->Dispose();
-                self.Settings->Dispose();
-                self.Special->Dispose();
+                Serialised([&] {
+                    self.Functions->Dispose();
+                    self.Settings->Dispose();
+                    self.Special->Dispose();
+                });
                 return false;
             },
             "Disposes the three wrappers (unlike Dispose, which leaves them alone).");

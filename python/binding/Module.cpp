@@ -1,9 +1,11 @@
 // The extension module `tarvik`: the object facade for Python, the return-code table, and the
 // simulator as the submodule `tarvik.sim`.
 #include "Bindings.h"
+#include "Convert.h"
 
 #include <tarvik/HidHost.h>
 #include <tarvik/ReturnCodes.h>
+#include <tarvik/ext/SpiPacing.h>
 
 #include <string>
 
@@ -24,6 +26,39 @@ std::string Describe(int code) {
     return text;
 }
 
+// The process-wide choices of <tarvik/ext/SpiPacing.h>.
+void BindSpiPacing(py::module_& m) {
+    using Tarvik::Ext::SpiPollPolicy;
+    py::enum_<SpiPollPolicy>(m, "SpiPollPolicy", "How TxferSpiData waits for each chunk.")
+        .value("DESCRIBED", SpiPollPolicy::Described, "4 ms before every poll (the default)")
+        .value("FAST", SpiPollPolicy::Fast,
+               "first poll once the chunk's bus time can have passed, then after 1, 2, 4 ms");
+    m.def(
+        "set_spi_poll_policy",
+        [](SpiPollPolicy policy) {
+            return TarvikPy::Serialised([&] { return Tarvik::Ext::SetSpiPollPolicy(policy); });
+        },
+        py::arg("policy"),
+        "Chooses the poll policy of every later SPI transfer in the process (SpiPollPolicy); 0.");
+    m.def(
+        "get_spi_poll_policy",
+        [] { return TarvikPy::Serialised([] { return Tarvik::Ext::GetSpiPollPolicy(); }); },
+        "The SPI poll policy in force.");
+    m.def(
+        "set_spi_sized_transfer",
+        [](bool allowed) {
+            return TarvikPy::Serialised([&] { return Tarvik::Ext::SetSpiSizedTransfer(allowed); });
+        },
+        py::arg("allowed"),
+        "Allows SPI transfers to skip their settings read while the library knows the chip's "
+        "current SPI settings from its own read or write on this link (only while no other "
+        "process or program talks to the chip); 0.");
+    m.def(
+        "get_spi_sized_transfer",
+        [] { return TarvikPy::Serialised([] { return Tarvik::Ext::GetSpiSizedTransfer(); }); },
+        "Whether SPI transfers may skip their settings read.");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(tarvik, m) {
@@ -32,9 +67,12 @@ PYBIND11_MODULE(tarvik, m) {
         "productID) with .Functions, .Settings and .Special. Every method returns the library's "
         "integer result (0 or a value on success, a negative return code on failure, or a chip "
         "status byte); describe(code) says what a code means. Calls from several threads run one "
-        "at a time, as the library requires. The simulator is tarvik.sim.";
+        "at a time, as the library requires, and without the interpreter lock: other threads "
+        "go on while a call waits. set_spi_poll_policy and set_spi_sized_transfer choose "
+        "faster SPI transfers. The simulator is tarvik.sim.";
 
     TarvikPy::BindFacade(m);
+    BindSpiPacing(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
         m.attr(info.name) = info.code;

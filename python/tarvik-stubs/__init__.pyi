@@ -2,9 +2,12 @@
 
 DevIO(vendorID, productID) bundles .Functions, .Settings and .Special. Every method returns the
 library's integer result: 0 or a value on success, a negative return code on failure, or a chip
-status byte (1 to 255). describe(code) says what a code means. The simulator is tarvik.sim.
+status byte (1 to 255). describe(code) says what a code means. Calls run one at a time and
+without the interpreter lock. set_spi_poll_policy and set_spi_sized_transfer choose faster SPI
+transfers. The simulator is tarvik.sim.
 """
 
+from enum import Enum
 from typing import Self
 
 from . import sim as sim
@@ -13,6 +16,22 @@ _BytesLike = bytes | bytearray | memoryview
 
 def describe(code: int) -> str:
     """Name and meaning of a return code, e.g. 'ERR_REPORT_READ (-107): ...'."""
+
+class SpiPollPolicy(Enum):
+    """How TxferSpiData waits for each chunk."""
+    DESCRIBED = 0
+    FAST = 1
+
+def set_spi_poll_policy(policy: SpiPollPolicy) -> int:
+    """Chooses the poll policy of every later SPI transfer in the process; 0."""
+def get_spi_poll_policy() -> SpiPollPolicy:
+    """The SPI poll policy in force."""
+def set_spi_sized_transfer(allowed: bool) -> int:
+    """Allows SPI transfers to skip their settings read while the library knows the chip's
+    current SPI settings from its own read or write on this link (only while no other process or
+    program talks to the chip); 0."""
+def get_spi_sized_transfer() -> bool:
+    """Whether SPI transfers may skip their settings read."""
 
 SUCCESS: int
 ERR_PASSWD_STATUS_FD: int
