@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -220,4 +220,4 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     }
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -141,4 +141,4 @@ void Progress::Set(std::size_t done) {
     std::fflush(stderr);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 namespace {
 constexpr int kLittleEndian = -1;  // byte order argument of the UTF-16 codec functions
@@ -148,4 +148,4 @@ void Wipe(void* data, std::size_t size) {
     }
 }
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py

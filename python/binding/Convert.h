@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 namespace py = pybind11;
 using Tarvik::ByteArray;
@@ -101,19 +101,19 @@ struct TextResult {
     py::object object;  // str or None
 };
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py
 
 namespace pybind11::detail {
 
 #define TARVIK_PY_OBJECT_CASTER(Type, shownAs)                                          \
     template <>                                                                         \
-    struct type_caster<TarvikPy::Type> {                                                \
-        PYBIND11_TYPE_CASTER(TarvikPy::Type, const_name(shownAs));                      \
+    struct type_caster<Tarvik::Py::Type> {                                                \
+        PYBIND11_TYPE_CASTER(Tarvik::Py::Type, const_name(shownAs));                      \
         bool load(handle source, bool) {                                                \
             value.object = reinterpret_borrow<object>(source);                          \
             return true;                                                                \
         }                                                                               \
-        static handle cast(const TarvikPy::Type& source, return_value_policy, handle) { \
+        static handle cast(const Tarvik::Py::Type& source, return_value_policy, handle) { \
             return source.object.inc_ref();                                             \
         }                                                                               \
     }
