@@ -2,6 +2,8 @@
 
 #include "Output.h"
 
+#include "base/SecureWipe.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -96,10 +98,7 @@ Secret& Secret::operator=(Secret&& other) noexcept {
 }
 
 void Secret::Wipe() {
-    volatile char* p = text_.data();
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-        p[i] = 0;
-    }
+    Tarvik::detail::SecureWipe(text_.data(), text_.size());
     text_.clear();
 }
 
