@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -209,4 +209,4 @@ void Device::Save() {
     SaveSimState(options_.simState, simState_);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -36,18 +36,18 @@ void BindSpiPacing(py::module_& m) {
     m.def(
         "set_spi_poll_policy",
         [](SpiPollPolicy policy) {
-            return TarvikPy::Serialised([&] { return Tarvik::Ext::SetSpiPollPolicy(policy); });
+            return Tarvik::Py::Serialised([&] { return Tarvik::Ext::SetSpiPollPolicy(policy); });
         },
         py::arg("policy"),
         "Chooses the poll policy of every later SPI transfer in the process (SpiPollPolicy); 0.");
     m.def(
         "get_spi_poll_policy",
-        [] { return TarvikPy::Serialised([] { return Tarvik::Ext::GetSpiPollPolicy(); }); },
+        [] { return Tarvik::Py::Serialised([] { return Tarvik::Ext::GetSpiPollPolicy(); }); },
         "The SPI poll policy in force.");
     m.def(
         "set_spi_sized_transfer",
         [](bool allowed) {
-            return TarvikPy::Serialised([&] { return Tarvik::Ext::SetSpiSizedTransfer(allowed); });
+            return Tarvik::Py::Serialised([&] { return Tarvik::Ext::SetSpiSizedTransfer(allowed); });
         },
         py::arg("allowed"),
         "Allows SPI transfers to skip their settings read while the library knows the chip's "
@@ -55,7 +55,7 @@ void BindSpiPacing(py::module_& m) {
         "process or program talks to the chip); 0.");
     m.def(
         "get_spi_sized_transfer",
-        [] { return TarvikPy::Serialised([] { return Tarvik::Ext::GetSpiSizedTransfer(); }); },
+        [] { return Tarvik::Py::Serialised([] { return Tarvik::Ext::GetSpiSizedTransfer(); }); },
         "Whether SPI transfers may skip their settings read.");
 }
 
@@ -71,7 +71,7 @@ PYBIND11_MODULE(tarvik, m) {
         "go on while a call waits. set_spi_poll_policy and set_spi_sized_transfer choose "
         "faster SPI transfers. The simulator is tarvik.sim.";
 
-    TarvikPy::BindFacade(m);
+    Tarvik::Py::BindFacade(m);
     BindSpiPacing(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
@@ -83,7 +83,7 @@ PYBIND11_MODULE(tarvik, m) {
     py::module_ sim = m.def_submodule(
         "sim",
         "Simulated chips behind the library's host seam, for test benches without hardware.");
-    TarvikPy::BindSim(sim);
+    Tarvik::Py::BindSim(sim);
     // So that `import tarvik.sim` and `from tarvik.sim import SimHost` work as for a package.
     py::module_::import("sys").attr("modules")["tarvik.sim"] = sim;
 

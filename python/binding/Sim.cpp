@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 namespace {
 
@@ -564,4 +564,4 @@ void BindSim(py::module_& sim) {
     BindHost(sim);
 }
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py
