@@ -44,6 +44,9 @@ TARVIK_API int SetSpiSizedTransfer(bool allowed);
 /// Whether the sized transfer is allowed.
 TARVIK_API bool GetSpiSizedTransfer();
 
+/// `a` divided by `b` (not 0), rounded up.
+constexpr std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
 /// The time in microseconds that a chunk of `n` bytes takes on the SPI bus: its bits at
 /// `bitRate` (0 counted as 1 bit/s), rounded up, plus the chip-select-to-data and
 /// data-to-chip-select delays and a data-to-data delay between each two bytes, the delays
@@ -53,9 +56,8 @@ constexpr std::uint64_t SpiChunkBusTimeUs(std::size_t n, std::uint32_t bitRate,
                                           std::uint16_t dataToCsDly) {
     constexpr std::uint64_t kDelayUnitUs = 100;
     const std::uint64_t bytes = n;
-    const std::uint64_t rate = bitRate > 0 ? bitRate : 1;
     const std::uint64_t gaps = bytes > 0 ? bytes - 1 : 0;
-    return (8 * bytes * 1000000 + rate - 1) / rate +
+    return CeilDiv(8 * bytes * 1000000, bitRate > 0 ? bitRate : 1) +
            kDelayUnitUs * (std::uint64_t{csToDataDly} + dataToCsDly + gaps * dataToDataDly);
 }
 
