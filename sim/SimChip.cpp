@@ -2,7 +2,6 @@
 // view, independently of the library, so that tests against the model check the library's
 // encoding rather than repeat it.
 #include <tarvik/Protocol.h>
-#include <tarvik/ext/SpiPacing.h>
 #include <tarvik/sim/SimChip.h>
 
 #include <algorithm>
@@ -19,6 +18,20 @@ constexpr std::size_t kByte2 = 2;
 constexpr std::size_t kByte3 = 3;
 constexpr std::size_t kData = 4;
 constexpr std::size_t kDataLength = 60;
+
+// How long the SPI engine takes for a chunk of `n` bytes: chip select to the first byte, every
+// byte's eight clocks, the gap after each byte but the last, the last byte to chip select. The
+// chip counts its delays in units of 100 us.
+std::uint64_t ChunkBusTimeUs(const SpiSettingsCopy& spi, std::size_t n) {
+    constexpr std::uint64_t kDelayUnitNs = 100000;
+    const std::uint64_t clockHz = spi.bitRate == 0 ? 1 : spi.bitRate;
+    std::uint64_t ns = kDelayUnitNs * spi.csToDataDly;
+    for (std::size_t byte = 0; byte < n; ++byte) {
+        ns += (8 * std::uint64_t{1000000000} + clockHz - 1) / clockHz;
+        ns += byte + 1 < n ? kDelayUnitNs * spi.dataToDataDly : kDelayUnitNs * spi.dataToCsDly;
+    }
+    return (ns + 999) / 1000;
+}
 // Chip settings block.
 constexpr std::size_t kChipPinDes = 4;
 constexpr std::size_t kChipDfltOutput = 13;
@@ -373,9 +386,7 @@ Report64 SimChip::AnswerSpiTxfer(const Report64& request, Report64 answer) {
         chunkPending_ = true;
         busyLeft_ = busyPolls_;
         if (clockUs_) {
-            const SpiSettingsCopy& spi = state_.spiCurrent;
-            busyUntilUs_ = *clockUs_ + Ext::SpiChunkBusTimeUs(n, spi.bitRate, spi.csToDataDly,
-                                                              spi.dataToDataDly, spi.dataToCsDly);
+            busyUntilUs_ = *clockUs_ + ChunkBusTimeUs(state_.spiCurrent, n);
         }
         answer[kSpiEngine] = SPI_ENGINE_BUSY;
         return answer;

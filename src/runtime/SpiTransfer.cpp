@@ -31,6 +31,11 @@ constexpr std::uint64_t kBoundMargin = 4;
 std::atomic<Ext::SpiPollPolicy> pollPolicy{Ext::SpiPollPolicy::Described};
 std::atomic<bool> sizedTransfer{false};
 
+std::uint64_t ChunkBusUs(std::size_t n, const spiSettings& settings) {
+    return Ext::SpiChunkBusTimeUs(n, settings.bitRate, settings.csToDataDly, settings.dataToDataDly,
+                                  settings.dataToCsDly);
+}
+
 Report64 EncodeSpiChunk(const std::uint8_t* data, std::size_t n) {
     n = std::min(n, kSpiChunkLength);  // one report's data area at most
     Report64 request = MakeRequest(CMD_SPI_TXFER, static_cast<std::uint8_t>(n));
@@ -109,13 +114,6 @@ SpiChunkResult TxferSpiChunk(const std::uint8_t* data, std::size_t n, SpiChunkAr
     }
     return chunk;
 }
-
-namespace {
-std::uint64_t ChunkBusUs(std::size_t n, const spiSettings& settings) {
-    return Ext::SpiChunkBusTimeUs(n, settings.bitRate, settings.csToDataDly, settings.dataToDataDly,
-                                  settings.dataToCsDly);
-}
-}  // namespace
 
 std::uint64_t SpiChunkPollBound(std::size_t n, const spiSettings& settings) {
     const std::uint64_t pollUs = std::uint64_t{kSpiPollIntervalMs} * 1000;

@@ -24,8 +24,8 @@
 //   pending chunk answers 0x10 with the last received bytes. Engine statuses queued with
 //   QueueEngineStatus are answered first, one per poll, with zero data. Answered through
 //   AnswerAt (the simulated host's link timing), a chunk keeps the engine busy for its bus time
-//   instead (Ext::SpiChunkBusTimeUs under the current SPI settings, delays in units of 100 us),
-//   and the number of busy polls does not count.
+//   instead (its bits at the current bit rate and the three delays, in units of 100 us), and
+//   the number of busy polls does not count.
 #pragma once
 
 #include <tarvik/sim/SpiPeripheral.h>
