@@ -16,6 +16,7 @@ public:
     // writes that many into dataRx. The first failing exchange ends it with its result; chunks
     // finished before are already stored. A chunk that the chip does not finish within a bound
     // taken from the SPI timing ends it with ERR_REPORT_READ (CancelSpiTxfer clears the chip).
+    // <tarvik/ext/SpiPacing.h> offers faster polling and a transfer without the settings read.
     int TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx);
     int GetSpiBusRelExtReqStatus();
     int GetSpiBusCurOwner();
