@@ -7,6 +7,8 @@
 // exactly the documented size, so that AddressSanitizer sees any write past them.
 #include "Driver.h"
 
+#include <tarvik/ext/SpiPacing.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -720,6 +722,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz::FuzzHost host(in);
     host.SetIds(Fuzz::kVid, Fuzz::kPid);
     HidHost* previous = UseHidHost(&host);
+    // Half the inputs run their SPI transfers under the fast poll policy, chosen by the input's
+    // length so that the corpus keeps its meaning.
+    Ext::SetSpiPollPolicy(size % 2 == 1 ? Ext::SpiPollPolicy::Fast : Ext::SpiPollPolicy::Described);
     {
         Fuzz::Run run(in, host);
         for (int i = 0; i < Fuzz::kMaxOperations && !in.Exhausted(); ++i) {
@@ -732,6 +737,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (host.OpenHandles() != 0) {
         Fuzz::Fail(std::to_string(host.OpenHandles()) + " handles left open at the end");
     }
+    Ext::SetSpiPollPolicy(Ext::SpiPollPolicy::Described);
     UseHidHost(previous);
     return 0;
 }
