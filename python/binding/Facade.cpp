@@ -62,12 +62,18 @@ void BindFunctions(py::module_& m) {
                                                                     TARVIK_DOC_OF(DevFunctions_M));
     cls.def(py::init<>(), TARVIK_DOC(DevFunctions_M, DevFunctions_M));
     AddRelease<DevFunctions_M>(cls, TARVIK_DOC(DevFunctions_M, Dispose));
-    cls.def("WriteEEProm", &Plain<&DevFunctions_M::WriteEEProm>::Call, "address"_a, "content"_a, TARVIK_DOC(DevFunctions_M, WriteEEProm))
-        .def("ReadEEProm", &Plain<&DevFunctions_M::ReadEEProm>::Call, "address"_a, TARVIK_DOC(DevFunctions_M, ReadEEProm))
-        .def("GetGpioPinDir", &Plain<&DevFunctions_M::GetGpioPinDir>::Call, TARVIK_DOC(DevFunctions_M, GetGpioPinDir))
-        .def("SetGpioPinDir", &Plain<&DevFunctions_M::SetGpioPinDir>::Call, "gpioPinDirs"_a, TARVIK_DOC(DevFunctions_M, SetGpioPinDir))
-        .def("GetGpioPinVal", &Plain<&DevFunctions_M::GetGpioPinVal>::Call, TARVIK_DOC(DevFunctions_M, GetGpioPinVal))
-        .def("SetGpioPinVal", &Plain<&DevFunctions_M::SetGpioPinVal>::Call, "gpioPinVals"_a, TARVIK_DOC(DevFunctions_M, SetGpioPinVal))
+    cls.def("WriteEEProm", &Plain<&DevFunctions_M::WriteEEProm>::Call, "address"_a, "content"_a,
+            TARVIK_DOC(DevFunctions_M, WriteEEProm))
+        .def("ReadEEProm", &Plain<&DevFunctions_M::ReadEEProm>::Call, "address"_a,
+             TARVIK_DOC(DevFunctions_M, ReadEEProm))
+        .def("GetGpioPinDir", &Plain<&DevFunctions_M::GetGpioPinDir>::Call,
+             TARVIK_DOC(DevFunctions_M, GetGpioPinDir))
+        .def("SetGpioPinDir", &Plain<&DevFunctions_M::SetGpioPinDir>::Call, "gpioPinDirs"_a,
+             TARVIK_DOC(DevFunctions_M, SetGpioPinDir))
+        .def("GetGpioPinVal", &Plain<&DevFunctions_M::GetGpioPinVal>::Call,
+             TARVIK_DOC(DevFunctions_M, GetGpioPinVal))
+        .def("SetGpioPinVal", &Plain<&DevFunctions_M::SetGpioPinVal>::Call, "gpioPinVals"_a,
+             TARVIK_DOC(DevFunctions_M, SetGpioPinVal))
         .def(
             "EnterAccessPasswd",
             [](DevFunctions_M& self, TextArg passwd) {
@@ -75,9 +81,12 @@ void BindFunctions(py::module_& m) {
                 return Serialised([&] { return self.EnterAccessPasswd(text.Get()); });
             },
             "passwd"_a, TARVIK_DOC(DevFunctions_M, EnterAccessPasswd))
-        .def("GetPasswdAttmptCnt", &Plain<&DevFunctions_M::GetPasswdAttmptCnt>::Call, TARVIK_DOC(DevFunctions_M, GetPasswdAttmptCnt))
-        .def("GetPasswdAccessStatus", &Plain<&DevFunctions_M::GetPasswdAccessStatus>::Call, TARVIK_DOC(DevFunctions_M, GetPasswdAccessStatus))
-        .def("RequestSpiBusRel", &Plain<&DevFunctions_M::RequestSpiBusRel>::Call, TARVIK_DOC(DevFunctions_M, RequestSpiBusRel))
+        .def("GetPasswdAttmptCnt", &Plain<&DevFunctions_M::GetPasswdAttmptCnt>::Call,
+             TARVIK_DOC(DevFunctions_M, GetPasswdAttmptCnt))
+        .def("GetPasswdAccessStatus", &Plain<&DevFunctions_M::GetPasswdAccessStatus>::Call,
+             TARVIK_DOC(DevFunctions_M, GetPasswdAccessStatus))
+        .def("RequestSpiBusRel", &Plain<&DevFunctions_M::RequestSpiBusRel>::Call,
+             TARVIK_DOC(DevFunctions_M, RequestSpiBusRel))
         .def(
             "TxferSpiData",
             [](DevFunctions_M& self, BytesArg dataTx, BufferArg dataRx) {
@@ -86,10 +95,14 @@ void BindFunctions(py::module_& m) {
                                       [&](ByteArray& rx) { return self.TxferSpiData(tx, rx); });
             },
             "dataTx"_a, "dataRx"_a, TARVIK_DOC(DevFunctions_M, TxferSpiData))
-        .def("CancelSpiTxfer", &Plain<&DevFunctions_M::CancelSpiTxfer>::Call, TARVIK_DOC(DevFunctions_M, CancelSpiTxfer))
-        .def("GetEvntCntFromIntPin", &Plain<&DevFunctions_M::GetEvntCntFromIntPin>::Call, TARVIK_DOC(DevFunctions_M, GetEvntCntFromIntPin))
-        .def("GetSpiBusRelExtReqStatus", &Plain<&DevFunctions_M::GetSpiBusRelExtReqStatus>::Call, TARVIK_DOC(DevFunctions_M, GetSpiBusRelExtReqStatus))
-        .def("GetSpiBusCurOwner", &Plain<&DevFunctions_M::GetSpiBusCurOwner>::Call, TARVIK_DOC(DevFunctions_M, GetSpiBusCurOwner));
+        .def("CancelSpiTxfer", &Plain<&DevFunctions_M::CancelSpiTxfer>::Call,
+             TARVIK_DOC(DevFunctions_M, CancelSpiTxfer))
+        .def("GetEvntCntFromIntPin", &Plain<&DevFunctions_M::GetEvntCntFromIntPin>::Call,
+             TARVIK_DOC(DevFunctions_M, GetEvntCntFromIntPin))
+        .def("GetSpiBusRelExtReqStatus", &Plain<&DevFunctions_M::GetSpiBusRelExtReqStatus>::Call,
+             TARVIK_DOC(DevFunctions_M, GetSpiBusRelExtReqStatus))
+        .def("GetSpiBusCurOwner", &Plain<&DevFunctions_M::GetSpiBusCurOwner>::Call,
+             TARVIK_DOC(DevFunctions_M, GetSpiBusCurOwner));
 }
 
 void BindSettings(py::module_& m) {
@@ -102,22 +115,30 @@ void BindSettings(py::module_& m) {
            "GetSerialNumber",
            [](DevSettings_M& self) {
                return TextResult{TextTo(Serialised([&] { return self.GetSerialNumber(); }))};
-           }, TARVIK_DOC(DevSettings_M, GetSerialNumber))
-        .def("GetConnectionStatus", &Plain<&DevSettings_M::GetConnectionStatus>::Call, TARVIK_DOC(DevSettings_M, GetConnectionStatus))
+           },
+           TARVIK_DOC(DevSettings_M, GetSerialNumber))
+        .def("GetConnectionStatus", &Plain<&DevSettings_M::GetConnectionStatus>::Call,
+             TARVIK_DOC(DevSettings_M, GetConnectionStatus))
         .def("GetVid", &Plain<&DevSettings_M::GetVid>::Call, TARVIK_DOC(DevSettings_M, GetVid))
         .def("GetPid", &Plain<&DevSettings_M::GetPid>::Call, TARVIK_DOC(DevSettings_M, GetPid))
-        .def("SetVidPid", &Plain<&DevSettings_M::SetVidPid>::Call, "vid"_a, "pid"_a, TARVIK_DOC(DevSettings_M, SetVidPid))
-        .def("GetPwrConfigSrc", &Plain<&DevSettings_M::GetPwrConfigSrc>::Call, TARVIK_DOC(DevSettings_M, GetPwrConfigSrc))
-        .def("GetPwrConfigRmtWkupCpbl", &Plain<&DevSettings_M::GetPwrConfigRmtWkupCpbl>::Call, TARVIK_DOC(DevSettings_M, GetPwrConfigRmtWkupCpbl))
+        .def("SetVidPid", &Plain<&DevSettings_M::SetVidPid>::Call, "vid"_a, "pid"_a,
+             TARVIK_DOC(DevSettings_M, SetVidPid))
+        .def("GetPwrConfigSrc", &Plain<&DevSettings_M::GetPwrConfigSrc>::Call,
+             TARVIK_DOC(DevSettings_M, GetPwrConfigSrc))
+        .def("GetPwrConfigRmtWkupCpbl", &Plain<&DevSettings_M::GetPwrConfigRmtWkupCpbl>::Call,
+             TARVIK_DOC(DevSettings_M, GetPwrConfigRmtWkupCpbl))
         .def("SetPwrConfig", &Plain<&DevSettings_M::SetPwrConfig>::Call, "pwrSrc"_a,
              "isRmtWkupCpble"_a, TARVIK_DOC(DevSettings_M, SetPwrConfig))
-        .def("GetReqdCurrentLd", &Plain<&DevSettings_M::GetReqdCurrentLd>::Call, TARVIK_DOC(DevSettings_M, GetReqdCurrentLd))
-        .def("SetReqdCurrentLd", &Plain<&DevSettings_M::SetReqdCurrentLd>::Call, "current"_a, TARVIK_DOC(DevSettings_M, SetReqdCurrentLd))
+        .def("GetReqdCurrentLd", &Plain<&DevSettings_M::GetReqdCurrentLd>::Call,
+             TARVIK_DOC(DevSettings_M, GetReqdCurrentLd))
+        .def("SetReqdCurrentLd", &Plain<&DevSettings_M::SetReqdCurrentLd>::Call, "current"_a,
+             TARVIK_DOC(DevSettings_M, SetReqdCurrentLd))
         .def(
             "GetStringManufacturer",
             [](DevSettings_M& self) {
                 return TextResult{TextTo(Serialised([&] { return self.GetStringManufacturer(); }))};
-            }, TARVIK_DOC(DevSettings_M, GetStringManufacturer))
+            },
+            TARVIK_DOC(DevSettings_M, GetStringManufacturer))
         .def(
             "SetStringManufacturer",
             [](DevSettings_M& self, TextArg newString) {
@@ -129,7 +150,8 @@ void BindSettings(py::module_& m) {
             "GetStringDescriptor",
             [](DevSettings_M& self) {
                 return TextResult{TextTo(Serialised([&] { return self.GetStringDescriptor(); }))};
-            }, TARVIK_DOC(DevSettings_M, GetStringDescriptor))
+            },
+            TARVIK_DOC(DevSettings_M, GetStringDescriptor))
         .def(
             "SetStringDescriptor",
             [](DevSettings_M& self, TextArg newString) {
@@ -137,9 +159,12 @@ void BindSettings(py::module_& m) {
                 return Serialised([&] { return self.SetStringDescriptor(text); });
             },
             "newString"_a, TARVIK_DOC(DevSettings_M, SetStringDescriptor))
-        .def("GetPermanentDevLockStatus", &Plain<&DevSettings_M::GetPermanentDevLockStatus>::Call, TARVIK_DOC(DevSettings_M, GetPermanentDevLockStatus))
-        .def("SetPermanentDevLock", &Plain<&DevSettings_M::SetPermanentDevLock>::Call, TARVIK_DOC(DevSettings_M, SetPermanentDevLock))
-        .def("GetPasswdEnStatus", &Plain<&DevSettings_M::GetPasswdEnStatus>::Call, TARVIK_DOC(DevSettings_M, GetPasswdEnStatus))
+        .def("GetPermanentDevLockStatus", &Plain<&DevSettings_M::GetPermanentDevLockStatus>::Call,
+             TARVIK_DOC(DevSettings_M, GetPermanentDevLockStatus))
+        .def("SetPermanentDevLock", &Plain<&DevSettings_M::SetPermanentDevLock>::Call,
+             TARVIK_DOC(DevSettings_M, SetPermanentDevLock))
+        .def("GetPasswdEnStatus", &Plain<&DevSettings_M::GetPasswdEnStatus>::Call,
+             TARVIK_DOC(DevSettings_M, GetPasswdEnStatus))
         .def(
             "SetPasswdEnStatus",
             [](DevSettings_M& self, bool onOff, TextArg newPasswd) {
@@ -167,7 +192,8 @@ void BindSettings(py::module_& m) {
             },
             "whichToSet"_a, "gpioPinDes"_a, "gpioDfltOutput"_a, "gpioDfltDir"_a, "rmtWkupEn"_a,
             "intPinMd"_a, "spiBusRelEn"_a, TARVIK_DOC(DevSettings_M, SetAllChipSettings))
-        .def("GetGpioDfltOutput", &Plain<&DevSettings_M::GetGpioDfltOutput>::Call, "whichToGet"_a, TARVIK_DOC(DevSettings_M, GetGpioDfltOutput))
+        .def("GetGpioDfltOutput", &Plain<&DevSettings_M::GetGpioDfltOutput>::Call, "whichToGet"_a,
+             TARVIK_DOC(DevSettings_M, GetGpioDfltOutput))
         .def("GetGpioDfltDirection", &Plain<&DevSettings_M::GetGpioDfltDirection>::Call,
              "whichToGet"_a, TARVIK_DOC(DevSettings_M, GetGpioDfltDirection))
         .def(
@@ -186,8 +212,10 @@ void BindSettings(py::module_& m) {
                 return Serialised(
                     [&] { return self.SetGpioConfig(whichToSet, pins, gpioOutputDflt, gpioDir); });
             },
-            "whichToSet"_a, "gpioPinDes"_a, "gpioOutputDflt"_a, "gpioDir"_a, TARVIK_DOC(DevSettings_M, SetGpioConfig))
-        .def("GetRmtWkupEnStatus", &Plain<&DevSettings_M::GetRmtWkupEnStatus>::Call, "whichToGet"_a, TARVIK_DOC(DevSettings_M, GetRmtWkupEnStatus))
+            "whichToSet"_a, "gpioPinDes"_a, "gpioOutputDflt"_a, "gpioDir"_a,
+            TARVIK_DOC(DevSettings_M, SetGpioConfig))
+        .def("GetRmtWkupEnStatus", &Plain<&DevSettings_M::GetRmtWkupEnStatus>::Call, "whichToGet"_a,
+             TARVIK_DOC(DevSettings_M, GetRmtWkupEnStatus))
         .def("SetRmtWkupEnStatus", &Plain<&DevSettings_M::SetRmtWkupEnStatus>::Call, "whichToSet"_a,
              "enStatus"_a, TARVIK_DOC(DevSettings_M, SetRmtWkupEnStatus))
         .def("GetInterruptPinMode", &Plain<&DevSettings_M::GetInterruptPinMode>::Call,
@@ -200,11 +228,14 @@ void BindSettings(py::module_& m) {
              "whichToSet"_a, "spiBusRelEn"_a, TARVIK_DOC(DevSettings_M, SetSpiBusReleaseEnStatus))
         .def("SetAllSpiSettings", &Plain<&DevSettings_M::SetAllSpiSettings>::Call, "whichToSet"_a,
              "bitRate"_a, "idleCsVal"_a, "activeCsVal"_a, "csToDataDly"_a, "dataToDataDly"_a,
-             "dataToCsDly"_a, "txferSize"_a, "spiMd"_a, TARVIK_DOC(DevSettings_M, SetAllSpiSettings))
-        .def("GetSpiBitRate", &Plain<&DevSettings_M::GetSpiBitRate>::Call, "whichToGet"_a, TARVIK_DOC(DevSettings_M, GetSpiBitRate))
+             "dataToCsDly"_a, "txferSize"_a, "spiMd"_a,
+             TARVIK_DOC(DevSettings_M, SetAllSpiSettings))
+        .def("GetSpiBitRate", &Plain<&DevSettings_M::GetSpiBitRate>::Call, "whichToGet"_a,
+             TARVIK_DOC(DevSettings_M, GetSpiBitRate))
         .def("SetSpiBitRate", &Plain<&DevSettings_M::SetSpiBitRate>::Call, "whichToSet"_a,
              "bitRate"_a, TARVIK_DOC(DevSettings_M, SetSpiBitRate))
-        .def("GetSpiCsIdleValue", &Plain<&DevSettings_M::GetSpiCsIdleValue>::Call, "whichToGet"_a, TARVIK_DOC(DevSettings_M, GetSpiCsIdleValue))
+        .def("GetSpiCsIdleValue", &Plain<&DevSettings_M::GetSpiCsIdleValue>::Call, "whichToGet"_a,
+             TARVIK_DOC(DevSettings_M, GetSpiCsIdleValue))
         .def("GetSpiCsActiveValue", &Plain<&DevSettings_M::GetSpiCsActiveValue>::Call,
              "whichToGet"_a, TARVIK_DOC(DevSettings_M, GetSpiCsActiveValue))
         .def("SetSpiCsValues", &Plain<&DevSettings_M::SetSpiCsValues>::Call, "whichToSet"_a,
@@ -216,12 +247,16 @@ void BindSettings(py::module_& m) {
         .def("GetSpiDelayDataToCs", &Plain<&DevSettings_M::GetSpiDelayDataToCs>::Call,
              "whichToGet"_a, TARVIK_DOC(DevSettings_M, GetSpiDelayDataToCs))
         .def("SetSpiDelays", &Plain<&DevSettings_M::SetSpiDelays>::Call, "whichToSet"_a,
-             "csToDataDly"_a, "dataToDataDly"_a, "dataToCsDly"_a, TARVIK_DOC(DevSettings_M, SetSpiDelays))
-        .def("GetSpiTxferSize", &Plain<&DevSettings_M::GetSpiTxferSize>::Call, "whichToGet"_a, TARVIK_DOC(DevSettings_M, GetSpiTxferSize))
+             "csToDataDly"_a, "dataToDataDly"_a, "dataToCsDly"_a,
+             TARVIK_DOC(DevSettings_M, SetSpiDelays))
+        .def("GetSpiTxferSize", &Plain<&DevSettings_M::GetSpiTxferSize>::Call, "whichToGet"_a,
+             TARVIK_DOC(DevSettings_M, GetSpiTxferSize))
         .def("SetSpiTxferSize", &Plain<&DevSettings_M::SetSpiTxferSize>::Call, "whichToSet"_a,
              "txferSize"_a, TARVIK_DOC(DevSettings_M, SetSpiTxferSize))
-        .def("GetSpiMode", &Plain<&DevSettings_M::GetSpiMode>::Call, "whichToGet"_a, TARVIK_DOC(DevSettings_M, GetSpiMode))
-        .def("SetSpiMode", &Plain<&DevSettings_M::SetSpiMode>::Call, "whichToSet"_a, "spiMode"_a, TARVIK_DOC(DevSettings_M, SetSpiMode));
+        .def("GetSpiMode", &Plain<&DevSettings_M::GetSpiMode>::Call, "whichToGet"_a,
+             TARVIK_DOC(DevSettings_M, GetSpiMode))
+        .def("SetSpiMode", &Plain<&DevSettings_M::SetSpiMode>::Call, "whichToSet"_a, "spiMode"_a,
+             TARVIK_DOC(DevSettings_M, SetSpiMode));
 }
 
 void BindSpecial(py::module_& m) {
@@ -229,14 +264,18 @@ void BindSpecial(py::module_& m) {
                                                                 TARVIK_DOC_OF(DevSpecial_M));
     cls.def(py::init<>(), TARVIK_DOC(DevSpecial_M, DevSpecial_M));
     AddRelease<DevSpecial_M>(cls, TARVIK_DOC(DevSpecial_M, Dispose));
-    cls.def("GetDevCount", &Plain<&DevSpecial_M::GetDevCount>::Call, TARVIK_DOC(DevSpecial_M, GetDevCount))
-        .def("GetSelectedDevNum", &Plain<&DevSpecial_M::GetSelectedDevNum>::Call, TARVIK_DOC(DevSpecial_M, GetSelectedDevNum))
+    cls.def("GetDevCount", &Plain<&DevSpecial_M::GetDevCount>::Call,
+            TARVIK_DOC(DevSpecial_M, GetDevCount))
+        .def("GetSelectedDevNum", &Plain<&DevSpecial_M::GetSelectedDevNum>::Call,
+             TARVIK_DOC(DevSpecial_M, GetSelectedDevNum))
         .def(
             "GetSelectedDevInfo",
             [](DevSpecial_M& self) {
                 return TextResult{TextTo(Serialised([&] { return self.GetSelectedDevInfo(); }))};
-            }, TARVIK_DOC(DevSpecial_M, GetSelectedDevInfo))
-        .def("SelectDev", &Plain<&DevSpecial_M::SelectDev>::Call, "devNum"_a, TARVIK_DOC(DevSpecial_M, SelectDev));
+            },
+            TARVIK_DOC(DevSpecial_M, GetSelectedDevInfo))
+        .def("SelectDev", &Plain<&DevSpecial_M::SelectDev>::Call, "devNum"_a,
+             TARVIK_DOC(DevSpecial_M, SelectDev));
 }
 
 void BindDevIO(py::module_& m) {
