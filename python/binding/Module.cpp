@@ -2,6 +2,7 @@
 // simulator as the submodule `tarvik.sim`.
 #include "Bindings.h"
 #include "Convert.h"
+#include "Docstrings.h"
 
 #include <tarvik/HidHost.h>
 #include <tarvik/ReturnCodes.h>
@@ -29,34 +30,30 @@ std::string Describe(int code) {
 // The process-wide choices of <tarvik/ext/SpiPacing.h>.
 void BindSpiPacing(py::module_& m) {
     using Tarvik::Ext::SpiPollPolicy;
-    py::enum_<SpiPollPolicy>(m, "SpiPollPolicy", "How TxferSpiData waits for each chunk.")
-        .value("DESCRIBED", SpiPollPolicy::Described, "4 ms before every poll (the default)")
-        .value("FAST", SpiPollPolicy::Fast,
-               "first poll once the chunk's bus time can have passed, then after 1, 2, 4 ms");
+    py::enum_<SpiPollPolicy>(m, "SpiPollPolicy", TARVIK_DOC_OF(SpiPollPolicy))
+        .value("DESCRIBED", SpiPollPolicy::Described)
+        .value("FAST", SpiPollPolicy::Fast);
     m.def(
         "set_spi_poll_policy",
         [](SpiPollPolicy policy) {
             return Tarvik::Py::Serialised([&] { return Tarvik::Ext::SetSpiPollPolicy(policy); });
         },
-        py::arg("policy"),
-        "Chooses the poll policy of every later SPI transfer in the process (SpiPollPolicy); 0.");
+        py::arg("policy"), TARVIK_DOC_OF(SetSpiPollPolicy));
     m.def(
         "get_spi_poll_policy",
         [] { return Tarvik::Py::Serialised([] { return Tarvik::Ext::GetSpiPollPolicy(); }); },
-        "The SPI poll policy in force.");
+        TARVIK_DOC_OF(GetSpiPollPolicy));
     m.def(
         "set_spi_sized_transfer",
         [](bool allowed) {
-            return Tarvik::Py::Serialised([&] { return Tarvik::Ext::SetSpiSizedTransfer(allowed); });
+            return Tarvik::Py::Serialised(
+                [&] { return Tarvik::Ext::SetSpiSizedTransfer(allowed); });
         },
-        py::arg("allowed"),
-        "Allows SPI transfers to skip their settings read while the library knows the chip's "
-        "current SPI settings from its own read or write on this link (only while no other "
-        "process or program talks to the chip); 0.");
+        py::arg("allowed"), TARVIK_DOC_OF(SetSpiSizedTransfer));
     m.def(
         "get_spi_sized_transfer",
         [] { return Tarvik::Py::Serialised([] { return Tarvik::Ext::GetSpiSizedTransfer(); }); },
-        "Whether SPI transfers may skip their settings read.");
+        TARVIK_DOC_OF(GetSpiSizedTransfer));
 }
 
 }  // namespace

@@ -26,31 +26,45 @@ namespace Tarvik::Ext {
 
 /// How TxferSpiData waits for each chunk.
 enum class SpiPollPolicy : int {
-    Described = 0,  ///< 4 ms before every poll (the default)
-    Fast = 1,       ///< first poll once the bus time can have passed, then 1, 2, 4 ms
+    Described = 0,  ///< 4 ms before every poll (the default).
+    Fast = 1,       ///< First poll once the bus time can have passed, then 1, 2, 4 ms.
 };
 
-/// Chooses the poll policy of every later SPI transfer in the process. Returns 0, or
-/// ERR_PARAM_1 (and changes nothing) for a value outside SpiPollPolicy.
+/// Chooses the poll policy of every later SPI transfer in the process.
+/// @param policy Described (the default) or Fast.
+/// @return 0; ERR_PARAM_1 (and nothing changes) for a value outside SpiPollPolicy.
 TARVIK_API int SetSpiPollPolicy(SpiPollPolicy policy);
 
 /// The poll policy in force.
+/// @return The policy that the next SPI transfer uses.
 TARVIK_API SpiPollPolicy GetSpiPollPolicy();
 
-/// Allows (true) or forbids (false, the default) the sized transfer described above for every
-/// later SPI transfer in the process. Returns 0.
+/// Allows or forbids the sized transfer (see above) for every later SPI transfer in the
+/// process: a transfer may then skip its settings read while the library knows the chip's
+/// current SPI settings. Only while no other process or program talks to the chip.
+/// @param allowed True to allow it; false (the default) to read the settings in every call.
+/// @return 0.
 TARVIK_API int SetSpiSizedTransfer(bool allowed);
 
 /// Whether the sized transfer is allowed.
+/// @return True when SPI transfers may skip their settings read.
 TARVIK_API bool GetSpiSizedTransfer();
 
-/// `a` divided by `b` (not 0), rounded up.
+/// A quotient rounded up.
+/// @param a The dividend.
+/// @param b The divisor (not 0).
+/// @return a / b, rounded up.
 constexpr std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
-/// The time in microseconds that a chunk of `n` bytes takes on the SPI bus: its bits at
-/// `bitRate` (0 counted as 1 bit/s), rounded up, plus the chip-select-to-data and
-/// data-to-chip-select delays and a data-to-data delay between each two bytes, the delays
-/// counted in units of 100 us.
+/// The time that a chunk takes on the SPI bus: its bits at the bit rate, rounded up, plus the
+/// chip-select-to-data and data-to-chip-select delays and a data-to-data delay between each two
+/// bytes, the delays counted in units of 100 us.
+/// @param n The chunk's bytes.
+/// @param bitRate The bit rate in bit/s (0 counted as 1).
+/// @param csToDataDly The chip-select-to-data delay.
+/// @param dataToDataDly The delay between two bytes.
+/// @param dataToCsDly The data-to-chip-select delay.
+/// @return Microseconds.
 constexpr std::uint64_t SpiChunkBusTimeUs(std::size_t n, std::uint32_t bitRate,
                                           std::uint16_t csToDataDly, std::uint16_t dataToDataDly,
                                           std::uint16_t dataToCsDly) {
