@@ -85,6 +85,7 @@ PYBIND11_MODULE(tarvik, m) {
     py::module_::import("sys").attr("modules")["tarvik.sim"] = sim;
 
     // A simulated host still in use when the interpreter ends is handed back before it goes.
+    // A call still running on another thread ends first.
     py::module_::import("atexit").attr("register")(
-        py::cpp_function([] { Tarvik::UseHidHost(nullptr); }));
+        py::cpp_function([] { Tarvik::Py::Serialised([] { Tarvik::UseHidHost(nullptr); }); }));
 }
