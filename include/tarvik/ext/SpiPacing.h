@@ -1,20 +1,22 @@
-// Faster SPI transfers, chosen by the application: how TxferSpiData paces the polls of a chunk,
-// and whether it may skip its settings read when the library already knows the transfer size.
-// Both are process-wide, like the link, and off by default: without a call here every transfer
-// sends exactly the reports it always did, 4 ms before every poll.
-//
-// The fast policy polls a chunk as soon as its time on the SPI bus can have passed (the bus
-// time below, rounded to whole milliseconds: 0 for a short chunk at a usual bit rate), then
-// backs off 1, 2, 4 ms while the chip reports the chunk busy, and never pauses longer than 4 ms.
-// It gives up on a chunk no earlier than the described policy does: only once its pauses add up
-// to the described policy's whole wait (its number of polls times 4 ms).
-//
-// The sized transfer skips the per-call read of the current SPI settings when the library has
-// the chip's current SPI settings from its own read or write on this link, and nothing since
-// can have changed them: no discovery pass, no change of the selection or of the host, no
-// failed or unanswered settings write. Whenever it is not sure it reads as usual. It trusts that
-// nothing but this library changes the chip's current SPI settings: do not use it while another
-// process or program talks to the same chip.
+/// @file
+/// Faster SPI transfers, chosen by the application: how TxferSpiData paces the polls of a chunk,
+/// and whether it may skip its settings read when the library already knows the transfer size.
+/// Both are process-wide, like the link, and off by default: without a call here every transfer
+/// sends exactly the reports it always did, 4 ms before every poll.
+///
+/// The fast policy polls a chunk as soon as its time on the SPI bus can have passed (the bus
+/// time below, rounded to whole milliseconds: 0 for a short chunk at a usual bit rate), then
+/// backs off 1, 2, 4 ms while the chip reports the chunk busy, and never pauses longer than 4 ms
+/// (a chunk longer on the bus than that is polled every 4 ms until its time has passed).
+/// It gives up on a chunk no earlier than the described policy does: only once its pauses add up
+/// to the described policy's whole wait (its number of polls times 4 ms).
+///
+/// The sized transfer skips the per-call read of the current SPI settings when the library has
+/// the chip's current SPI settings from its own read or write on this link, and nothing since
+/// can have changed them: no discovery pass, no change of the selection or of the host, no
+/// failed or unanswered settings write. Whenever it is not sure it reads as usual. It trusts that
+/// nothing but this library changes the chip's current SPI settings: do not use it while another
+/// process or program talks to the same chip.
 #pragma once
 
 #include <tarvik/Export.h>
