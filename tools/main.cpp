@@ -2,6 +2,8 @@
 // its --vid and --pid) or on the built-in simulated chip (--simulate).
 #include "Context.h"
 
+#include <tarvik/Version.h>
+
 #include <iostream>
 
 namespace {
@@ -39,6 +41,12 @@ int main(int argc, char** argv) {
     app.footer(kFooter);
     app.fallthrough();
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+    // The tool's own version, and the library's when it runs with another one.
+    std::string version = std::string("tarvik ") + TARVIK_VERSION_STRING;
+    if (std::string(Tarvik::LibraryVersion()) != TARVIK_VERSION_STRING) {
+        version += std::string(" (library ") + Tarvik::LibraryVersion() + ")";
+    }
+    app.set_version_flag("--version", version, "Print the version and exit");
 
     DeviceOptions options;
     bool json = false;

@@ -1,26 +1,59 @@
 #!/usr/bin/env bash
 # Another project uses the library through add_subdirectory and, after `cmake --install`,
-# through find_package, with the library shared and static.
+# through find_package and through pkg-config (a plain Makefile build), with the library shared
+# and static.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() { echo "consumers: $*" >&2; exit 1; }
 
+# add_subdirectory: no warnings-as-errors and no install rules of the library's own, unless
+# TARVIK_INSTALL asks for them.
 cmake -S scripts/consumer -B "$work/sub" -G Ninja -DTARVIK_SOURCE_DIR="$root" >/dev/null
 cmake --build "$work/sub" -j"$(nproc)" >/dev/null
 "$work/sub/consumer"
+! ninja -C "$work/sub" -t commands consumer | grep -q -- -Werror ||
+  fail "add_subdirectory builds the library with -Werror"
+cmake --install "$work/sub" --prefix "$work/sub-none" >/dev/null
+[ ! -e "$work/sub-none" ] || fail "add_subdirectory installs: $(cd "$work/sub-none" && find . -type f)"
+cmake "$work/sub" -DTARVIK_INSTALL=ON >/dev/null
+cmake --install "$work/sub" --prefix "$work/sub-all" >/dev/null
+[ -f "$work/sub-all/include/tarvik/Version.h" ] || fail "TARVIK_INSTALL=ON installs no headers"
+
+# The shared library's name carries the ABI version: major, or major.minor while major is 0.
+version=$(sed -n 's/^project(tarvik VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+major=${version%%.*}
+minor=${version#*.}; minor=${minor%%.*}
+soversion=$major; [ "$major" != 0 ] || soversion=$major.$minor
 
 for shared in ON OFF; do
+  prefix=$work/prefix-$shared
   cmake -S . -B "$work/lib-$shared" -G Ninja -DBUILD_SHARED_LIBS=$shared -DTARVIK_BUILD_TESTS=OFF \
     -DTARVIK_BUILD_TOOLS=OFF -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF \
-    -DCMAKE_INSTALL_PREFIX="$work/prefix-$shared" >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
   cmake --build "$work/lib-$shared" -j"$(nproc)" >/dev/null
   cmake --install "$work/lib-$shared" >/dev/null
-  cmake -S scripts/consumer -B "$work/pkg-$shared" -G Ninja \
-    -DCMAKE_PREFIX_PATH="$work/prefix-$shared" >/dev/null
+  libdir=$(dirname "$(find "$prefix" -name 'tarvik.pc' -path '*/pkgconfig/*')")/..
+  export LD_LIBRARY_PATH="$libdir:${LD_LIBRARY_PATH:-}"
+  if [ $shared = ON ]; then
+    soname=$(readelf -d "$libdir/libtarvik.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
+    [ "$soname" = "libtarvik.so.$soversion" ] || fail "SONAME $soname, not libtarvik.so.$soversion"
+  fi
+
+  cmake -S scripts/consumer -B "$work/pkg-$shared" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$work/pkg-$shared" -j"$(nproc)" >/dev/null
-  LD_LIBRARY_PATH="$work/prefix-$shared/lib:$work/prefix-$shared/lib64:${LD_LIBRARY_PATH:-}" \
-    "$work/pkg-$shared/consumer"
+  "$work/pkg-$shared/consumer"
+
+  export PKG_CONFIG_PATH="$libdir/pkgconfig"
+  [ "$(pkg-config --modversion tarvik)" = "$version" ] || fail "tarvik.pc is not version $version"
+  mkdir -p "$work/make-$shared"
+  static=""; [ $shared = ON ] || static=--static
+  make -s -f scripts/consumer/Makefile OUT="$work/make-$shared" PKG_CONFIG_FLAGS="$static"
+  "$work/make-$shared/consumer"
+  [ $shared = ON ] || ! ldd "$work/make-$shared/consumer" | grep -q libtarvik ||
+    fail "the static pkg-config build links the shared library"
 done
-echo "consumers: add_subdirectory, find_package (shared, static) passed"
+echo "consumers: add_subdirectory (no -Werror, no install unless asked), find_package and" \
+  "pkg-config with make (shared, static), SONAME libtarvik.so.$soversion passed"

@@ -1,6 +1,8 @@
 // The tarvik tool end to end: each test runs the built program against its simulated chips, with
 // a state file of its own, and checks exit statuses, text and JSON output, and what a later
 // invocation sees.
+#include <tarvik/Version.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -196,6 +198,12 @@ TEST_F(ToolTest, WrongCommandLinesExitWithTwoAndSayWhy) {
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args.back()) << r.err;
         EXPECT_NE(r.err.find(words), std::string::npos) << words << " in:\n" << r.err;
     }
+}
+
+TEST_F(ToolTest, VersionIsTheProjectVersion) {
+    const Result r = Run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("tarvik ") + TARVIK_VERSION_STRING + "\n");
 }
 
 TEST_F(ToolTest, UdevRuleIsExactlyTheTemplate) {
