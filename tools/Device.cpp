@@ -41,6 +41,15 @@ std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record)
 }  // namespace
 
 Device::Device(const DeviceOptions& options) : options_(options) {
+    SetUpHost();
+    // The trace wraps whichever host the library would use.
+    if (options_.trace) {
+        trace_ = std::make_unique<Tarvik::TracingHidHost>(Tarvik::CurrentHidHost());
+        useTrace_ = std::make_unique<Tarvik::Sim::ScopedHost>(*trace_);
+    }
+}
+
+void Device::SetUpHost() {
     if (!options_.simulate) {
         if (!options_.vid || !options_.pid) {
             throw UsageError("--vid and --pid are required for real devices",

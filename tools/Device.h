@@ -8,6 +8,7 @@
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/DevSpecial.h>
+#include <tarvik/TracingHidHost.h>
 #include <tarvik/sim/SimHost.h>
 #include <tarvik/sim/SpiNorFlash.h>
 
@@ -28,6 +29,7 @@ struct DeviceOptions {
     std::string simState;  // empty: factory defaults, nothing kept
     bool simPowerCycle = false;
     int simChips = 1;
+    bool trace = false;  // every report on standard error
 };
 
 // The vendor and product ID to look for: --vid/--pid, or with --simulate the simulated chip's.
@@ -71,6 +73,7 @@ public:
     void Save();
 
 private:
+    void SetUpHost();
     void Discover();
     int FindSerial(const std::string& serial);
     std::string ReadSerial();
@@ -83,6 +86,8 @@ private:
     std::vector<Tarvik::Sim::SimHost::DeviceId> simChips_;
     std::vector<std::shared_ptr<Tarvik::Sim::SpiNorFlash>> flashes_;
     std::unique_ptr<Tarvik::Sim::ScopedHost> use_;
+    std::unique_ptr<Tarvik::TracingHidHost> trace_;
+    std::unique_ptr<Tarvik::Sim::ScopedHost> useTrace_;
     std::optional<Tarvik::DevSettings> settings_;
     Tarvik::DevFunctions functions_;
     Tarvik::DevSpecial special_;

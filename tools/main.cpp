@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
                        ->type_name("S");
     device->excludes(serial);
     app.add_flag("--json", json, "machine-readable output: one JSON object on standard output");
+    app.add_flag("--trace", options.trace,
+                 "print every report sent to and received from the chip on standard error, "
+                 "with a time stamp (password bytes masked)");
     auto* simulate = app.add_flag("--simulate", options.simulate,
                                   "use simulated chips instead of real hardware");
     app.add_option("--sim-state", options.simState,

@@ -5,7 +5,7 @@ library's integer result: 0 or a value on success, a negative return code on fai
 status byte (1 to 255). describe(code) says what a code means. The simulator is tarvik.sim.
 """
 
-from typing import Self
+from typing import Callable, Self
 
 from . import sim as sim
 
@@ -13,6 +13,17 @@ _BytesLike = bytes | bytearray | memoryview
 
 def describe(code: int) -> str:
     """Name and meaning of a return code, e.g. 'ERR_REPORT_READ (-107): ...'."""
+
+class Trace:
+    """Traces every report to and from the host in use; stop() or the end of a `with` block
+    brings back the untraced host."""
+    def stop(self) -> None: ...
+    def __enter__(self) -> Self: ...
+    def __exit__(self, *args: object) -> bool: ...
+
+def trace(sink: Callable[[str], object] | None = None) -> Trace:
+    """Traces the library's reports from now on: each line (time stamp, handle, report in hex,
+    password bytes masked) goes to sink(line), or to standard error when sink is None."""
 
 SUCCESS: int
 ERR_PASSWD_STATUS_FD: int

@@ -10,7 +10,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::size_t kReqPasswd = detail::kReqData;  // 8 bytes; no terminator is sent
+constexpr std::size_t kReqPasswd = detail::kReqSendPasswd;  // 8 bytes; no terminator is sent
 }  // namespace
 
 int DevFunctions::EnterAccessPasswd(const char* passwd) {

@@ -206,6 +206,31 @@ TEST_F(ToolTest, VersionIsTheProjectVersion) {
     EXPECT_EQ(r.out, std::string("tarvik ") + TARVIK_VERSION_STRING + "\n");
 }
 
+TEST_F(ToolTest, TraceShowsEveryReportOnStandardErrorWithThePasswordMasked) {
+    const Result plain = Sim({"status"});
+    const Result traced = Sim({"--trace", "status"});
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);  // standard output stays as it is
+    EXPECT_EQ(plain.err, "");
+    // Four status reads: four requests and four answers, each with a time stamp.
+    std::istringstream lines(traced.err);
+    int sent = 0, received = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.front(), '[') << line;
+        sent += line.find("> [00] 10") != std::string::npos;
+        received += line.find("< [00] 10") != std::string::npos;
+    }
+    EXPECT_EQ(sent, 4) << traced.err;
+    EXPECT_EQ(received, 4) << traced.err;
+
+    EXPECT_EQ(Sim({"password", "set", "--password-stdin"}, "s3cret!!\n").status, 0);
+    const Result entered = Sim({"--trace", "password", "enter", "--password-stdin"}, "s3cret!!\n");
+    EXPECT_EQ(entered.status, 0) << entered.err;
+    EXPECT_NE(entered.err.find("> [00] 70 00 00 00 ** ** ** ** ** ** ** **\n"), std::string::npos)
+        << entered.err;
+    EXPECT_EQ(entered.err.find("73 33 63 72"), std::string::npos) << entered.err;  // "s3cr"
+}
+
 TEST_F(ToolTest, UdevRuleIsExactlyTheTemplate) {
     const Result r = Run({"--vid", "0x04D8", "--pid", "222", "udev-rule"});
     EXPECT_EQ(r.status, 0) << r.err;
