@@ -2,9 +2,9 @@
 // nothing per report; the line goes to the sink, or to standard error.
 #include <tarvik/TracingHidHost.h>
 
+#include "base/Utf.h"
+#include "chip/ChipSettingsRecord.h"
 #include "link/Report.h"
-#include "link/Utf.h"
-#include "settings/ChipSettingsRecord.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -46,7 +46,7 @@ void Append(char* line, std::size_t& used, const char* format, ...) {
 // "[00] 10 00 2a": the report ID, then the bytes up to the last one that is not zero; in a
 // request the password bytes show as "**" (and count as shown).
 void AppendReport(char* line, std::size_t& used, const HidHost::Report& report, bool request) {
-    detail::Report payload{};
+    detail::Report64 payload{};
     std::memcpy(payload.data(), report.data() + 1, payload.size());
     const std::size_t passwd = request ? detail::PasswdOffset(payload) : 0;
     std::size_t shown = payload.size();
