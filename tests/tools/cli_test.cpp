@@ -466,6 +466,43 @@ TEST_F(ToolTest, GpioWordsAreSetAndReadBack) {
     EXPECT_NE(text.out.find("0 1 1 1 1 0 0 0 0"), std::string::npos) << text.out;
 }
 
+TEST_F(ToolTest, GpioPinsAreSetByReadModifyWriteAndReadOneByOne) {
+    Quiet({"gpio", "set", "--dir", "0", "--val", "0x100"});  // all outputs, pin 8 high
+    Quiet({"gpio", "set", "3=1", "5=1"});
+    EXPECT_EQ(KeptChip()["gpioVal"], 0x128);  // pin 8 kept
+    Quiet({"gpio", "set", "8=0", "0=1"});
+    EXPECT_EQ(KeptChip()["gpioVal"], 0x029);
+
+    const Result one = Sim({"gpio", "get", "3"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "1\n");
+    EXPECT_EQ(Sim({"gpio", "get", "8", "0", "4"}).out, "0 1 0\n");
+    const Json all = SimJson({"gpio", "get"});
+    ASSERT_EQ(all["pins"].size(), 9u);
+    for (int pin = 0; pin < 9; ++pin) {
+        EXPECT_EQ(all["pins"][pin]["pin"], pin);
+        EXPECT_EQ(all["pins"][pin]["value"], (0x029 >> pin) & 1) << pin;
+        EXPECT_EQ(all["pins"][pin]["direction"], 0) << pin;
+    }
+    EXPECT_EQ(SimJson({"gpio", "get", "5"})["pins"],
+              Json::parse(R"([{"pin":5,"value":1,"direction":0}])"));
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> wrong{
+        {{"gpio", "set", "9=1"}, "at most 8"},
+        {{"gpio", "set", "3=2"}, "at most 1"},
+        {{"gpio", "set", "3"}, "PIN=VALUE"},
+        {{"gpio", "set", "3=1", "3=0"}, "given twice"},
+        {{"gpio", "set", "3=1", "--val", "1"}, "not both"},
+        {{"gpio", "get", "9"}, "at most 8"},
+    };
+    for (const auto& [args, words] : wrong) {
+        const Result r = Sim(args);
+        EXPECT_EQ(r.status, 2) << args[2];
+        EXPECT_NE(r.err.find(words), std::string::npos) << words << " in:\n" << r.err;
+    }
+    EXPECT_EQ(KeptChip()["gpioVal"], 0x029);  // nothing changed by a wrong command line
+}
+
 TEST_F(ToolTest, GpioConfigChangesPinsDefaultsAndOptions) {
     Result r =
         Sim({"gpio", "config", "--power-up", "--pin", "3=2", "--pin", "8=1", "--default-output",
