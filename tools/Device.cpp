@@ -159,6 +159,23 @@ void Device::Open() {
     }
 }
 
+bool Device::Attached() {
+    Discover();
+    if (count_ == 0) {
+        return false;
+    }
+    if (!options_.serial) {
+        return true;
+    }
+    try {
+        selected_ = FindSerial(*options_.serial);
+    } catch (const Failure&) {
+        return false;  // the chips attached have other serial numbers
+    }
+    ConnectSelected();
+    return true;
+}
+
 std::vector<Device::Entry> Device::List() {
     Discover();
     if (options_.device) {

@@ -60,6 +60,11 @@ public:
     // Finds the devices and connects to the one the options select; throws a Failure when there
     // is none or it cannot be connected.
     void Open();
+    // Looks for the chip once: true when a device with the IDs (and the serial number, when one
+    // is given) is attached; selects it then.
+    bool Attached();
+    // The serial number the options ask for; empty when they ask for none.
+    std::string SerialWanted() const { return options_.serial.value_or(""); }
     // Every device with the IDs, the one the options select marked; empty when there are none.
     std::vector<Entry> List();
 

@@ -287,6 +287,37 @@ TEST_F(ToolTest, CommandsWorkOnTheDeviceSelectedBySerialOrIndex) {
     EXPECT_NE(r.err.find("tarvik list"), std::string::npos) << r.err;
 }
 
+TEST_F(ToolTest, WaitEndsWithZeroOnceTheChipIsThereAndOneOnTimeOut) {
+    // The simulated host's clock is virtual: a time-out costs the test no real time.
+    const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases{
+        {{"wait", "--timeout", "1"}, 0, "device 0 (sim://tarvik/0) attached\n"},
+        {{"wait"}, 0, "device 0 (sim://tarvik/0) attached\n"},
+        {{"--sim-chips", "2", "wait", "--serial", "TV000002", "--timeout", "5"},
+         0,
+         "device 1 (sim://tarvik/1) attached\n"},
+        {{"--sim-chips", "2", "wait", "--serial", "NOPE", "--timeout", "5"}, 1, ""},
+        {{"--vid", "0x1111", "wait", "--timeout", "2.5"}, 1, ""},
+        {{"--vid", "0x1111", "wait", "--timeout", "0"}, 1, ""},
+    };
+    for (const auto& [args, status, out] : cases) {
+        const Result r = Run([&] {
+            std::vector<std::string> all{"--simulate"};
+            all.insert(all.end(), args.begin(), args.end());
+            return all;
+        }());
+        EXPECT_EQ(r.status, status) << args.back() << r.err;
+        EXPECT_EQ(r.out, out);
+        if (status == 1) {
+            EXPECT_NE(r.err.find("attached within"), std::string::npos) << r.err;
+        }
+    }
+    const Result named =
+        Run({"--simulate", "--vid", "0x1111", "--json", "wait", "--timeout", "2.5"});
+    EXPECT_EQ(named.Parsed()["error"]["message"],
+              "no Tarvik device with ID 1111:5678 attached within 2.5 s");
+    EXPECT_EQ(Run({"--simulate", "wait", "--timeout", "-1"}).status, 2);
+}
+
 TEST_F(ToolTest, NoDeviceWithTheIdsIsAFailure) {
     const Result r = Sim({"--vid", "0x1111", "--pid", "0x2222", "status"});
     EXPECT_EQ(r.status, 1);
