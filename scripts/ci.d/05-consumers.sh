@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Another project uses the library through add_subdirectory and, after `cmake --install`,
 # through find_package and through pkg-config (a plain Makefile build), with the library shared
-# and static.
+# and static; the installed tool's man page and bash completion work.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+scripts/setup.sh man-db
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -30,14 +31,23 @@ soversion=$major; [ "$major" != 0 ] || soversion=$major.$minor
 
 for shared in ON OFF; do
   prefix=$work/prefix-$shared
+  # The shared build brings the tool too, with its man page and bash completion.
   cmake -S . -B "$work/lib-$shared" -G Ninja -DBUILD_SHARED_LIBS=$shared -DTARVIK_BUILD_TESTS=OFF \
-    -DTARVIK_BUILD_TOOLS=OFF -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF \
+    -DTARVIK_BUILD_TOOLS=$shared -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF \
     -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
   cmake --build "$work/lib-$shared" -j"$(nproc)" >/dev/null
   cmake --install "$work/lib-$shared" >/dev/null
   libdir=$(dirname "$(find "$prefix" -name 'tarvik.pc' -path '*/pkgconfig/*')")/..
   export LD_LIBRARY_PATH="$libdir:${LD_LIBRARY_PATH:-}"
   if [ $shared = ON ]; then
+    page=$prefix/share/man/man1/tarvik.1
+    completion=$prefix/share/bash-completion/completions/tarvik
+    [ -f "$page" ] || fail "no man page installed"
+    [ -f "$completion" ] || fail "no bash completion installed"
+    bash tests/tools/man_page_test.sh "$prefix/bin/tarvik" "$page" >/dev/null ||
+      fail "the installed man page: $(bash tests/tools/man_page_test.sh "$prefix/bin/tarvik" "$page")"
+    bash tests/tools/completion_test.sh "$prefix/bin/tarvik" "$completion" >/dev/null ||
+      fail "the installed completion: $(bash tests/tools/completion_test.sh "$prefix/bin/tarvik" "$completion")"
     soname=$(readelf -d "$libdir/libtarvik.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
     [ "$soname" = "libtarvik.so.$soversion" ] || fail "SONAME $soname, not libtarvik.so.$soversion"
   fi
@@ -56,4 +66,5 @@ for shared in ON OFF; do
     fail "the static pkg-config build links the shared library"
 done
 echo "consumers: add_subdirectory (no -Werror, no install unless asked), find_package and" \
-  "pkg-config with make (shared, static), SONAME libtarvik.so.$soversion passed"
+  "pkg-config with make (shared, static), SONAME libtarvik.so.$soversion, the tool's man page" \
+  "and bash completion passed"
