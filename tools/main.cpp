@@ -6,6 +6,15 @@
 
 #include <iostream>
 
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+#endif
+
 namespace {
 
 using namespace TarvikTool;
@@ -30,9 +39,40 @@ const CLI::App* Leaf(const CLI::App& app) {
     return leaf;
 }
 
+#ifdef _WIN32
+// The command line as UTF-8 whatever the system's code page is, as the tool reads text in UTF-8.
+std::vector<std::string> Utf8Arguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 0; wide != nullptr && i < count; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    ::LocalFree(wide);
+    return args;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    std::vector<std::string> utf8 = Utf8Arguments();
+    std::vector<char*> utf8Argv;
+    for (std::string& arg : utf8) {
+        utf8Argv.push_back(arg.data());
+    }
+    utf8Argv.push_back(nullptr);
+    if (!utf8.empty()) {
+        argc = static_cast<int>(utf8.size());
+        argv = utf8Argv.data();
+    }
+    ::SetConsoleOutputCP(CP_UTF8);
+#endif
     CLI::App app{
         "Drives Tarvik USB-to-SPI bridge chips: SPI transfers, GPIO, EEPROM, settings, "
         "USB parameters and access protection. Without hardware, --simulate gives a "
