@@ -7,7 +7,6 @@
 #include "link/Report.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -32,14 +31,17 @@ const char* OutcomeName(HidHost::Outcome outcome) {
 }
 
 // Appends printf-style text to `line` at `used`, never past its end.
-void Append(char* line, std::size_t& used, const char* format, ...) {
+template <typename... Args>
+void Append(char* line, std::size_t& used, const char* format, Args... args) {
     if (used >= kLineSize) {
         return;
     }
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(line + used, kLineSize - used, format, args);
-    va_end(args);
+    int n = 0;
+    if constexpr (sizeof...(Args) == 0) {
+        n = std::snprintf(line + used, kLineSize - used, "%s", format);
+    } else {
+        n = std::snprintf(line + used, kLineSize - used, format, args...);
+    }
     used = n < 0 ? kLineSize : std::min(kLineSize, used + static_cast<std::size_t>(n));
 }
 
