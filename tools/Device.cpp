@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -220,4 +220,4 @@ void Device::Save() {
     SaveSimState(options_.simState, simState_);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 struct DeviceOptions {
     std::optional<std::string> vid;
@@ -100,4 +100,4 @@ private:
     int selected_ = 0;
 };
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <tuple>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -311,4 +311,4 @@ void SaveSimState(const std::string& path, const SimState& state) {
     }
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

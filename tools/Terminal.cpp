@@ -2,6 +2,8 @@
 
 #include "Output.h"
 
+#include "base/SecureWipe.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -15,7 +17,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -91,7 +93,7 @@ Secret ReadFromTerminal(const std::string& prompt) {
         line.resize(static_cast<std::size_t>(size));
         ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(),
                               size, nullptr, nullptr);
-        ::SecureZeroMemory(wide.data(), wide.size() * sizeof(wchar_t));
+        Tarvik::detail::SecureWipe(wide.data(), wide.size() * sizeof(wchar_t));
     }
     return Secret(std::move(line));
 }
@@ -179,10 +181,7 @@ Secret& Secret::operator=(Secret&& other) noexcept {
 }
 
 void Secret::Wipe() {
-    volatile char* p = text_.data();
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-        p[i] = 0;
-    }
+    Tarvik::detail::SecureWipe(text_.data(), text_.size());
     text_.clear();
 }
 
@@ -224,4 +223,4 @@ void Progress::Set(std::size_t done) {
     std::fflush(stderr);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

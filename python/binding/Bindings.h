@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 // DevIO, the wrappers and DllConstants.
 void BindFacade(pybind11::module_& m);
@@ -12,4 +12,4 @@ void BindSim(pybind11::module_& sim);
 // tarvik.trace(): the tracing host over the host in use.
 void BindTrace(pybind11::module_& m);
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py

@@ -10,7 +10,7 @@
 
 namespace py = pybind11;
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 namespace {
 
@@ -70,4 +70,4 @@ void BindTrace(py::module_& m) {
         "Start it after the host it should wrap (e.g. inside `with sim.use():`), end it before.");
 }
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 namespace {
 
 TEST(ToolParse, NumbersInDecimalHexAndBinary) {
@@ -220,4 +220,4 @@ TEST(ToolSimState, MissingFieldsKeepTheirFactoryValues) {
 }
 
 }  // namespace
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <optional>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -270,4 +270,4 @@ void AddDeviceCommands(CLI::App& app, Registry& registry) {
     registry.On(udev, UdevRule);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool
