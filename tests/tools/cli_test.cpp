@@ -217,10 +217,12 @@ protected:
 
 TEST_F(ToolTest, HelpOfEveryCommandNamesItsOptions) {
     const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
-        {{"--help"},
-         {"--vid", "--pid", "--device", "--serial", "--json", "--simulate", "--sim-state", "list",
-          "status", "info", "spi", "gpio", "eeprom", "usb", "events", "password", "lock",
-          "udev-rule", "Exit status"}},
+        {{"--help"}, {"--vid",       "--pid",   "--device",  "--serial",   "--json", "--simulate",
+                      "--sim-state", "list",    "status",    "info",       "spi",    "gpio",
+                      "eeprom",      "usb",     "events",    "password",   "lock",   "udev-rule",
+                      "wait",        "--trace", "--version", "Exit status"}},
+        {{"wait", "--help"}, {"--timeout", "--serial"}},
+        {{"gpio", "get", "--help"}, {"PIN..."}},
         {{"list", "--help"}, {"index", "serial"}},
         {{"status", "--help"}, {"bus"}},
         {{"info", "--help"}, {"both copies"}},
@@ -235,7 +237,7 @@ TEST_F(ToolTest, HelpOfEveryCommandNamesItsOptions) {
         {{"spi", "cancel", "--help"}, {"Cancel"}},
         {{"spi", "release", "--help"}, {"release"}},
         {{"gpio", "--help"}, {"get", "set", "config"}},
-        {{"gpio", "set", "--help"}, {"--dir", "--val"}},
+        {{"gpio", "set", "--help"}, {"--dir", "--val", "PIN=VALUE..."}},
         {{"gpio", "config", "--help"},
          {"--designations", "--pin", "--default-output", "--default-dir", "--interrupt-mode",
           "--wakeup", "--bus-release", "--both"}},
