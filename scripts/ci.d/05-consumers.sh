@@ -29,14 +29,18 @@ major=${version%%.*}
 minor=${version#*.}; minor=${minor%%.*}
 soversion=$major; [ "$major" != 0 ] || soversion=$major.$minor
 
-for shared in ON OFF; do
-  prefix=$work/prefix-$shared
+# Shared, static, and static on the hidapi backend (whose users must get hidapi too).
+scripts/setup.sh libhidapi-dev
+for variant in ON:native OFF:native OFF:hidapi; do
+  shared=${variant%%:*}
+  host=${variant#*:}
+  prefix=$work/prefix-$shared-$host
   # The shared build brings the tool too, with its man page and bash completion.
-  cmake -S . -B "$work/lib-$shared" -G Ninja -DBUILD_SHARED_LIBS=$shared -DTARVIK_BUILD_TESTS=OFF \
-    -DTARVIK_BUILD_TOOLS=$shared -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF \
-    -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  cmake --build "$work/lib-$shared" -j"$(nproc)" >/dev/null
-  cmake --install "$work/lib-$shared" >/dev/null
+  cmake -S . -B "$work/lib-$shared-$host" -G Ninja -DBUILD_SHARED_LIBS=$shared \
+    -DTARVIK_HOST=$host -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_TOOLS=$shared \
+    -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+  cmake --build "$work/lib-$shared-$host" -j"$(nproc)" >/dev/null
+  cmake --install "$work/lib-$shared-$host" >/dev/null
   libdir=$(dirname "$(find "$prefix" -name 'tarvik.pc' -path '*/pkgconfig/*')")/..
   export LD_LIBRARY_PATH="$libdir:${LD_LIBRARY_PATH:-}"
   if [ $shared = ON ]; then
@@ -52,19 +56,23 @@ for shared in ON OFF; do
     [ "$soname" = "libtarvik.so.$soversion" ] || fail "SONAME $soname, not libtarvik.so.$soversion"
   fi
 
-  cmake -S scripts/consumer -B "$work/pkg-$shared" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-  cmake --build "$work/pkg-$shared" -j"$(nproc)" >/dev/null
-  "$work/pkg-$shared/consumer"
+  cmake -S scripts/consumer -B "$work/pkg-$shared-$host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    >/dev/null
+  cmake --build "$work/pkg-$shared-$host" -j"$(nproc)" >/dev/null
+  "$work/pkg-$shared-$host/consumer"
 
   export PKG_CONFIG_PATH="$libdir/pkgconfig"
   [ "$(pkg-config --modversion tarvik)" = "$version" ] || fail "tarvik.pc is not version $version"
-  mkdir -p "$work/make-$shared"
+  out=$work/make-$shared-$host
+  mkdir -p "$out"
   static=""; [ $shared = ON ] || static=--static
-  make -s -f scripts/consumer/Makefile OUT="$work/make-$shared" PKG_CONFIG_FLAGS="$static"
-  "$work/make-$shared/consumer"
-  [ $shared = ON ] || ! ldd "$work/make-$shared/consumer" | grep -q libtarvik ||
+  make -s -f scripts/consumer/Makefile OUT="$out" PKG_CONFIG_FLAGS="$static"
+  "$out/consumer"
+  [ $shared = ON ] || ! ldd "$out/consumer" | grep -q libtarvik ||
     fail "the static pkg-config build links the shared library"
+  [ $host = native ] || ldd "$out/consumer" | grep -q libhidapi ||
+    fail "the static hidapi build does not bring hidapi to its users"
 done
 echo "consumers: add_subdirectory (no -Werror, no install unless asked), find_package and" \
-  "pkg-config with make (shared, static), SONAME libtarvik.so.$soversion, the tool's man page" \
+  "pkg-config with make (shared, static, static on hidapi), SONAME libtarvik.so.$soversion, the tool's man page" \
   "and bash completion passed"
