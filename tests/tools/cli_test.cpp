@@ -389,11 +389,9 @@ TEST_F(ToolTest, WaitEndsWithZeroOnceTheChipIsThereAndOneOnTimeOut) {
         {{"--vid", "0x1111", "wait", "--timeout", "0"}, 1, ""},
     };
     for (const auto& [args, status, out] : cases) {
-        const Result r = Run([&] {
-            std::vector<std::string> all{"--simulate"};
-            all.insert(all.end(), args.begin(), args.end());
-            return all;
-        }());
+        std::vector<std::string> all{"--simulate"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Result r = Run(all);
         EXPECT_EQ(r.status, status) << args.back() << r.err;
         EXPECT_EQ(r.out, out);
         if (status == 1) {
