@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # The API reference with Doxygen, warnings as errors: the public headers' /// contracts and the
-# guides in docs/. Output in build-docs/html.
-#
-# Undocumented declarations count as errors once every public header carries its contracts
-# (TARVIK_DOCS_UNDOCUMENTED=YES); until then the check covers what is documented: every ///
-# comment and guide must be well-formed and every reference resolve.
+# guides in docs/. Output in build-docs/html. A public declaration without its contract, a
+# malformed comment or a reference that does not resolve fails the step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh doxygen
@@ -20,7 +17,6 @@ sed -e "s/@PROJECT_VERSION_MAJOR@/$major/; s/@PROJECT_VERSION_MINOR@/$minor/" \
     cmake/Version.h.in >"$out/include/tarvik/Version.h"
 
 export TARVIK_VERSION=$version TARVIK_DOCS_OUT=$out TARVIK_VERSION_HEADER_DIR=$out/include
-export TARVIK_DOCS_UNDOCUMENTED=${TARVIK_DOCS_UNDOCUMENTED:-NO}
 status=0
 doxygen docs/Doxyfile || status=$?
 if [ $status -ne 0 ] || [ -s "$out/warnings.log" ]; then
@@ -34,4 +30,4 @@ for page in troubleshooting hosts simulator spi_flash getting_started; do
 done
 [ -f "$out/html/classTarvik_1_1TracingHidHost.html" ] ||
   { echo "docs: the reference has no classes" >&2; exit 1; }
-echo "docs: $pages pages, no warnings (undocumented declarations checked: $TARVIK_DOCS_UNDOCUMENTED)"
+echo "docs: $pages pages, no warnings, every public declaration documented"
