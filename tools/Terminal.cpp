@@ -13,9 +13,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 namespace Tarvik::Tool {
 
@@ -69,15 +71,17 @@ Secret ReadFromTerminal(const std::string& prompt) {
         ::WriteConsoleA(out, shown.data(), static_cast<DWORD>(shown.size()), &written, nullptr);
     }
     // UTF-16 from the console, to UTF-8 for the library; every buffer is wiped after use.
+    // The console hands over a whole line (with its CR LF) once Enter is pressed.
     std::wstring wide;
-    wchar_t c = 0;
+    wchar_t chunk[128];
     DWORD got = 0;
-    while (::ReadConsoleW(in, &c, 1, &got, nullptr) && got == 1 && c != L'\n') {
-        if (c != L'\r') {
-            wide += c;
-        }
+    while (wide.find(L'\n') == std::wstring::npos &&
+           ::ReadConsoleW(in, chunk, static_cast<DWORD>(std::size(chunk)), &got, nullptr) &&
+           got > 0) {
+        wide.append(chunk, got);
     }
-    c = 0;
+    Tarvik::detail::SecureWipe(chunk, sizeof chunk);
+    wide.resize(std::min(wide.find_first_of(L"\r\n"), wide.size()));
     ::SetConsoleMode(in, saved);
     quietConsole = INVALID_HANDLE_VALUE;
     ::SetConsoleCtrlHandler(RestoreEchoOnInterrupt, FALSE);
