@@ -48,8 +48,9 @@ for variant in ON:native OFF:native OFF:hidapi; do
     completion=$prefix/share/bash-completion/completions/tarvik
     [ -f "$page" ] || fail "no man page installed"
     [ -f "$completion" ] || fail "no bash completion installed"
-    bash tests/tools/man_page_test.sh "$prefix/bin/tarvik" "$page" >/dev/null ||
-      fail "the installed man page: $(bash tests/tools/man_page_test.sh "$prefix/bin/tarvik" "$page")"
+    TARVIK_REQUIRE_MAN=1 bash tests/tools/man_page_test.sh "$prefix/bin/tarvik" "$page" >/dev/null ||
+      fail "the installed man page: $(TARVIK_REQUIRE_MAN=1 bash tests/tools/man_page_test.sh \
+        "$prefix/bin/tarvik" "$page")"
     bash tests/tools/completion_test.sh "$prefix/bin/tarvik" "$completion" >/dev/null ||
       fail "the installed completion: $(bash tests/tools/completion_test.sh "$prefix/bin/tarvik" "$completion")"
     soname=$(readelf -d "$libdir/libtarvik.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')

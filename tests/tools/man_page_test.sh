@@ -17,6 +17,14 @@ done
 for command in $(awk '/^Subcommands:/ {s = 1; next} /^[^ ]/ {s = 0} s && /^  [a-z]/ {print $1}' <<<"$help" | sort -u); do
     grep -qw -- "$command" <<<"$source" || fail "command $command is missing"
 done
-rendered=$(MANWIDTH=100 man -l "$page" 2>&1 >/dev/null) || fail "man cannot render it"
-[ -z "$rendered" ] || fail "man warns: $rendered"
+# man renders it without a warning. Where man is not installed the check is left to the consumer
+# step, which installs it (and sets TARVIK_REQUIRE_MAN=1).
+if command -v man >/dev/null; then
+    rendered=$(MANWIDTH=100 man -l "$page" 2>&1 >/dev/null) || fail "man cannot render it"
+    [ -z "$rendered" ] || fail "man warns: $rendered"
+elif [ "${TARVIK_REQUIRE_MAN:-0}" = 1 ]; then
+    fail "man is not installed"
+else
+    echo "man page: man is not installed, rendering not checked"
+fi
 [ $failures = 0 ] && echo "man page: version, $(grep -c . <<<"$help") lines of help, all present"
