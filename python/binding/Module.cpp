@@ -69,6 +69,7 @@ PYBIND11_MODULE(tarvik, m) {
         "faster SPI transfers. The simulator is tarvik.sim.";
 
     Tarvik::Py::BindFacade(m);
+    Tarvik::Py::BindTrace(m);
     BindSpiPacing(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
