@@ -43,6 +43,13 @@ std::ostream& Context::Text() {
     return json_ ? sink : std::cout;
 }
 
+std::optional<Json> Context::OpenedDevice() {
+    if (!opened_) {
+        return std::nullopt;
+    }
+    return device_->Describe();
+}
+
 void Context::Finish() {
     if (device_) {
         device_->Save();

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     // Standard output in text mode; a sink in JSON mode.
     std::ostream& Text();
 
+    // The device the command worked on, as JSON results name it; nothing when none was opened.
+    std::optional<Json> OpenedDevice();
     // Writes the simulator state; call once the command is over (also after a failure).
     void Finish();
 

@@ -19,13 +19,16 @@
 
 namespace TarvikTool {
 
+// The most devices the library tells apart; indices run from 0 to one less.
+inline constexpr int kMaxDevices = 64;
+
 struct DeviceOptions {
     std::optional<std::string> vid;
     std::optional<std::string> pid;
     std::optional<int> device;
     std::optional<std::string> serial;
     bool simulate = false;
-    std::string simState;  // empty: factory defaults, nothing kept
+    std::optional<std::string> simState;  // none: factory defaults, nothing kept
     bool simPowerCycle = false;
     int simChips = 1;
 };
@@ -62,6 +65,9 @@ public:
     std::vector<Entry> List();
 
     int Selected() const { return selected_; }
+    // The opened device as every JSON result names it: index, path, serial number (empty when it
+    // could not be read), vendor and product ID.
+    Json Describe();
     std::string SelectedPath();
     Tarvik::DevSettings& Settings() { return *settings_; }
     Tarvik::DevFunctions& Functions() { return functions_; }
@@ -78,6 +84,7 @@ private:
 
     DeviceOptions options_;
     DeviceIds ids_{};
+    std::unique_ptr<SimStateFile> stateFile_;
     SimState simState_;
     std::unique_ptr<Tarvik::Sim::SimHost> sim_;
     std::vector<Tarvik::Sim::SimHost::DeviceId> simChips_;
@@ -88,6 +95,7 @@ private:
     Tarvik::DevSpecial special_;
     int count_ = 0;
     int selected_ = 0;
+    std::string serial_;
 };
 
 }  // namespace TarvikTool

@@ -212,8 +212,106 @@ TEST(ToolSimState, MissingFieldsKeepTheirFactoryValues) {
     EXPECT_EQ(s.spiPowerUp.spiMd, 3);
     EXPECT_EQ(s.spiPowerUp.bitRate, factory.spiPowerUp.bitRate);
     EXPECT_EQ(s.serial, u"TV000001");
-    EXPECT_THROW(ChipStateFromJson(Json::parse(R"({"eventCount": "many"})"), factory),
-                 Json::exception);
+    EXPECT_THROW(ChipStateFromJson(Json::parse(R"({"eventCount": "many"})"), factory), Failure);
+}
+
+// Every field is checked for its type and range, every key for being one of the format's; the
+// error names the file, the key and the reason.
+TEST(ToolSimState, WrongFilesAreRefusedNamingTheKeyAndTheReason) {
+    std::string deep(20000, '[');
+    deep += std::string(20000, ']');
+    std::string manyChips = R"({"chips": [)";
+    for (int i = 0; i < 1000; ++i) {
+        manyChips += std::string(i == 0 ? "" : ",") + R"({"flash": {"size": 16777216}})";
+    }
+    manyChips += "]}";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"({"chips": [{"vid": -1}]})",
+         "chips[0].vid: must be a whole number from 0 to 65535, not -1"},
+        {R"({"chips": [{"vid": 70000}]})", "chips[0].vid: must be a whole number from 0 to 65535"},
+        {R"({"chips": [{"vid": 1.9}]})",
+         "chips[0].vid: must be a whole number from 0 to 65535, not 1.9"},
+        {R"({"chips": [{"pid": true}]})",
+         "chips[0].pid: must be a whole number from 0 to 65535, not true"},
+        {R"({"chips": [{}, {"state": {"busOwner": 300}}]})",
+         "chips[1].state.busOwner: must be a whole number from 0 to 255, not 300"},
+        {R"({"chips": [{"state": {"usb": {"vid": "0x04d8"}}}]})",
+         "chips[0].state.usb.vid: must be a whole number"},
+        {R"({"chips": [{"state": {"spiCurrent": {"bitRate": 4294967296}}}]})",
+         "chips[0].state.spiCurrent.bitRate: must be a whole number from 0 to 4294967295"},
+        {R"({"chips": [{"state": {"accessGranted": 1}}]})",
+         "chips[0].state.accessGranted: must be true or false, not 1"},
+        {R"({"chips": [{"state": {"chipPowerUp": {"pinDes": [0, 1]}}}]})",
+         "chips[0].state.chipPowerUp.pinDes: must be an array of 9 numbers"},
+        {R"({"chips": [{"state": {"chipPowerUp": {"pinDes": [0,0,0,0,0,0,0,0,256]}}}]})",
+         "chips[0].state.chipPowerUp.pinDes[8]: must be a whole number from 0 to 255"},
+        {R"({"chips": [{"serail": "TV1"}]})",
+         "chips[0].serail: unknown key (the keys here are vid, pid, state, flash)"},
+        {R"({"chips": [{"state": {"serail": "TV1"}}]})", "chips[0].state.serail: unknown key"},
+        {R"({"chips": [{"state": {"usb": {"vendor": 1}}}]})",
+         "chips[0].state.usb.vendor: unknown key"},
+        {R"({"chip": []})", "chip: unknown key"},
+        {R"({"chips": [{"state": {"serial": 7}}]})",
+         "chips[0].state.serial: must be a string, not 7"},
+        {R"({"chips": [{"state": {"product": "0123456789012345678901234567890"}}]})",
+         "chips[0].state.product: holds 31 characters; the chip holds at most 29"},
+        {R"({"chips": [{"state": {"eeprom": "abc"}}]})",
+         "chips[0].state.eeprom: must hold at most 256 bytes"},
+        {R"({"chips": [{"state": {"password": "zz"}}]})",
+         "chips[0].state.password: must be hex digits"},
+        {R"({"chips": [{"flash": {"size": 1000}}]})",
+         "chips[0].flash.size: must be a whole number of 4096-byte sectors"},
+        {R"({"chips": [{"flash": {"size": 4096, "pages": [{"offset": 4000, "bytes": "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"}]}}]})",
+         "chips[0].flash.pages[0]: lies outside the flash of 4096 bytes"},
+        {R"({"format": "something-else", "chips": [{}]})",
+         "format: is \"something-else\", not \"tarvik-sim-state\""},
+        {R"({"version": 2})", "version: 2 is not a version this tool reads (1)"},
+        {R"({"version": 0})", "version: 0 is not a version this tool reads"},
+        {R"({"chips": []})", "chips: holds 0 chips; from 1 to 8, as with --sim-chips"},
+        {R"({"chips": {}})", "chips: must be an array of chips"},
+        {manyChips, "chips: holds 1000 chips; from 1 to 8, as with --sim-chips"},
+        {deep, "the file: is nested deeper than 12 levels"},
+        {"[]", "the file: must be an object, not []"},
+        {"{ not json", "the file: is not JSON"},
+        {"", "the file: is not JSON"},
+    };
+    for (const auto& [text, expected] : cases) {
+        try {
+            ParseSimState(text, "s.json");
+            ADD_FAILURE() << "accepted: " << text.substr(0, 80);
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.Message().rfind("cannot use the simulator state s.json: ", 0), 0u)
+                << failure.Message();
+            EXPECT_NE(failure.Message().find(expected), std::string::npos)
+                << expected << "\nin: " << failure.Message();
+            EXPECT_EQ(failure.ExitStatus(), kExitFailed);
+            EXPECT_NE(failure.Hint().find("remove it"), std::string::npos);
+        }
+    }
+}
+
+// Any field a file leaves out keeps its factory value, "format" and "version" included; each
+// chip keeps the factory values of its place.
+TEST(ToolSimState, WhatAFileLeavesOutKeepsItsFactoryValue) {
+    const std::string factory = SimStateText(FactorySimState(1));
+    for (const char* text : {"{}", R"({"format": "tarvik-sim-state"})", R"({"version": 1})",
+                             R"({"chips": [{}]})", R"({"chips": [{"state": {}}]})",
+                             R"({"chips": [{"state": {"usb": {}, "spiCurrent": {}}}]})"}) {
+        EXPECT_EQ(SimStateText(ParseSimState(text, "s.json")), factory) << text;
+    }
+    EXPECT_EQ(SimStateText(ParseSimState("{}", "s.json", 3)), SimStateText(FactorySimState(3)));
+
+    const SimState two = ParseSimState(
+        R"({"chips": [{"state": {"eventCount": 5}}, {"vid": 4660, "state": {"eeprom": "a5"}}]})",
+        "s.json");
+    ASSERT_EQ(two.chips.size(), 2u);
+    EXPECT_EQ(two.chips[0].state.eventCount, 5);
+    EXPECT_EQ(two.chips[0].state.serial, u"TV000001");
+    EXPECT_EQ(two.chips[1].state.serial, u"TV000002");
+    EXPECT_EQ(two.chips[1].state.eeprom[0], 0xA5);
+    EXPECT_EQ(two.chips[1].state.eeprom[1], 0x00);
+    // What the tool writes, it reads back as it was.
+    EXPECT_EQ(SimStateText(ParseSimState(SimStateText(two), "s.json")), SimStateText(two));
 }
 
 }  // namespace
