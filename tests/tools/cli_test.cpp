@@ -207,11 +207,38 @@ TEST_F(ToolTest, WrongCommandLinesExitWithTwoAndSayWhy) {
         {{"--simulate", "usb", "--current", "99"}, "--current"},
         {{"--simulate", "usb", "--product", std::string(30, 'x')}, "at most 29"},
         {{"--simulate", "spi", "transfer", "zz"}, "not hexadecimal"},
+        {{"--simulate", "eeprom", "write", "0", "100"}, "'100' is not hexadecimal bytes"},
+        {{"--simulate", "eeprom", "write", "0", "abc"}, "'abc' is not hexadecimal bytes"},
+        {{"--simulate", "eeprom", "write", "0", "--", "-9f"}, "'-9f' is not hexadecimal bytes"},
+        {{"--simulate", "--device", "-1", "status"}, "--device: Value -1 not in range 0 to 63"},
+        {{"--simulate", "--sim-chips", "9", "status"}, "not in range 1 to 8"},
+        {{"--simulate", "--sim-state", "", "status"}, "--sim-state: give the name of the file"},
+        {{"--simulate", "spi", "config", "--bit-rate", "0"}, "--bit-rate: 0 bit/s moves no data"},
+        {{"--simulate", "gpio", "set", "--dir", "0x200"}, "beyond the chip's 9"},
+        {{"--simulate", "--json", "eeprom", "dump", "--out", "-"}, "--out -: with --json"},
     };
     for (const auto& [args, words] : cases) {
         const Result r = Run(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args.back()) << r.err;
         EXPECT_NE(r.err.find(words), std::string::npos) << words << " in:\n" << r.err;
+    }
+}
+
+// With --json a refused command line is a JSON object on standard output too.
+TEST_F(ToolTest, JsonReportsCommandLineErrorsAsJson) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--json", "frobnicate"},
+             {"--json", "--simulate", "--device", "-1", "status"},
+             {"--simulate", "spi", "config", "--mode", "x", "--json"},
+             {"--json", "spi"},
+             {"--json", "--simulate", "eeprom", "write", "0", "100"},
+         }) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        const Json json = r.Parsed();
+        EXPECT_EQ(json["ok"], false) << r.out;
+        EXPECT_EQ(json["error"]["usage"], true) << r.out;
+        EXPECT_FALSE(json["error"]["message"].get<std::string>().empty()) << r.out;
     }
 }
 
@@ -269,6 +296,42 @@ TEST_F(ToolTest, CommandsWorkOnTheDeviceSelectedBySerialOrIndex) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("-102 ERR_DEV_INDEX: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("tarvik list"), std::string::npos) << r.err;
+}
+
+// Two chips with one serial number: --serial cannot tell them apart and says which they are.
+TEST_F(ToolTest, AnAmbiguousSerialIsRefusedListingTheDevices) {
+    Spit(State(),
+         R"({"chips": [{"state": {"serial": "SAME"}}, {}, {"state": {"serial": "SAME"}}]})");
+    const Result r = Sim({"--serial", "SAME", "eeprom", "write", "0", "01"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("2 devices with ID 1234:5678 have the serial number SAME: devices 0, 2"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("--device"), std::string::npos) << r.err;
+    EXPECT_EQ(Sim({"--serial", "SAME", "list"}).status, 1);
+    EXPECT_EQ(SimJson({"--serial", "TV000002", "events"})["device"]["index"], 1);
+}
+
+// Every JSON result names the device it came from, failures too.
+TEST_F(ToolTest, EveryJsonResultNamesItsDevice) {
+    SimJson({"--sim-chips", "2", "status"});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--device", "1", "eeprom", "read", "0"},
+             {"--device", "1", "eeprom", "write", "0", "01"},
+             {"--device", "1", "gpio", "get"},
+             {"--device", "1", "spi", "config"},
+             {"--serial", "TV000002", "usb"},
+             {"--device", "1", "status"},
+             {"--device", "1", "info"},
+         }) {
+        const Json device = SimJson(args)["device"];
+        EXPECT_EQ(device["index"], 1) << args[2];
+        EXPECT_EQ(device["serial"], "TV000002") << args[2];
+        EXPECT_EQ(device["path"], "sim://tarvik/1") << args[2];
+    }
+    const Result failed = Sim({"--json", "--device", "1", "spi", "transfer", "01"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.Parsed()["device"]["serial"], "TV000002");
 }
 
 TEST_F(ToolTest, NoDeviceWithTheIdsIsAFailure) {
@@ -439,6 +502,15 @@ TEST_F(ToolTest, SpiCancelAndReleaseAreQuiet) {
 
 TEST_F(ToolTest, GpioWordsAreSetAndReadBack) {
     Quiet({"gpio", "set", "--dir", "0x0F0", "--val", "0b101010101"});
+    // A value set on input pins says that it waits for them to become outputs.
+    Result set = Sim({"gpio", "set", "--val", "0b101010101"});
+    EXPECT_EQ(set.status, 0);
+    EXPECT_EQ(set.out, "");
+    EXPECT_NE(set.err.find("note: pins 4, 5, 6, 7 are inputs"), std::string::npos) << set.err;
+    EXPECT_EQ(SimJson({"gpio", "set", "--val", "0"})["inputPins"], Json::array({4, 5, 6, 7}));
+    EXPECT_EQ(SimJson({"gpio", "set", "--dir", "0", "--val", "0x155"})["inputPins"], Json::array());
+    EXPECT_EQ(Sim({"gpio", "set", "--dir", "0", "--val", "0x155"}).err, "");
+    Quiet({"gpio", "set", "--dir", "0x0F0"});
     Json gpio = SimJson({"gpio", "get"});
     EXPECT_EQ(gpio["direction"], 0x0F0);
     // Output pins show the value word, input pins (direction 1) their levels (all low).
@@ -516,6 +588,46 @@ TEST_F(ToolTest, EepromLoadOfAFileThatDoesNotFitWritesNothing) {
     const Result missing = Sim({"eeprom", "load", File("missing.bin")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
+}
+
+// File arguments: "-" is standard input or output; a folder, a file that never ends and one
+// too large are refused before anything is sent.
+TEST_F(ToolTest, FileArgumentsTakeStandardStreamsAndRefuseWhatCannotFit) {
+    Quiet({"eeprom", "load", "-", "--offset", "0x10"}, "Hello");
+    EXPECT_EQ(SimJson({"eeprom", "read", "0x10", "5"})["bytes"], "48656c6c6f");
+    const Result dump = Sim({"eeprom", "dump", "--out", "-"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    ASSERT_EQ(dump.out.size(), 256u);
+    EXPECT_EQ(dump.out.substr(0x10, 5), "Hello");
+
+    const std::string readId("\x9f\0\0\0", 4);
+    const Result transfer = Sim({"spi", "transfer", "--in", "-", "--out", "-"}, readId);
+    EXPECT_EQ(transfer.status, 0) << transfer.err;
+    EXPECT_EQ(transfer.out, std::string("\xff\xa5\x40\x10", 4));
+
+    std::filesystem::create_directory(File("folder"));
+    Spit(File("big.bin"), std::string(300, 'x'));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"eeprom", "load", "/dev/zero"},
+         "/dev/zero holds more than the 256 bytes that fit from address 0x00 on"},
+        {{"eeprom", "load", "/dev/zero", "--offset", "250"},
+         "/dev/zero holds more than the 6 bytes that fit from address 0xFA on"},
+        {{"eeprom", "load", File("big.bin")},
+         "big.bin holds 300 bytes, more than the 256 that fit from address 0x00 on"},
+        {{"eeprom", "load", File("folder")}, "folder is a folder, not a file"},
+        {{"eeprom", "load", "-"}, "standard input is empty; nothing was written"},
+        {{"spi", "transfer", "--in", "/dev/zero"},
+         "/dev/zero holds more than the 16777216 bytes that one transfer command sends; nothing "
+         "was sent"},
+        {{"spi", "transfer", "--in", File("folder")}, "folder is a folder, not a file"},
+        {{"eeprom", "dump", "--out", File("folder")}, "cannot create " + File("folder")},
+    };
+    for (const auto& [args, message] : cases) {
+        const Result r = Sim(args);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_NE(r.err.find(message), std::string::npos) << message << " in:\n" << r.err;
+    }
+    EXPECT_EQ(SimJson({"eeprom", "read", "0", "4"})["bytes"], "00000000");
 }
 
 // --- USB ---------------------------------------------------------------------------------

@@ -48,14 +48,43 @@ TEST(ToolParse, HexBytesInTheUsualSpellings) {
         {{"0x9f", "0xA"}, {0x9F, 0x0A}},
         {{"9f:00:1"}, {0x9F, 0x00, 0x01}},
         {{"de,ad-be_ef"}, {0xDE, 0xAD, 0xBE, 0xEF}},
-        {{"0x9f0x01"}, {0x9F, 0x01}},
-        {{"abc"}, {0xAB, 0x0C}},
+        {{"03 00 00 10"}, {0x03, 0x00, 0x00, 0x10}},
+        {{"0X9F", "Ab"}, {0x9F, 0xAB}},
         {{}, {}},
     };
     for (const auto& [args, bytes] : cases) {
         EXPECT_EQ(ParseHexBytes(args, "bytes"), bytes) << (args.empty() ? "" : args[0]);
     }
-    EXPECT_THROW(ParseHexBytes({"9g"}, "bytes"), Failure);
+}
+
+// A byte is one or two hex digits: nothing is guessed from an odd number of digits, a stray
+// sign or a number too large for a byte.
+TEST(ToolParse, HexBytesThatLeaveAByteUnclearAreRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"100", "an odd number of digits leaves a byte unclear"},
+        {"abc", "an odd number of digits leaves a byte unclear"},
+        {"-9f", "a separator needs a byte on each side"},
+        {"9f:", "a separator needs a byte on each side"},
+        {"9f::00", "a separator needs a byte on each side"},
+        {"0x100", "a byte has one or two hex digits"},
+        {"0x9f00", "a byte has one or two hex digits"},
+        {"9f:0000", "a byte has one or two hex digits"},
+        {"0x9f0x01", "'x' is not a hex digit"},
+        {"9g", "'g' is not a hex digit"},
+        {"+9f", "'+' is not a hex digit"},
+        {"0x", "0x needs a hex digit after it"},
+        {"", "it is empty"},
+    };
+    for (const auto& [arg, why] : cases) {
+        try {
+            ParseHexBytes({"00", arg}, "eeprom write");
+            ADD_FAILURE() << "accepted: " << arg;
+        } catch (const Failure& failure) {
+            EXPECT_EQ(failure.ExitStatus(), kExitUsage);
+            EXPECT_EQ(failure.Message(),
+                      "eeprom write: '" + arg + "' is not hexadecimal bytes: " + why);
+        }
+    }
 }
 
 TEST(ToolParse, OnOff) {

@@ -6,11 +6,14 @@
 
 #include <tarvik/Protocol.h>
 
+#include <iostream>
+
 namespace TarvikTool {
 
 namespace {
 
 constexpr std::size_t kPins = 9;
+constexpr std::uint32_t kAllPins = (1u << kPins) - 1;  // a direction word's bits for pins 0 to 8
 constexpr std::uint32_t kMaxInterruptMode = 4;
 
 void Get(Context& context) {
@@ -45,6 +48,10 @@ void Set(Context& context, const SetOptions& o) {
     std::optional<std::uint16_t> val;
     if (o.dir) {
         dir = static_cast<std::uint16_t>(ParseNumber(*o.dir, 0xFFFF, "--dir"));
+        if (*dir > kAllPins) {
+            throw UsageError("--dir: " + *o.dir + " sets pins beyond the chip's 9 (bits 0 to 8, " +
+                             "at most 0x1FF)");
+        }
     }
     if (o.val) {
         val = static_cast<std::uint16_t>(ParseNumber(*o.val, 0xFFFF, "--val"));
@@ -56,6 +63,26 @@ void Set(Context& context, const SetOptions& o) {
     }
     if (dir) {
         Check(device.Functions().SetGpioPinDir(*dir), "setting the GPIO directions");
+    }
+    if (val) {
+        // A value set on an input pin does not reach the pin until it becomes an output.
+        const int inputs =
+            dir ? *dir
+                : Value(device.Functions().GetGpioPinDir(), "reading the GPIO directions", 0xFFFF);
+        Json pins = Json::array();
+        std::string list;
+        for (std::size_t pin = 0; pin < kPins; ++pin) {
+            if ((inputs >> pin) & 1) {
+                pins.push_back(pin);
+                list += (list.empty() ? "" : ", ") + std::to_string(pin);
+            }
+        }
+        context.Result()["inputPins"] = pins;
+        if (!list.empty()) {
+            std::cerr << "note: pin" << (pins.size() > 1 ? "s " : " ") << list
+                      << (pins.size() > 1 ? " are inputs" : " is an input")
+                      << ": the value given takes effect when it becomes an output (--dir)\n";
+        }
     }
 }
 
@@ -165,7 +192,8 @@ void AddGpioCommands(CLI::App& app, Registry& registry) {
         "Set the pins' present direction word, value word or both (values first); the "
         "chip decides what a direction bit means (on the simulated chip 1 is an input)");
     auto s = std::make_shared<SetOptions>();
-    set->add_option("--dir", s->dir, "direction word, bit n for pin n")->type_name("WORD");
+    set->add_option("--dir", s->dir, "direction word, bit n for pin n (pins 0 to 8: at most 0x1FF)")
+        ->type_name("WORD");
     set->add_option("--val", s->val, "value word, bit n for pin n")->type_name("WORD");
     registry.On(set, [s](Context& context) { Set(context, *s); });
 
