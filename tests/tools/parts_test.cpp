@@ -3,11 +3,14 @@
 #include "Output.h"
 #include "Parse.h"
 #include "SimState.h"
+#include "Terminal.h"
 
 #include <tarvik/Protocol.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,6 +109,29 @@ TEST(ToolParse, Utf8AndUtf16BothWays) {
     for (const char* bad : {"\xC3", "\xC0\x80", "\xED\xA0\x80", "\xFF", "a\x80"}) {
         EXPECT_THROW(Utf8ToUtf16(bad, "--t"), Failure) << bad;
     }
+}
+
+// While a password reader lives (and with it the passwords it read), no core dump can be made;
+// afterwards the process is as it was.
+TEST(ToolTerminal, CoreDumpsAreOffWhileAPasswordIsHeld) {
+    auto coreLimit = [] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_CORE, &limit);
+        return limit.rlim_cur;
+    };
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CORE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &limit);
+    ::prctl(PR_SET_DUMPABLE, 1);
+    const rlim_t before = coreLimit();
+    {
+        const PasswordReader reader(true);
+        EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+        EXPECT_EQ(coreLimit(), 0u);
+    }
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 1);
+    EXPECT_EQ(coreLimit(), before);
 }
 
 TEST(ToolOutput, ResultsBecomeValuesOrFailures) {
