@@ -37,6 +37,11 @@ Text TextFrom(py::handle object, const char* argument) {
     std::memcpy(text.data(), data, static_cast<std::size_t>(size));
     // The encoded copy is this function's alone; it may hold a password.
     Wipe(data, static_cast<std::size_t>(size));
+    if (text.find(u'\0') != std::u16string::npos) {
+        // The library takes text up to its first NUL: the rest would be dropped unseen.
+        Wipe(text.data(), text.size() * sizeof(char16_t));
+        throw py::value_error(std::string(argument) + " must not contain NUL characters");
+    }
     return text;
 }
 
@@ -139,6 +144,23 @@ LibraryCall::LibraryCall() {
 LibraryCall::~LibraryCall() {
     callingThread = std::thread::id();
     libraryInUse.unlock();
+}
+
+SimulatorCall::SimulatorCall() {
+    if (callingThread == std::this_thread::get_id()) {
+        return;  // a callback of this thread's library call: the simulator allows it
+    }
+    if (!libraryInUse.try_lock()) {
+        const py::gil_scoped_release waitWithoutTheInterpreter;
+        libraryInUse.lock();
+    }
+    locked_ = true;
+}
+
+SimulatorCall::~SimulatorCall() {
+    if (locked_) {
+        libraryInUse.unlock();
+    }
 }
 
 void Wipe(void* data, std::size_t size) {

@@ -57,6 +57,7 @@ public:
     void Plug(DeviceId device, std::optional<std::u16string> newPath = std::nullopt);
     bool Plugged(DeviceId device) const;
     // Enumeration order of the devices named; the others follow in the order they were added.
+    // A device that does not exist, or one named twice, throws std::invalid_argument.
     void SetEnumerationOrder(const std::vector<DeviceId>& order);
     // Byte 0 of every input report the device delivers (the report ID, 0 by default).
     void SetInputReportId(DeviceId device, std::uint8_t reportId);
@@ -67,9 +68,11 @@ public:
     // ends with `outcome` (TimedOut, Failed or Gone) and nothing moves. A time-out costs the
     // transfer's time-out on the virtual clock. A failed read takes the answer that was waiting
     // (it arrived and was refused, as a host does with a report it cannot use); a timed-out or
-    // lost one leaves it waiting, for a reader that stays open to receive late.
+    // lost one leaves it waiting, for a reader that stays open to receive late. Completed is no
+    // fault, and a negative count no number: both throw std::invalid_argument.
     void FailNext(DeviceId device, Access direction, Outcome outcome, int count = 1);
-    // The chip's next `count` answers pass through `edit` before they are delivered.
+    // The chip's next `count` answers pass through `edit` before they are delivered. The edit,
+    // and the chip's SPI peripheral, may call the simulator's methods (add chips, clear faults).
     void EditNextAnswers(DeviceId device, std::function<void(Report64&)> edit, int count = 1);
     // The chip takes its next `count` requests and does not answer them (the read times out).
     void DropNextAnswers(DeviceId device, int count = 1);
@@ -134,7 +137,7 @@ private:
     Device* Use(Handle handle, Access direction, DeviceId& device);
     std::optional<Outcome> TakeFault(Device& device, Access direction, unsigned timeoutMs);
 
-    std::vector<Device> devices_;
+    std::deque<Device> devices_;  // a deque: a device stays put while chips are added
     std::vector<DeviceId> order_;
     std::map<Handle, OpenHandle> handles_;
     int openHandles_ = 0;  // kept with every open and close, so that counting is cheap
