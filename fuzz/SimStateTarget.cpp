@@ -10,7 +10,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace TarvikTool;
+    using namespace Tarvik::Tool;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const int factoryChips = 1 + static_cast<int>(size % kMaxSimChips);
     try {

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace TarvikTool;
+using namespace Tarvik::Tool;
 
 void Require(bool holds, const char* what) {
     if (!holds) {
@@ -90,9 +90,9 @@ void FileRead(const std::uint8_t* data, std::size_t size) {
         Require(read == content, "a file read differs from its content");
     } catch (const Failure& failure) {
         Require(content.size() > limit, "a file within its limit was refused");
-        Require(failure.Message().find("more than the " + std::to_string(limit)) !=
-                    std::string::npos,
-                "a long file refused without its limit");
+        Require(
+            failure.Message().find("more than the " + std::to_string(limit)) != std::string::npos,
+            "a long file refused without its limit");
     }
     ::close(fd);
 }

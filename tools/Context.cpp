@@ -7,7 +7,7 @@
 #include <iostream>
 #include <streambuf>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -140,4 +140,4 @@ void ReportChange(Context& context, const std::string& what, Copies copies) {
     }
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -222,4 +222,4 @@ void Device::Save() {
     stateFile_->Save(simState_);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

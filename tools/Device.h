@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 // The most devices the library tells apart; indices run from 0 to one less.
 inline constexpr int kMaxDevices = 64;
@@ -98,4 +98,4 @@ private:
     std::string serial_;
 };
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 // A number written in decimal, or in hex with 0x, or in binary with 0b; at most `max`. Throws a
 // usage Failure that names `what` (the option) otherwise.
@@ -42,4 +42,4 @@ std::vector<std::uint8_t> ReadFile(const std::string& path, std::size_t limit,
 // Writes a whole file ("-": standard output).
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -18,7 +18,7 @@
 #include <tuple>
 #include <type_traits>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -639,4 +639,4 @@ void SaveSimState(const std::string& path, const SimState& state) {
     file.Save(state);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

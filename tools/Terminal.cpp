@@ -2,6 +2,8 @@
 
 #include "Output.h"
 
+#include "base/SecureWipe.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,7 +17,7 @@
 #include <iterator>
 #include <optional>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -174,10 +176,7 @@ Secret& Secret::operator=(Secret&& other) noexcept {
 void Secret::Wipe() {
     // All the memory the string holds, not only its present length: a moved-from short string
     // keeps its characters in its own buffer.
-    volatile char* p = text_.data();
-    for (std::size_t i = 0; i < text_.capacity(); ++i) {
-        p[i] = 0;
-    }
+    Tarvik::detail::SecureWipe(text_.data(), text_.capacity());
     text_.clear();
 }
 
@@ -242,4 +241,4 @@ void Progress::Set(std::size_t done) {
     std::fflush(stderr);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 namespace {
 
 TEST(ToolParse, NumbersInDecimalHexAndBinary) {
@@ -370,4 +370,4 @@ TEST(ToolSimState, WhatAFileLeavesOutKeepsItsFactoryValue) {
 }
 
 }  // namespace
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -8,7 +8,7 @@
 
 #include <iostream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -222,4 +222,4 @@ void AddGpioCommands(CLI::App& app, Registry& registry) {
     registry.On(config, [c](Context& context) { Config(context, *c); });
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

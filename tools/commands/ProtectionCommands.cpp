@@ -7,7 +7,7 @@
 
 #include <iostream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -156,4 +156,4 @@ void AddProtectionCommands(CLI::App& app, Registry& registry) {
     registry.On(lock, [l](Context& context) { Lock(context, *l); });
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool
