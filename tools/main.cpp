@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
                                   "use simulated chips instead of real hardware");
     app.add_option("--sim-state", options.simState,
                    "keep the simulated chips' state in FILE between invocations (created when "
-                   "missing); without it every run starts from factory defaults")
+                   "missing; not a symbolic link; invocations on one FILE take turns); without it "
+                   "every run starts from factory defaults")
         ->type_name("FILE")
         ->needs(simulate);
     app.add_flag("--sim-power-cycle", options.simPowerCycle,
