@@ -405,7 +405,9 @@ void BindHost(py::module_& sim) {
 
     py::class_<SimHost>(sim, "SimHost",
                         "A simulated host with any number of chips, fault injection, a log of "
-                        "every report and a virtual clock.")
+                        "every report and a virtual clock. Its methods may be called from its own "
+                        "callbacks (answer edits, SPI peripherals); from another thread they wait "
+                        "until the library call in progress is over.")
         .def(py::init<>())
         .def(
             "add_chip",
@@ -472,7 +474,9 @@ void BindHost(py::module_& sim) {
             "device"_a, "new_path"_a = py::none(),
             "Plugs the device in again, under its old path or a new one.")
         .def("plugged", &Guarded<&SimHost::Plugged>::Call, "device"_a)
-        .def("set_enumeration_order", &Guarded<&SimHost::SetEnumerationOrder>::Call, "order"_a)
+        .def("set_enumeration_order", &Guarded<&SimHost::SetEnumerationOrder>::Call, "order"_a,
+             "Enumeration order of the devices named, the others after them; a device that does "
+             "not exist, or one named twice, raises ValueError.")
         .def("set_input_report_id", &Guarded<&SimHost::SetInputReportId>::Call, "device"_a,
              "report_id"_a)
         .def("set_transfer_cost_ms", &Guarded<&SimHost::SetTransferCostMs>::Call, "ms"_a,
@@ -480,7 +484,8 @@ void BindHost(py::module_& sim) {
         .def("fail_next", &Guarded<&SimHost::FailNext>::Call, "device"_a, "direction"_a,
              "outcome"_a, "count"_a = 1,
              "The device's next count transfers in that direction end with outcome (TimedOut, "
-             "Failed or Gone) and move nothing.")
+             "Failed or Gone) and move nothing. Completed, or a negative count, raises "
+             "ValueError.")
         .def(
             "edit_next_answers",
             [](SimHost& self, int device, py::function edit, int count) {
