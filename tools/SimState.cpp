@@ -10,6 +10,7 @@
 #include <tarvik/sim/SpiNorFlash.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,9 @@ std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>> Read(const J
                                                                          const std::string& where,
                                                                          T& out) {
     constexpr std::uint64_t kMax = std::numeric_limits<T>::max();
-    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > kMax) {
+    const bool whole = value.is_number_unsigned() ||
+                       (value.is_number_integer() && value.get<std::int64_t>() == 0);  // -0
+    if (!whole || value.get<std::uint64_t>() > kMax) {
         Bad(where,
             "must be a whole number from 0 to " + std::to_string(kMax) + ", not " + Shown(value));
     }

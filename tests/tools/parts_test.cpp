@@ -90,6 +90,43 @@ TEST(ToolParse, HexBytesThatLeaveAByteUnclearAreRefused) {
     }
 }
 
+// A file is read whole up to its limit and refused beyond it, by its size when it has one and
+// after limit + 1 bytes when it is a stream.
+TEST(ToolParse, FilesAreReadUpToTheirLimit) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tarvik-read-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "f.bin").string();
+    for (const std::size_t size : {0, 1, 15, 16, 17, 4096}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+        if (size <= 16) {
+            EXPECT_EQ(ReadFile(file, 16, "that fit").size(), size);
+        } else {
+            try {
+                ReadFile(file, 16, "that fit");
+                ADD_FAILURE() << size;
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.Message(), file + " holds " + std::to_string(size) +
+                                                 " bytes, more than the 16 that fit");
+            }
+        }
+    }
+    try {
+        ReadFile("/dev/zero", 16, "that fit");
+        ADD_FAILURE();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Message(), "/dev/zero holds more than the 16 bytes that fit");
+    }
+    EXPECT_EQ(ReadFile("/dev/null", 16, "that fit").size(), 0u);
+    try {
+        ReadFile(dir.string(), 16, "that fit");
+        ADD_FAILURE();
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.Message(), dir.string() + " is a folder, not a file");
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ToolParse, OnOff) {
     for (const char* on : {"on", "ON", "1", "true", "yes", "enable"}) {
         EXPECT_TRUE(ParseOnOff(on, "--x")) << on;
@@ -286,6 +323,7 @@ TEST(ToolSimState, WrongFilesAreRefusedNamingTheKeyAndTheReason) {
         {R"({"chips": [{"vid": 70000}]})", "chips[0].vid: must be a whole number from 0 to 65535"},
         {R"({"chips": [{"vid": 1.9}]})",
          "chips[0].vid: must be a whole number from 0 to 65535, not 1.9"},
+        {R"({"chips": [{"vid": -0.0}]})", "chips[0].vid: must be a whole number"},
         {R"({"chips": [{"pid": true}]})",
          "chips[0].pid: must be a whole number from 0 to 65535, not true"},
         {R"({"chips": [{}, {"state": {"busOwner": 300}}]})",
@@ -349,6 +387,7 @@ TEST(ToolSimState, WrongFilesAreRefusedNamingTheKeyAndTheReason) {
 // chip keeps the factory values of its place.
 TEST(ToolSimState, WhatAFileLeavesOutKeepsItsFactoryValue) {
     const std::string factory = SimStateText(FactorySimState(1));
+    EXPECT_EQ(ParseSimState(R"({"chips": [{"vid": -0}]})", "s.json").chips[0].vid, 0);
     for (const char* text : {"{}", R"({"format": "tarvik-sim-state"})", R"({"version": 1})",
                              R"({"chips": [{}]})", R"({"chips": [{"state": {}}]})",
                              R"({"chips": [{"state": {"usb": {}, "spiCurrent": {}}}]})"}) {
