@@ -29,6 +29,15 @@ bool Given(int argc, char** argv, const std::string& word) {
     return false;
 }
 
+// Reports a wrong command line, in JSON on standard output too with --json.
+int RefuseUsage(const Failure& failure, bool json) {
+    PrintFailure(failure);
+    if (json) {
+        std::cout << Json{{"ok", false}, {"error", failure.ToJson()}}.dump(2) << '\n';
+    }
+    return kExitUsage;
+}
+
 // A command line the parser refused. The arguments of a password command are never shown: a
 // password given there by mistake must not end up in a terminal's scroll-back or a log.
 int RefuseCommandLine(CLI::App& app, const CLI::ParseError& error, bool json, bool password) {
@@ -43,11 +52,7 @@ int RefuseCommandLine(CLI::App& app, const CLI::ParseError& error, bool json, bo
                        "passwords are never given on the command line: they are read "
                        "from the terminal, or from standard input with --password-stdin")
                  : UsageError(error.what(), "run with --help for more information");
-    PrintFailure(failure);
-    if (json) {
-        std::cout << Json{{"ok", false}, {"error", failure.ToJson()}}.dump(2) << '\n';
-    }
-    return kExitUsage;
+    return RefuseUsage(failure, json);
 }
 
 // The innermost command that was given.
@@ -134,13 +139,9 @@ int main(int argc, char** argv) {
         for (const CLI::App* command : leaf->get_subcommands({})) {
             names += (names.empty() ? "" : ", ") + command->get_name();
         }
-        const Failure failure =
-            UsageError("give one of the commands " + names, "run with --help for more information");
-        PrintFailure(failure);
-        if (json) {
-            std::cout << Json{{"ok", false}, {"error", failure.ToJson()}}.dump(2) << '\n';
-        }
-        return kExitUsage;
+        return RefuseUsage(
+            UsageError("give one of the commands " + names, "run with --help for more information"),
+            json);
     }
 
     Context context(options, json);
