@@ -171,6 +171,37 @@ TEST(ToolTerminal, CoreDumpsAreOffWhileAPasswordIsHeld) {
     EXPECT_EQ(coreLimit(), before);
 }
 
+// A password is read a byte at a time from the file descriptor: what follows its line stays
+// unread (no stdio buffer took a copy), and a moved-from secret keeps no copy either.
+TEST(ToolTerminal, PasswordsLeaveNoCopiesBehind) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const std::string input = "s3cret!!\r\nthe rest";
+    ASSERT_EQ(::write(pipeFds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(pipeFds[1]);
+    const int savedStdin = ::dup(STDIN_FILENO);
+    ::dup2(pipeFds[0], STDIN_FILENO);
+    std::string password;
+    {
+        PasswordReader reader(true);
+        Secret secret = reader.Read("unused");
+        password.assign(secret.c_str(), secret.size());
+    }
+    char rest[32] = {};
+    const ssize_t n = ::read(STDIN_FILENO, rest, sizeof rest);
+    ::dup2(savedStdin, STDIN_FILENO);
+    ::close(savedStdin);
+    ::close(pipeFds[0]);
+    EXPECT_EQ(password, "s3cret!!");
+    EXPECT_EQ(std::string(rest, n > 0 ? static_cast<std::size_t>(n) : 0), "the rest");
+
+    Secret shortOne(std::string("abcdefgh"));  // short enough to live inside the string
+    const char* inside = shortOne.c_str();
+    const Secret moved(std::move(shortOne));
+    EXPECT_EQ(std::string(moved.c_str(), moved.size()), "abcdefgh");
+    EXPECT_EQ(std::string(inside, 8), std::string(8, '\0'));
+}
+
 TEST(ToolOutput, ResultsBecomeValuesOrFailures) {
     EXPECT_NO_THROW(Check(0, "x"));
     EXPECT_EQ(Value(0x1FF, "x", 0xFFFF), 0x1FF);
