@@ -507,6 +507,14 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
         }
     }
 
+    // A refusal lets go of the lock (the destructor does not run for a constructor that throws).
+    auto refuse = [this](int fd, const std::string& why, const std::string& hint) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::close(folderFd_);
+        return OtherError("cannot use the simulator state " + path_ + ": " + why, hint);
+    };
     const int fd =
         ::openat(folderFd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -514,14 +522,13 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
         if (error == ENOENT) {
             return;  // factory defaults, written at the end
         }
-        ::close(folderFd_);
         if (error == ELOOP) {
-            throw OtherError("cannot use the simulator state " + path_ +
-                                 ": it is a symbolic link, which the tool does not follow (a "
-                                 "write would replace the link with a file)",
-                             "give the path of the file itself");
+            throw refuse(-1,
+                         "it is a symbolic link, which the tool does not follow (a write would "
+                         "replace the link with a file)",
+                         "give the path of the file itself");
         }
-        throw OtherError(SystemError("open", path_, error));
+        throw refuse(-1, std::strerror(error), "");
     }
     struct stat info {};
     std::string text;
@@ -529,19 +536,13 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
     if (::fstat(fd, &info) != 0) {
         error = errno;
     } else if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        ::close(folderFd_);
-        throw OtherError("cannot use the simulator state " + path_ + ": it is " +
-                         (S_ISDIR(info.st_mode) ? "a folder" : "not a regular file"));
+        throw refuse(fd, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file",
+                     "give a file");
     } else if (static_cast<std::uint64_t>(info.st_size) > kMaxSimStateBytes) {
-        ::close(fd);
-        ::close(folderFd_);
-        throw OtherError("cannot use the simulator state " + path_ +
-                             ": it is larger than any "
-                             "simulator state (" +
-                             std::to_string(info.st_size) + " bytes; at most " +
-                             std::to_string(kMaxSimStateBytes) + ")",
-                         kHint);
+        throw refuse(fd,
+                     "it is larger than any simulator state (" + std::to_string(info.st_size) +
+                         " bytes; at most " + std::to_string(kMaxSimStateBytes) + ")",
+                     kHint);
     } else {
         char buffer[1 << 16];
         while (text.size() <= kMaxSimStateBytes) {
@@ -558,11 +559,10 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
             text.append(buffer, static_cast<std::size_t>(n));
         }
     }
-    ::close(fd);
     if (error != 0) {
-        ::close(folderFd_);
-        throw OtherError(SystemError("read", path_, error));
+        throw refuse(fd, std::strerror(error), "");
     }
+    ::close(fd);
     text_ = std::move(text);
 }
 
