@@ -2,6 +2,7 @@
 // the chip's state is plain data that tests read and change.
 #include "Bindings.h"
 #include "Convert.h"
+#include "Docstrings.h"
 
 #include <tarvik/sim/SimHost.h>
 #include <tarvik/sim/SpiNorFlash.h>
@@ -68,8 +69,7 @@ struct Guarded<Method, Result (Class::*)(Args...) const> {
 
 // A plain field as a property, read and written as simulator calls.
 template <typename Owner, typename T>
-void FieldProperty(py::class_<Owner>& cls, const char* name, T Owner::*field,
-                   const char* doc = "") {
+void FieldProperty(py::class_<Owner>& cls, const char* name, T Owner::*field, const char* doc) {
     cls.def_property(
         name,
         [field](const Owner& self) {
@@ -246,54 +246,70 @@ private:
 
 void BindState(py::module_& sim) {
     py::class_<ChipSettingsCopy> chipSettings(sim, "ChipSettingsCopy",
-                                              "One copy of the chip settings block.");
+                                              TARVIK_DOC_OF(ChipSettingsCopy));
     ByteArrayProperty(chipSettings, "pin_des", &ChipSettingsCopy::pinDes,
-                      "The nine GPIO pin designations, pin 0 first.");
-    FieldProperty(chipSettings, "dflt_output", &ChipSettingsCopy::dfltOutput);
-    FieldProperty(chipSettings, "dflt_dir", &ChipSettingsCopy::dfltDir);
+                      TARVIK_DOC(ChipSettingsCopy, pinDes));
+    FieldProperty(chipSettings, "dflt_output", &ChipSettingsCopy::dfltOutput,
+                  TARVIK_DOC(ChipSettingsCopy, dfltOutput));
+    FieldProperty(chipSettings, "dflt_dir", &ChipSettingsCopy::dfltDir,
+                  TARVIK_DOC(ChipSettingsCopy, dfltDir));
     FieldProperty(chipSettings, "options", &ChipSettingsCopy::options,
-                  "The option byte as written.");
+                  TARVIK_DOC(ChipSettingsCopy, options));
     FieldProperty(chipSettings, "access_ctrl", &ChipSettingsCopy::accessCtrl,
-                  "The access byte (meaningful in the power-up copy).");
+                  TARVIK_DOC(ChipSettingsCopy, accessCtrl));
 
-    py::class_<SpiSettingsCopy> spiSettings(sim, "SpiSettingsCopy",
-                                            "One copy of the SPI transfer settings.");
-    FieldProperty(spiSettings, "bit_rate", &SpiSettingsCopy::bitRate);
-    FieldProperty(spiSettings, "idle_cs_val", &SpiSettingsCopy::idleCsVal);
-    FieldProperty(spiSettings, "active_cs_val", &SpiSettingsCopy::activeCsVal);
-    FieldProperty(spiSettings, "cs_to_data_dly", &SpiSettingsCopy::csToDataDly);
-    FieldProperty(spiSettings, "data_to_data_dly", &SpiSettingsCopy::dataToDataDly);
-    FieldProperty(spiSettings, "data_to_cs_dly", &SpiSettingsCopy::dataToCsDly);
-    FieldProperty(spiSettings, "txfer_size", &SpiSettingsCopy::txferSize);
-    FieldProperty(spiSettings, "spi_md", &SpiSettingsCopy::spiMd);
+    py::class_<SpiSettingsCopy> spiSettings(sim, "SpiSettingsCopy", TARVIK_DOC_OF(SpiSettingsCopy));
+    FieldProperty(spiSettings, "bit_rate", &SpiSettingsCopy::bitRate,
+                  TARVIK_DOC(SpiSettingsCopy, bitRate));
+    FieldProperty(spiSettings, "idle_cs_val", &SpiSettingsCopy::idleCsVal,
+                  TARVIK_DOC(SpiSettingsCopy, idleCsVal));
+    FieldProperty(spiSettings, "active_cs_val", &SpiSettingsCopy::activeCsVal,
+                  TARVIK_DOC(SpiSettingsCopy, activeCsVal));
+    FieldProperty(spiSettings, "cs_to_data_dly", &SpiSettingsCopy::csToDataDly,
+                  TARVIK_DOC(SpiSettingsCopy, csToDataDly));
+    FieldProperty(spiSettings, "data_to_data_dly", &SpiSettingsCopy::dataToDataDly,
+                  TARVIK_DOC(SpiSettingsCopy, dataToDataDly));
+    FieldProperty(spiSettings, "data_to_cs_dly", &SpiSettingsCopy::dataToCsDly,
+                  TARVIK_DOC(SpiSettingsCopy, dataToCsDly));
+    FieldProperty(spiSettings, "txfer_size", &SpiSettingsCopy::txferSize,
+                  TARVIK_DOC(SpiSettingsCopy, txferSize));
+    FieldProperty(spiSettings, "spi_md", &SpiSettingsCopy::spiMd,
+                  TARVIK_DOC(SpiSettingsCopy, spiMd));
 
-    py::class_<UsbKeyParams> usb(sim, "UsbKeyParams", "The USB key parameters (power-up only).");
-    FieldProperty(usb, "vid", &UsbKeyParams::vid);
-    FieldProperty(usb, "pid", &UsbKeyParams::pid);
-    FieldProperty(usb, "pwr_options", &UsbKeyParams::pwrOptions);
-    FieldProperty(usb, "req_current", &UsbKeyParams::reqCurrent, "In units of 2 mA.");
+    py::class_<UsbKeyParams> usb(sim, "UsbKeyParams", TARVIK_DOC_OF(UsbKeyParams));
+    FieldProperty(usb, "vid", &UsbKeyParams::vid, TARVIK_DOC(UsbKeyParams, vid));
+    FieldProperty(usb, "pid", &UsbKeyParams::pid, TARVIK_DOC(UsbKeyParams, pid));
+    FieldProperty(usb, "pwr_options", &UsbKeyParams::pwrOptions,
+                  TARVIK_DOC(UsbKeyParams, pwrOptions));
+    FieldProperty(usb, "req_current", &UsbKeyParams::reqCurrent,
+                  TARVIK_DOC(UsbKeyParams, reqCurrent));
 
-    py::class_<ChipState> state(sim, "ChipState",
-                                "Everything the chip holds; read and change it freely.");
-    state.def_readwrite("chip_current", &ChipState::chipCurrent)
-        .def_readwrite("chip_power_up", &ChipState::chipPowerUp)
-        .def_readwrite("spi_current", &ChipState::spiCurrent)
-        .def_readwrite("spi_power_up", &ChipState::spiPowerUp)
-        .def_readwrite("usb", &ChipState::usb);
-    StringProperty(state, "manufacturer", &ChipState::manufacturer, "USB manufacturer string.");
-    StringProperty(state, "product", &ChipState::product, "USB product string.");
-    StringProperty(state, "serial", &ChipState::serial, "USB serial-number string.");
-    ByteArrayProperty(state, "eeprom", &ChipState::eeprom, "The 256 EEPROM bytes.");
-    ByteArrayProperty(state, "password", &ChipState::password, "The 8-byte access password.");
-    FieldProperty(state, "gpio_dir", &ChipState::gpioDir, "Direction word; a 1 bit is an input.");
-    FieldProperty(state, "gpio_val", &ChipState::gpioVal, "Output word.");
-    FieldProperty(state, "gpio_inputs", &ChipState::gpioInputs, "Levels on the input pins.");
-    FieldProperty(state, "event_count", &ChipState::eventCount);
-    FieldProperty(state, "bus_rel_ext_req", &ChipState::busRelExtReq);
-    FieldProperty(state, "bus_owner", &ChipState::busOwner);
-    FieldProperty(state, "status_byte9", &ChipState::statusByte9);
-    FieldProperty(state, "passwd_attempts", &ChipState::passwdAttempts);
-    FieldProperty(state, "access_granted", &ChipState::accessGranted);
+    py::class_<ChipState> state(sim, "ChipState", TARVIK_DOC_OF(ChipState));
+    // The settings copies and USB parameters are live views; their fields are guarded.
+    state.def_readwrite("chip_current", &ChipState::chipCurrent, TARVIK_DOC(ChipState, chipCurrent))
+        .def_readwrite("chip_power_up", &ChipState::chipPowerUp, TARVIK_DOC(ChipState, chipPowerUp))
+        .def_readwrite("spi_current", &ChipState::spiCurrent, TARVIK_DOC(ChipState, spiCurrent))
+        .def_readwrite("spi_power_up", &ChipState::spiPowerUp, TARVIK_DOC(ChipState, spiPowerUp))
+        .def_readwrite("usb", &ChipState::usb, TARVIK_DOC(ChipState, usb));
+    StringProperty(state, "manufacturer", &ChipState::manufacturer,
+                   TARVIK_DOC(ChipState, manufacturer));
+    StringProperty(state, "product", &ChipState::product, TARVIK_DOC(ChipState, product));
+    StringProperty(state, "serial", &ChipState::serial, TARVIK_DOC(ChipState, serial));
+    ByteArrayProperty(state, "eeprom", &ChipState::eeprom, TARVIK_DOC(ChipState, eeprom));
+    ByteArrayProperty(state, "password", &ChipState::password, TARVIK_DOC(ChipState, password));
+    FieldProperty(state, "gpio_dir", &ChipState::gpioDir, TARVIK_DOC(ChipState, gpioDir));
+    FieldProperty(state, "gpio_val", &ChipState::gpioVal, TARVIK_DOC(ChipState, gpioVal));
+    FieldProperty(state, "gpio_inputs", &ChipState::gpioInputs, TARVIK_DOC(ChipState, gpioInputs));
+    FieldProperty(state, "event_count", &ChipState::eventCount, TARVIK_DOC(ChipState, eventCount));
+    FieldProperty(state, "bus_rel_ext_req", &ChipState::busRelExtReq,
+                  TARVIK_DOC(ChipState, busRelExtReq));
+    FieldProperty(state, "bus_owner", &ChipState::busOwner, TARVIK_DOC(ChipState, busOwner));
+    FieldProperty(state, "status_byte9", &ChipState::statusByte9,
+                  TARVIK_DOC(ChipState, statusByte9));
+    FieldProperty(state, "passwd_attempts", &ChipState::passwdAttempts,
+                  TARVIK_DOC(ChipState, passwdAttempts));
+    FieldProperty(state, "access_granted", &ChipState::accessGranted,
+                  TARVIK_DOC(ChipState, accessGranted));
 }
 
 void BindPeripherals(py::module_& sim) {
@@ -302,11 +318,11 @@ void BindPeripherals(py::module_& sim) {
         "What sits on a simulated chip's SPI bus. Subclass it and override exchange(mosi) -> "
         "miso; select() and deselect() mark a transaction's start and end.")
         .def(py::init<>())
-        .def("select", &SpiPeripheral::Select)
-        .def("exchange", &SpiPeripheral::Exchange, "mosi"_a)
-        .def("deselect", &SpiPeripheral::Deselect);
-    py::class_<SpiLoopback, SpiPeripheral, std::shared_ptr<SpiLoopback>>(
-        sim, "SpiLoopback", "MISO wired to MOSI: every byte comes back as it was sent.")
+        .def("select", &SpiPeripheral::Select, TARVIK_DOC(SpiPeripheral, Select))
+        .def("exchange", &SpiPeripheral::Exchange, "mosi"_a, TARVIK_DOC(SpiPeripheral, Exchange))
+        .def("deselect", &SpiPeripheral::Deselect, TARVIK_DOC(SpiPeripheral, Deselect));
+    py::class_<SpiLoopback, SpiPeripheral, std::shared_ptr<SpiLoopback>>(sim, "SpiLoopback",
+                                                                         TARVIK_DOC_OF(SpiLoopback))
         .def(py::init<>());
 
     py::class_<SpiNorFlash, SpiPeripheral, std::shared_ptr<SpiNorFlash>> flash(
@@ -374,13 +390,11 @@ void BindPeripherals(py::module_& sim) {
 }
 
 void BindChip(py::module_& sim) {
-    py::class_<SimChip>(sim, "SimChip", "A simulated chip; it belongs to its SimHost.")
+    py::class_<SimChip>(sim, "SimChip", TARVIK_DOC_OF(SimChip))
         .def_property_readonly(
             "state", [](SimChip& self) -> ChipState& { return self.State(); },
             py::return_value_policy::reference_internal, "The chip's state (a live view).")
-        .def("power_cycle", &Guarded<&SimChip::PowerCycle>::Call,
-             "Power-up: current copies from the power-up copies, GPIO from the defaults, access "
-             "revoked, SPI engine idle.")
+        .def("power_cycle", &Guarded<&SimChip::PowerCycle>::Call, TARVIK_DOC(SimChip, PowerCycle))
         .def_property("busy_polls", &Guarded<&SimChip::BusyPolls>::Call,
                       &Guarded<&SimChip::SetBusyPolls>::Call,
                       "Polls that each SPI chunk stays busy for.")
@@ -403,12 +417,8 @@ void BindHost(py::module_& sim) {
             return false;
         });
 
-    py::class_<SimHost>(sim, "SimHost",
-                        "A simulated host with any number of chips, fault injection, a log of "
-                        "every report and a virtual clock. Its methods may be called from its own "
-                        "callbacks (answer edits, SPI peripherals); from another thread they wait "
-                        "until the library call in progress is over.")
-        .def(py::init<>())
+    py::class_<SimHost>(sim, "SimHost", TARVIK_DOC_OF(SimHost))
+        .def(py::init<>(), TARVIK_DOC(SimHost, SimHost))
         .def(
             "add_chip",
             [](SimHost& self, std::uint16_t vid, std::uint16_t pid, TextArg manufacturer,
@@ -451,7 +461,7 @@ void BindHost(py::module_& sim) {
             "hardware_id"_a, "path"_a,
             "A HID interface without a chip: it takes writes and never answers.")
         .def("chip", &Guarded<&SimHost::Chip>::Call, "device"_a,
-             py::return_value_policy::reference_internal, "The chip of a device.")
+             py::return_value_policy::reference_internal, TARVIK_DOC(SimHost, Chip))
         .def(
             "path",
             [](const SimHost& self, int device) {
@@ -463,7 +473,7 @@ void BindHost(py::module_& sim) {
                 return TextResult{TextTo(path)};
             },
             "device"_a)
-        .def("unplug", &Guarded<&SimHost::Unplug>::Call, "device"_a)
+        .def("unplug", &Guarded<&SimHost::Unplug>::Call, "device"_a, TARVIK_DOC(SimHost, Unplug))
         .def(
             "plug",
             [](SimHost& self, int device, TextArg newPath) {
@@ -473,19 +483,15 @@ void BindHost(py::module_& sim) {
             },
             "device"_a, "new_path"_a = py::none(),
             "Plugs the device in again, under its old path or a new one.")
-        .def("plugged", &Guarded<&SimHost::Plugged>::Call, "device"_a)
+        .def("plugged", &Guarded<&SimHost::Plugged>::Call, "device"_a, TARVIK_DOC(SimHost, Plugged))
         .def("set_enumeration_order", &Guarded<&SimHost::SetEnumerationOrder>::Call, "order"_a,
-             "Enumeration order of the devices named, the others after them; a device that does "
-             "not exist, or one named twice, raises ValueError.")
+             TARVIK_DOC(SimHost, SetEnumerationOrder))
         .def("set_input_report_id", &Guarded<&SimHost::SetInputReportId>::Call, "device"_a,
              "report_id"_a)
         .def("set_transfer_cost_ms", &Guarded<&SimHost::SetTransferCostMs>::Call, "ms"_a,
-             "Virtual milliseconds that each completed transfer takes.")
+             TARVIK_DOC(SimHost, SetTransferCostMs))
         .def("fail_next", &Guarded<&SimHost::FailNext>::Call, "device"_a, "direction"_a,
-             "outcome"_a, "count"_a = 1,
-             "The device's next count transfers in that direction end with outcome (TimedOut, "
-             "Failed or Gone) and move nothing. Completed, or a negative count, raises "
-             "ValueError.")
+             "outcome"_a, "count"_a = 1, TARVIK_DOC(SimHost, FailNext))
         .def(
             "edit_next_answers",
             [](SimHost& self, int device, py::function edit, int count) {
@@ -513,36 +519,38 @@ void BindHost(py::module_& sim) {
             "The chip's next count answers are handed to edit as a bytearray of 64 bytes to "
             "change in place.")
         .def("drop_next_answers", &Guarded<&SimHost::DropNextAnswers>::Call, "device"_a,
-             "count"_a = 1, "The chip takes its next count requests and does not answer them.")
-        .def("clear_faults", &Guarded<&SimHost::ClearFaults>::Call)
+             "count"_a = 1, TARVIK_DOC(SimHost, DropNextAnswers))
+        .def("clear_faults", &Guarded<&SimHost::ClearFaults>::Call,
+             TARVIK_DOC(SimHost, ClearFaults))
         .def(
             "requests",
             [](const SimHost& self, int device) {
                 const SimulatorCall access;
                 return AsBytesList(self.Requests(device));
             },
-            "device"_a, "The 64-byte requests that reached the device, in order.")
+            "device"_a, TARVIK_DOC(SimHost, Requests))
         .def(
             "answers",
             [](const SimHost& self, int device) {
                 const SimulatorCall access;
                 return AsBytesList(self.Answers(device));
             },
-            "device"_a, "The 64-byte answers that the device delivered, in order.")
+            "device"_a, TARVIK_DOC(SimHost, Answers))
         .def(
             "all_requests",
             [](const SimHost& self) {
                 const SimulatorCall access;
                 return AsBytesList(self.AllRequests());
             },
-            "Every request that reached any device, in order.")
-        .def("clear_events", &Guarded<&SimHost::ClearEvents>::Call, "Forgets the log.")
-        .def("sleeps", &Guarded<&SimHost::Sleeps>::Call,
-             "The library's sleeps, in virtual milliseconds.")
+            TARVIK_DOC(SimHost, AllRequests))
+        .def("clear_events", &Guarded<&SimHost::ClearEvents>::Call,
+             TARVIK_DOC(SimHost, ClearEvents))
+        .def("sleeps", &Guarded<&SimHost::Sleeps>::Call, TARVIK_DOC(SimHost, Sleeps))
         .def("enumerations", &Guarded<&SimHost::Enumerations>::Call,
-             "How many discovery passes enumerated.")
+             TARVIK_DOC(SimHost, Enumerations))
         .def_property_readonly("now_ms", &Guarded<&SimHost::NowMs>::Call, "The virtual clock.")
-        .def("open_handles", &Guarded<&SimHost::OpenHandles>::Call)
+        .def("open_handles", &Guarded<&SimHost::OpenHandles>::Call,
+             TARVIK_DOC(SimHost, OpenHandles))
         .def_property_readonly("problems", &Guarded<&SimHost::Problems>::Call,
                                "Misuse of handles seen at the host seam; empty when all was well.")
         .def(
@@ -557,10 +565,10 @@ void BindHost(py::module_& sim) {
 }  // namespace
 
 void BindSim(py::module_& sim) {
-    py::enum_<HidHost::Access>(sim, "Access", "A transfer's direction.")
+    py::enum_<HidHost::Access>(sim, "Access", TARVIK_DOC(HidHost, Access))
         .value("Write", HidHost::Access::Write)
         .value("Read", HidHost::Access::Read);
-    py::enum_<HidHost::Outcome>(sim, "Outcome", "How a transfer ends.")
+    py::enum_<HidHost::Outcome>(sim, "Outcome", TARVIK_DOC(HidHost, Outcome))
         .value("Completed", HidHost::Outcome::Completed)
         .value("TimedOut", HidHost::Outcome::TimedOut)
         .value("Failed", HidHost::Outcome::Failed)
