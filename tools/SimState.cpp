@@ -3,9 +3,14 @@
 #include "Parse.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <tarvik/sim/SpiNorFlash.h>
 
@@ -380,6 +385,140 @@ std::string SystemError(const std::string& doing, const std::string& path, int e
     return "cannot " + doing + " the simulator state " + path + ": " + std::strerror(error);
 }
 
+// What the state path names.
+enum class Found { Nothing, File, Link, Folder, Other };
+
+// The file system in each platform's form: the lock that invocations on one state queue up for,
+// the state file opened without following a link, a new file created exclusively beside it and
+// put in its place in one step. Each returns a descriptor, 0 or -1 with errno set.
+#ifdef _WIN32
+
+// Windows locks files, not folders: a lock file beside the state, locked whole.
+int TakeLock(const std::string& folder, const std::string& name) {
+    const std::string lock = folder + "/." + name + ".lock";
+    const int fd =
+        ::_open(lock.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return -1;
+    }
+    OVERLAPPED whole{};
+    if (!::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK, 0,
+                      MAXDWORD, MAXDWORD, &whole)) {
+        ::_close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenExisting(int, const std::string& folder, const std::string& name, Found& found) {
+    const std::string path = folder + "/" + name;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        found = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::Nothing
+                                                                               : Found::Other;
+        errno = found == Found::Nothing ? ENOENT : EACCES;
+        return -1;
+    }
+    found = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::Link
+            : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::Folder
+                                                             : Found::File;
+    if (found != Found::File) {
+        return -1;
+    }
+    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int CreateExclusive(int, const std::string& folder, const std::string& name) {
+    return ::_open((folder + "/" + name).c_str(),
+                   _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int Flush(int fd) { return ::_commit(fd); }
+
+int Replace(int, const std::string& folder, const std::string& from, const std::string& to) {
+    if (::MoveFileExA((folder + "/" + from).c_str(), (folder + "/" + to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    errno = EACCES;
+    return -1;
+}
+
+void Remove(int, const std::string& folder, const std::string& name) {
+    ::_unlink((folder + "/" + name).c_str());
+}
+
+#else
+
+// The folder's lock, not the file's: the file is replaced at every write, and a lock on the
+// folder needs no write permission. The folder's descriptor is the one every later call uses.
+int TakeLock(const std::string& folder, const std::string&) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+int OpenExisting(int folderFd, const std::string&, const std::string& name, Found& found) {
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        found = errno == ENOENT ? Found::Nothing : errno == ELOOP ? Found::Link : Found::Other;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        found = Found::Other;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    found = S_ISREG(info.st_mode)   ? Found::File
+            : S_ISDIR(info.st_mode) ? Found::Folder
+                                    : Found::Other;
+    if (found != Found::File) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int CreateExclusive(int folderFd, const std::string&, const std::string& name) {
+    const int fd = ::openat(folderFd, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {  // whatever the umask
+        const int error = errno;
+        ::close(fd);
+        ::unlinkat(folderFd, name.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int Flush(int fd) { return ::fsync(fd); }
+
+int Replace(int folderFd, const std::string&, const std::string& from, const std::string& to) {
+    return ::renameat(folderFd, from.c_str(), folderFd, to.c_str());
+}
+
+void Remove(int folderFd, const std::string&, const std::string& name) {
+    ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+#endif
+
 }  // namespace
 
 Json ChipStateToJson(const ChipState& s) {
@@ -487,24 +626,19 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
             "--sim-state: the state is read and written again, so it needs a file, "
             "not standard input and output");
     }
+#ifdef _WIN32
+    const std::size_t slash = path_.find_last_of("/\\");
+#else
     const std::size_t slash = path_.rfind('/');
+#endif
     folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
     name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     if (name_.empty() || name_ == "." || name_ == "..") {
         throw UsageError("--sim-state: " + path_ + " names a folder; give a file");
     }
-    folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folderFd_ = TakeLock(folder_, name_);
     if (folderFd_ < 0) {
-        throw OtherError(SystemError("open the folder of", path_, errno));
-    }
-    // The folder's lock, not the file's: the file is replaced at every write, and a lock on the
-    // folder needs no write permission.
-    while (::flock(folderFd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const int error = errno;
-            ::close(folderFd_);
-            throw OtherError(SystemError("lock", path_, error));
-        }
+        throw OtherError(SystemError("open and lock the folder of", path_, errno));
     }
 
     // A refusal lets go of the lock (the destructor does not run for a constructor that throws).
@@ -515,52 +649,58 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
         ::close(folderFd_);
         return OtherError("cannot use the simulator state " + path_ + ": " + why, hint);
     };
-    const int fd =
-        ::openat(folderFd_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    Found found = Found::Nothing;
+    const int fd = OpenExisting(folderFd_, folder_, name_, found);
+    switch (found) {
+    case Found::Nothing:
+        return;  // factory defaults, written at the end
+    case Found::Link:
+        throw refuse(-1,
+                     "it is a symbolic link, which the tool does not follow (a write would "
+                     "replace the link with a file)",
+                     "give the path of the file itself");
+    case Found::Folder:
+        throw refuse(-1, "it is a folder", "give a file");
+    case Found::Other:
+        throw refuse(-1, fd < 0 && errno != 0 ? std::strerror(errno) : "it is not a regular file",
+                     "give a file");
+    case Found::File:
+        break;
+    }
     if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            return;  // factory defaults, written at the end
-        }
-        if (error == ELOOP) {
-            throw refuse(-1,
-                         "it is a symbolic link, which the tool does not follow (a write would "
-                         "replace the link with a file)",
-                         "give the path of the file itself");
-        }
-        throw refuse(-1, std::strerror(error), "");
+        throw refuse(-1, std::strerror(errno), "");
     }
     struct stat info {};
-    std::string text;
-    int error = 0;
-    if (::fstat(fd, &info) != 0) {
-        error = errno;
-    } else if (!S_ISREG(info.st_mode)) {
-        throw refuse(fd, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file",
-                     "give a file");
-    } else if (static_cast<std::uint64_t>(info.st_size) > kMaxSimStateBytes) {
+    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxSimStateBytes) {
         throw refuse(fd,
                      "it is larger than any simulator state (" + std::to_string(info.st_size) +
                          " bytes; at most " + std::to_string(kMaxSimStateBytes) + ")",
                      kHint);
-    } else {
-        char buffer[1 << 16];
-        while (text.size() <= kMaxSimStateBytes) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                error = errno;
-            }
-            if (n <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::string text;
+    int error = 0;
+    char buffer[1 << 16];
+    while (text.size() <= kMaxSimStateBytes) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
+        if (n < 0) {
+            error = errno;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
     }
     if (error != 0) {
         throw refuse(fd, std::strerror(error), "");
+    }
+    if (text.size() > kMaxSimStateBytes) {
+        throw refuse(fd,
+                     "it is larger than any simulator state (at most " +
+                         std::to_string(kMaxSimStateBytes) + " bytes)",
+                     kHint);
     }
     ::close(fd);
     text_ = std::move(text);
@@ -586,8 +726,8 @@ void SimStateFile::Save(const SimState& state) {
     if (kept_ && *kept_ == text) {
         return;
     }
-    // A name of its own, created exclusively: a file or link planted under a guessable name is
-    // never followed, truncated or reused.
+    // A name of its own, created exclusively and readable by its owner only: a file or link
+    // planted under a guessable name is never followed, truncated or reused.
     std::random_device random;
     std::string temporary;
     int fd = -1;
@@ -595,8 +735,7 @@ void SimStateFile::Save(const SimState& state) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
         temporary = "." + name_ + suffix;
-        fd = ::openat(folderFd_, temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = CreateExclusive(folderFd_, folder_, temporary);
         if (fd < 0 && errno != EEXIST) {
             break;
         }
@@ -605,28 +744,27 @@ void SimStateFile::Save(const SimState& state) {
         throw OtherError(SystemError("write", path_, errno));
     }
     int error = 0;
-    if (::fchmod(fd, 0600) != 0) {
-        error = errno;
-    }
     for (std::size_t done = 0; error == 0 && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const auto n =
+            ::write(fd, text.data() + done,
+                    static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1u << 30)));
         if (n < 0 && errno != EINTR) {
             error = errno;
         } else if (n > 0) {
             done += static_cast<std::size_t>(n);
         }
     }
-    if (error == 0 && ::fsync(fd) != 0) {
+    if (error == 0 && Flush(fd) != 0) {
         error = errno;
     }
     if (::close(fd) != 0 && error == 0) {
         error = errno;
     }
-    if (error == 0 && ::renameat(folderFd_, temporary.c_str(), folderFd_, name_.c_str()) != 0) {
+    if (error == 0 && Replace(folderFd_, folder_, temporary, name_) != 0) {
         error = errno;
     }
     if (error != 0) {
-        ::unlinkat(folderFd_, temporary.c_str(), 0);
+        Remove(folderFd_, folder_, temporary);
         throw OtherError(SystemError("write", path_, error));
     }
     kept_ = text;

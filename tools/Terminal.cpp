@@ -4,16 +4,24 @@
 
 #include "base/SecureWipe.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <iterator>
 #include <optional>
 
@@ -40,7 +48,7 @@ std::optional<Secret> ReadLine(int fd) {
     bool tooLong = false;
     char c = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, &c, 1);
+        const auto n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -68,6 +76,82 @@ std::optional<Secret> ReadLine(int fd) {
     Chomp(text);
     return held;
 }
+
+#ifdef _WIN32
+
+// The console whose echo is off while a password is typed, and the mode to give back to it when
+// Ctrl+C ends the tool.
+HANDLE quietConsole = INVALID_HANDLE_VALUE;
+DWORD echoingMode = 0;
+
+BOOL WINAPI RestoreEchoOnInterrupt(DWORD) {
+    if (quietConsole != INVALID_HANDLE_VALUE) {
+        ::SetConsoleMode(quietConsole, echoingMode);
+    }
+    return FALSE;  // the default handler ends the tool
+}
+
+// Reads one line from the console with echo off (also when standard input is redirected).
+Secret ReadFromTerminal(const std::string& prompt) {
+    const HANDLE in =
+        ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD saved = 0;
+    if (in == INVALID_HANDLE_VALUE || !::GetConsoleMode(in, &saved)) {
+        if (in != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(in);
+        }
+        throw UsageError("there is no console to ask for the password",
+                         "give the password on standard input with --password-stdin");
+    }
+    const HANDLE out =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    echoingMode = saved;
+    quietConsole = in;
+    ::SetConsoleCtrlHandler(RestoreEchoOnInterrupt, TRUE);
+    ::SetConsoleMode(in, (saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT |
+                             ENABLE_PROCESSED_INPUT);
+    const std::string shown = prompt + ": ";
+    DWORD written = 0;
+    if (out != INVALID_HANDLE_VALUE) {
+        ::WriteConsoleA(out, shown.data(), static_cast<DWORD>(shown.size()), &written, nullptr);
+    }
+    // UTF-16 from the console, to UTF-8 for the library; every buffer is wiped after use.
+    // The console hands over a whole line (with its CR LF) once Enter is pressed.
+    std::wstring wide;
+    wchar_t chunk[128];
+    DWORD got = 0;
+    while (wide.find(L'\n') == std::wstring::npos &&
+           ::ReadConsoleW(in, chunk, static_cast<DWORD>(std::size(chunk)), &got, nullptr) &&
+           got > 0) {
+        wide.append(chunk, got);
+    }
+    Tarvik::detail::SecureWipe(chunk, sizeof chunk);
+    wide.resize(std::min(wide.find_first_of(L"\r\n"), wide.size()));
+    ::SetConsoleMode(in, saved);
+    quietConsole = INVALID_HANDLE_VALUE;
+    ::SetConsoleCtrlHandler(RestoreEchoOnInterrupt, FALSE);
+    if (out != INVALID_HANDLE_VALUE) {
+        ::WriteConsoleA(out, "\r\n", 2, &written, nullptr);  // the line end that was not echoed
+        ::CloseHandle(out);
+    }
+    ::CloseHandle(in);
+    std::string line;
+    if (!wide.empty()) {
+        const int size = ::WideCharToMultiByte(
+            CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+        line.resize(static_cast<std::size_t>(size));
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(),
+                              size, nullptr, nullptr);
+        Tarvik::detail::SecureWipe(wide.data(), wide.size() * sizeof(wchar_t));
+    }
+    return Secret(std::move(line));
+}
+
+bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+#else
 
 // The terminal whose echo is off while a password is typed, so that a signal that ends or stops
 // the tool turns it back on first (and a stopped tool that continues turns it off again).
@@ -155,8 +239,12 @@ Secret ReadFromTerminal(const std::string& prompt) {
     return std::move(*line);
 }
 
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+#endif
+
 Secret ReadFromStdin() {
-    std::optional<Secret> line = ReadLine(STDIN_FILENO);
+    std::optional<Secret> line = ReadLine(0);  // standard input
     if (!line) {
         throw UsageError("no password on standard input",
                          "with --password-stdin, give each password on a line of its own");
@@ -179,6 +267,15 @@ void Secret::Wipe() {
     Tarvik::detail::SecureWipe(text_.data(), text_.capacity());
     text_.clear();
 }
+
+#ifdef _WIN32
+
+// Windows writes no core files; its crash reports are the system's to configure.
+CoreDumpsOff::CoreDumpsOff() : dumpable_(0), coreLimit_(0), limitSaved_(false) {}
+
+CoreDumpsOff::~CoreDumpsOff() = default;
+
+#else
 
 CoreDumpsOff::CoreDumpsOff() : dumpable_(::prctl(PR_GET_DUMPABLE)), coreLimit_(0) {
     ::prctl(PR_SET_DUMPABLE, 0);
@@ -203,6 +300,8 @@ CoreDumpsOff::~CoreDumpsOff() {
     }
 }
 
+#endif
+
 Secret PasswordReader::Read(const std::string& prompt) {
     return fromStdin_ ? ReadFromStdin() : ReadFromTerminal(prompt);
 }
@@ -219,7 +318,7 @@ Secret PasswordReader::ReadNew(const std::string& prompt) {
 }
 
 Progress::Progress(std::string label, std::size_t total)
-    : label_(std::move(label)), total_(total), shown_(::isatty(STDERR_FILENO) == 1) {}
+    : label_(std::move(label)), total_(total), shown_(StderrIsTerminal()) {}
 
 Progress::~Progress() {
     if (shown_ && lastPercent_ >= 0) {
