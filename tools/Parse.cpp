@@ -6,7 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +21,24 @@
 namespace Tarvik::Tool {
 
 namespace {
+
+// Files opened for the commands: bytes as they are, not handed to child processes.
+#ifdef _WIN32
+constexpr int kReadFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+#endif
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+
+// Standard input or output as bytes (Windows would translate line ends).
+void BinaryMode([[maybe_unused]] int fd) {
+#ifdef _WIN32
+    ::_setmode(fd, _O_BINARY);
+#endif
+}
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -166,7 +188,10 @@ std::vector<std::uint8_t> ReadFile(const std::string& path, std::size_t limit,
                                    const std::string& why) {
     const std::string name = FileName(path);
     const bool standardInput = path == "-";
-    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = standardInput ? kStandardInput : ::open(path.c_str(), kReadFlags);
+    if (standardInput) {
+        BinaryMode(fd);
+    }
     if (fd < 0) {
         throw OtherError("cannot open " + name + ": " + std::strerror(errno));
     }
@@ -199,7 +224,7 @@ std::vector<std::uint8_t> ReadFile(const std::string& path, std::size_t limit,
     std::uint8_t buffer[4096];
     for (;;) {
         const std::size_t room = std::min(sizeof buffer, limit + 1 - bytes.size());
-        const ssize_t n = ::read(fd, buffer, room);
+        const auto n = ::read(fd, buffer, static_cast<unsigned>(room));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -225,16 +250,17 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     const bool standardOutput = path == "-";
     if (standardOutput) {
         std::cout.flush();
+        BinaryMode(kStandardOutput);
     }
-    const int fd = standardOutput
-                       ? STDOUT_FILENO
-                       : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = standardOutput ? kStandardOutput : ::open(path.c_str(), kWriteFlags, 0666);
     if (fd < 0) {
         throw OtherError("cannot create " + name + ": " + std::strerror(errno));
     }
     int error = 0;
     for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const auto n =
+            ::write(fd, bytes.data() + done,
+                    static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 30)));
         if (n < 0 && errno == EINTR) {
             continue;
         }

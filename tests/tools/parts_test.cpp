@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +92,7 @@ TEST(ToolParse, HexBytesThatLeaveAByteUnclearAreRefused) {
     }
 }
 
+#ifndef _WIN32  // POSIX files: /dev/zero, /dev/null
 // A file is read whole up to its limit and refused beyond it, by its size when it has one and
 // after limit + 1 bytes when it is a stream.
 TEST(ToolParse, FilesAreReadUpToTheirLimit) {
@@ -127,6 +130,8 @@ TEST(ToolParse, FilesAreReadUpToTheirLimit) {
     std::filesystem::remove_all(dir);
 }
 
+#endif
+
 TEST(ToolParse, OnOff) {
     for (const char* on : {"on", "ON", "1", "true", "yes", "enable"}) {
         EXPECT_TRUE(ParseOnOff(on, "--x")) << on;
@@ -148,6 +153,7 @@ TEST(ToolParse, Utf8AndUtf16BothWays) {
     }
 }
 
+#ifndef _WIN32  // POSIX core dumps, pipes and descriptors
 // While a password reader lives (and with it the passwords it read), no core dump can be made;
 // afterwards the process is as it was.
 TEST(ToolTerminal, CoreDumpsAreOffWhileAPasswordIsHeld) {
@@ -201,6 +207,8 @@ TEST(ToolTerminal, PasswordsLeaveNoCopiesBehind) {
     EXPECT_EQ(std::string(moved.c_str(), moved.size()), "abcdefgh");
     EXPECT_EQ(std::string(inside, 8), std::string(8, '\0'));
 }
+
+#endif
 
 TEST(ToolOutput, ResultsBecomeValuesOrFailures) {
     EXPECT_NO_THROW(Check(0, "x"));
