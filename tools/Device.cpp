@@ -113,8 +113,7 @@ std::string Device::ReadSerial() {
     return Utf16ToUtf8(serial);
 }
 
-int Device::FindSerial(const std::string& serial) {
-    std::vector<std::string> seen;
+std::vector<int> Device::WithSerial(const std::string& serial, std::vector<std::string>& seen) {
     std::vector<int> matches;
     for (int i = 0; i < count_; ++i) {
         if (special_.SelectDev(i) != 0 || !settings_->GetConnectionStatus()) {
@@ -126,6 +125,12 @@ int Device::FindSerial(const std::string& serial) {
         }
         seen.push_back(found.empty() ? "?" : found);
     }
+    return matches;
+}
+
+int Device::FindSerial(const std::string& serial) {
+    std::vector<std::string> seen;
+    const std::vector<int> matches = WithSerial(serial, seen);
     if (matches.size() == 1) {
         return matches.front();
     }
@@ -187,11 +192,13 @@ bool Device::Attached() {
     if (!options_.serial) {
         return true;
     }
-    try {
-        selected_ = FindSerial(*options_.serial);
-    } catch (const Failure&) {
+    // Any chip with the serial number is one attached, also when several share it.
+    std::vector<std::string> seen;
+    const std::vector<int> matches = WithSerial(*options_.serial, seen);
+    if (matches.empty()) {
         return false;  // the chips attached have other serial numbers
     }
+    selected_ = matches.front();
     ConnectSelected();
     return true;
 }

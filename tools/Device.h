@@ -86,6 +86,9 @@ public:
 private:
     void SetUpHost();
     void Discover();
+    // The indices of the devices with the serial number; `seen` gets every serial number read.
+    std::vector<int> WithSerial(const std::string& serial, std::vector<std::string>& seen);
+    // The one device with the serial number; none, or several, throw a Failure.
     int FindSerial(const std::string& serial);
     std::string ReadSerial();
     void ConnectSelected();

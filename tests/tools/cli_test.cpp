@@ -463,6 +463,9 @@ TEST_F(ToolTest, AnAmbiguousSerialIsRefusedListingTheDevices) {
         << r.err;
     EXPECT_NE(r.err.find("--device"), std::string::npos) << r.err;
     EXPECT_EQ(Sim({"--serial", "SAME", "list"}).status, 1);
+    // Waiting for a chip with the serial number needs no single one: either is attached.
+    const Result wait = Sim({"--serial", "SAME", "wait", "--timeout", "1"});
+    EXPECT_EQ(wait.status, 0) << wait.err;
     EXPECT_EQ(SimJson({"--serial", "TV000002", "events"})["device"]["index"], 1);
 }
 
