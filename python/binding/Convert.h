@@ -21,7 +21,8 @@ namespace py = pybind11;
 using Tarvik::ByteArray;
 using Tarvik::Text;
 
-// str -> UTF-16 code units (lone surrogates pass unchanged); None -> absent text.
+// str -> UTF-16 code units (lone surrogates pass unchanged); None -> absent text. A str with a
+// NUL character raises ValueError: the library's text ends at the first NUL.
 Text TextFrom(py::handle object, const char* argument);
 // UTF-16 code units -> str; absent text -> None.
 py::object TextTo(const Text& text);
@@ -81,6 +82,21 @@ private:
     PyThreadState* released_ = nullptr;
 };
 
+// A call of a simulator method from Python. From a callback of a library call on the same thread
+// it goes ahead (the simulator allows its callbacks to change it); on any other thread it waits,
+// the interpreter lock released, until the library call in progress is over, so that no two
+// threads are ever inside the simulator at once.
+class SimulatorCall {
+public:
+    SimulatorCall();
+    ~SimulatorCall();
+    SimulatorCall(const SimulatorCall&) = delete;
+    SimulatorCall& operator=(const SimulatorCall&) = delete;
+
+private:
+    bool locked_ = false;
+};
+
 // Runs `call` as one library call; then raises a held callback error, if any.
 template <typename Call>
 auto Serialised(Call&& call) {
@@ -109,7 +125,7 @@ void Released(const std::function<void()>& release) noexcept;
 // Released, so that it never overlaps a call on another thread. Handing an object that Python
 // already holds back again keeps the holder Python has.
 template <typename T>
-std::shared_ptr<T> Guarded(std::shared_ptr<T> object) {
+std::shared_ptr<T> Owned(std::shared_ptr<T> object) {
     T* raw = object.get();
     return std::shared_ptr<T>(
         raw, [keep = std::move(object)](T*) mutable { Released([&keep] { keep.reset(); }); });

@@ -43,10 +43,10 @@ int FillingInPlace(const BufferArg& buffer, const char* argument, Call call) {
     return result;
 }
 
-// A facade object made for Python: constructed as one library call and held through Guarded.
+// A facade object made for Python: constructed as one library call and held through Owned.
 template <typename T, typename... Args>
 std::shared_ptr<T> Made(Args... args) {
-    return Guarded(Serialised([&] { return std::make_shared<T>(args...); }));
+    return Owned(Serialised([&] { return std::make_shared<T>(args...); }));
 }
 
 // Wrappers release their native object on Dispose and at the end of a `with` block.
@@ -290,13 +290,13 @@ void BindDevIO(py::module_& m) {
         .def(py::init(&Made<DevIO, std::uint32_t, std::uint32_t>), "vendorID"_a, "productID"_a,
              TARVIK_DOC(DevIO, DevIO))
         .def_property_readonly(
-            "Functions", [](const DevIO& self) { return Guarded(self.Functions); },
+            "Functions", [](const DevIO& self) { return Owned(self.Functions); },
             TARVIK_DOC(DevIO, Functions))
         .def_property_readonly(
-            "Settings", [](const DevIO& self) { return Guarded(self.Settings); },
+            "Settings", [](const DevIO& self) { return Owned(self.Settings); },
             TARVIK_DOC(DevIO, Settings))
         .def_property_readonly(
-            "Special", [](const DevIO& self) { return Guarded(self.Special); },
+            "Special", [](const DevIO& self) { return Owned(self.Special); },
             TARVIK_DOC(DevIO, Special))
         .def(
             "Dispose", [](DevIO& self) { Serialised([&] { self.Dispose(); }); },

@@ -65,30 +65,34 @@ def test_a_ticking_thread_keeps_ticking_during_a_call_that_waits_for_a_time_out(
     assert ticker.ticks >= 50
 
 
-def test_other_threads_see_the_simulator_between_the_reports_of_a_call(paced):
+def test_other_threads_run_during_a_call_and_see_the_simulator_before_or_after_it(paced):
     io = tarvik.DevIO(VID, PID)
     assert io.Settings.GetConnectionStatus()
     paced.chip(0).state.spi_current.txfer_size = 240  # four chunks, 4 ms before every poll
     paced.clear_events()
     seen = []
     done = threading.Event()
+    ticker = Ticker()
 
     def watch():
         while not done.is_set():
-            seen.append(paced.requests(0))
+            seen.append(paced.requests(0))  # waits while a call is in progress
             time.sleep(0.0005)
 
     watcher = threading.Thread(target=watch)
+    ticker.start()
     watcher.start()
     tx = bytes(range(240))
     rx = bytearray(240)
     assert io.Functions.TxferSpiData(tx, rx) == 0
     done.set()
     watcher.join(timeout=10)
+    ticker.stop()
     assert rx == tx
     final = paced.requests(0)
-    assert all(final[:len(snapshot)] == snapshot for snapshot in seen)
-    assert any(0 < len(snapshot) < len(final) for snapshot in seen)
+    assert len(final) > 8
+    assert all(snapshot in ([], final) for snapshot in seen)
+    assert ticker.ticks >= 1  # some 20 ms of pauses, waited without the interpreter lock
 
 
 def test_the_fast_poll_policy_and_the_sized_transfer_from_python(connected, sim, chip, defaults):
