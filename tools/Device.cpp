@@ -187,7 +187,7 @@ void Device::Save() {
     }
     for (std::size_t i = 0; i < simChips_.size(); ++i) {
         simState_.chips[i].state = sim_->Chip(simChips_[i]).State();
-        simState_.chips[i].flash = flashes_[i]->Memory();
+        simState_.chips[i].flash = flashes_[i]->Memory().Bytes();
         simState_.chips[i].flashWriteEnabled =
             (flashes_[i]->Status() & Tarvik::Sim::SpiNorFlash::kStatusWel) != 0;
     }

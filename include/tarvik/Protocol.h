@@ -76,6 +76,15 @@ inline constexpr int ERR_PASSWD_BLOCKED = -504;
 inline constexpr int ERR_EEPROM_WRITE = -601;
 inline constexpr int ERR_EEPROM_READ = -602;
 inline constexpr int ERR_EEPROM_ADDR_ECHO = -603;
+// Return codes of the SPI flash layer (<tarvik/flash/SpiFlash.h>).
+inline constexpr int ERR_FLASH_NOT_FOUND = -701;
+inline constexpr int ERR_FLASH_UNKNOWN_SIZE = -702;
+inline constexpr int ERR_FLASH_RANGE = -703;
+inline constexpr int ERR_FLASH_PROTECTED = -704;
+inline constexpr int ERR_FLASH_TIMEOUT = -705;
+inline constexpr int ERR_FLASH_VERIFY = -706;
+inline constexpr int ERR_FLASH_CANCELLED = -707;
+inline constexpr int ERR_FLASH_UNSUPPORTED = -708;
 
 // Selector values of the settings accessors (also in DllConstants).
 inline constexpr int CURRENT_SETTINGS_ONLY = 0;

@@ -285,7 +285,8 @@ void BindPeripherals(py::module_& sim) {
         .def_property(
             "memory",
             [](const SpiNorFlash& self) {
-                return AsBytes(self.Memory().data(), self.Memory().size());
+                const std::vector<std::uint8_t> bytes = self.Memory().Bytes();
+                return AsBytes(bytes.data(), bytes.size());
             },
             [](SpiNorFlash& self, BytesArg value) {
                 const Tarvik::ByteArray bytes = BytesIn(value.object, "memory");
