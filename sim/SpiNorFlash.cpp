@@ -163,6 +163,26 @@ void FlashMemory::Fill(std::size_t begin, std::size_t end, std::uint8_t value) {
     }
 }
 
+bool FlashMemory::operator==(const FlashMemory& other) const {
+    if (size_ != other.size_) {
+        return false;
+    }
+    if (fill_ != other.fill_) {
+        return Bytes() == other.Bytes();
+    }
+    const auto covered = [](const FlashMemory& a, const FlashMemory& b) {
+        for (const auto& [offset, block] : a.blocks_) {
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                if (block[i] != b[offset + i]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    return covered(*this, other) && covered(other, *this);
+}
+
 std::vector<std::uint8_t> FlashMemory::Bytes() const {
     std::vector<std::uint8_t> bytes(size_, fill_);
     for (const auto& [offset, block] : blocks_) {

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 
 namespace TarvikTool {
@@ -90,40 +92,126 @@ void CopyFromJson(const Json& json, Copy& c, const Fields& fields) {
     std::apply([&](const auto&... field) { (Get(json, field.key, c.*field.member), ...); }, fields);
 }
 
-// The flash memory as its pages that are not erased, so that the file stays small.
-Json FlashToJson(const std::vector<std::uint8_t>& memory, bool writeEnabled) {
+using Tarvik::Sim::SpiNorFlash;
+using FlashConfig = SpiNorFlash::Config;
+
+// The flash part's plain settings and the keys that name them.
+constexpr auto kFlashConfigFields = std::make_tuple(
+    Field{"pageSize", &FlashConfig::pageSize}, Field{"sfdp", &FlashConfig::sfdp},
+    Field{"fourByteOpcodes", &FlashConfig::fourByteOpcodes},
+    Field{"enterExitFourByte", &FlashConfig::enterExitFourByte},
+    Field{"status", &FlashConfig::status}, Field{"writeProtectPin", &FlashConfig::writeProtectPin},
+    Field{"busyStatusReads", &FlashConfig::busyStatusReads},
+    Field{"programUs", &FlashConfig::programUs},
+    Field{"writeStatusUs", &FlashConfig::writeStatusUs},
+    Field{"chipEraseUsPerMiB", &FlashConfig::chipEraseUsPerMiB});
+
+constexpr auto kEraseTypeFields = std::make_tuple(
+    Field{"size", &SpiNorFlash::EraseType::size}, Field{"opcode", &SpiNorFlash::EraseType::opcode},
+    Field{"opcode4", &SpiNorFlash::EraseType::opcode4},
+    Field{"timeUs", &SpiNorFlash::EraseType::timeUs});
+
+// The addressing modes and their names in the file.
+constexpr std::pair<SpiNorFlash::Addressing, const char*> kAddressings[] = {
+    {SpiNorFlash::Addressing::Auto, "auto"},
+    {SpiNorFlash::Addressing::ThreeByte, "3"},
+    {SpiNorFlash::Addressing::ThreeOrFour, "3or4"},
+    {SpiNorFlash::Addressing::FourByteOnly, "4"},
+};
+
+bool PowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// The flash as its part's settings and its pages that are not erased, so that the file stays
+// small however large the flash is.
+Json FlashToJson(const SimChipRecord& chip) {
+    const Tarvik::Sim::FlashMemory& memory = chip.flash;
     Json pages = Json::array();
-    for (std::size_t offset = 0; offset < memory.size(); offset += kFlashPage) {
-        const std::size_t end = std::min(memory.size(), offset + kFlashPage);
-        bool erased = true;
-        for (std::size_t i = offset; i < end; ++i) {
-            erased = erased && memory[i] == 0xFF;
-        }
-        if (!erased) {
-            pages.push_back(
-                {{"offset", offset},
-                 {"bytes", HexString({memory.begin() + static_cast<std::ptrdiff_t>(offset),
-                                      memory.begin() + static_cast<std::ptrdiff_t>(end)})}});
+    for (const auto& [blockOffset, block] : memory.Blocks()) {
+        for (std::size_t at = 0; at < block.size(); at += kFlashPage) {
+            const std::size_t end = std::min(block.size(), at + kFlashPage);
+            const auto first = block.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto last = block.begin() + static_cast<std::ptrdiff_t>(end);
+            if (std::any_of(first, last, [](std::uint8_t b) { return b != 0xFF; })) {
+                pages.push_back(
+                    {{"offset", blockOffset + at}, {"bytes", HexString({first, last})}});
+            }
         }
     }
-    return Json{{"size", memory.size()}, {"writeEnabled", writeEnabled}, {"pages", pages}};
+    Json json = CopyToJson(chip.flashConfig, kFlashConfigFields);
+    json["size"] = memory.size();
+    json["jedecId"] = HexString(ToVector(chip.flashConfig.jedecId));
+    for (const auto& [mode, name] : kAddressings) {
+        if (mode == chip.flashConfig.addressing) {
+            json["addressing"] = name;
+        }
+    }
+    Json types = Json::array();
+    for (const SpiNorFlash::EraseType& type : chip.flashConfig.eraseTypes) {
+        types.push_back(CopyToJson(type, kEraseTypeFields));
+    }
+    json["eraseTypes"] = types;
+    json["writeEnabled"] = chip.flashWriteEnabled;
+    json["fourByteMode"] = chip.flashFourByteMode;
+    json["pages"] = pages;
+    return json;
 }
 
-std::vector<std::uint8_t> FlashFromJson(const Json& json) {
-    const std::size_t size = json.at("size").get<std::size_t>();
-    if (size > (16u << 20)) {
-        throw OtherError("the flash is too large");
+void FlashFromJson(const Json& json, SimChipRecord& chip) {
+    FlashConfig& config = chip.flashConfig;
+    CopyFromJson(json, config, kFlashConfigFields);
+    Get(json, "size", config.size);
+    HexInto(json, "jedecId", config.jedecId);
+    if (json.contains("addressing")) {
+        const std::string name = json.at("addressing").get<std::string>();
+        const auto* found = std::find_if(std::begin(kAddressings), std::end(kAddressings),
+                                         [&](const auto& entry) { return name == entry.second; });
+        if (found == std::end(kAddressings)) {
+            throw OtherError("the flash's addressing is none of auto, 3, 3or4 and 4");
+        }
+        config.addressing = found->first;
     }
-    std::vector<std::uint8_t> memory(size, 0xFF);
+    if (json.contains("eraseTypes")) {
+        config.eraseTypes.clear();
+        for (const Json& entry : json.at("eraseTypes")) {
+            SpiNorFlash::EraseType type{};
+            CopyFromJson(entry, type, kEraseTypeFields);
+            config.eraseTypes.push_back(type);
+        }
+    }
+    Get(json, "writeEnabled", chip.flashWriteEnabled);
+    Get(json, "fourByteMode", chip.flashFourByteMode);
+
+    const std::size_t size = config.size;
+    if (size == 0 || size > SpiNorFlash::kMaxSize) {
+        throw OtherError("the flash's size is not between 1 byte and 256 MiB");
+    }
+    if (!PowerOfTwo(config.pageSize) || config.pageSize > 4096) {
+        throw OtherError("the flash's page size is not a power of two up to 4096");
+    }
+    std::size_t smallest = size;
+    for (const SpiNorFlash::EraseType& type : config.eraseTypes) {
+        if (!PowerOfTwo(type.size) || type.size < config.pageSize) {
+            throw OtherError("a flash erase size is not a power of two of at least a page");
+        }
+        smallest = std::min<std::size_t>(smallest, type.size);
+    }
+    if (size % smallest != 0) {
+        throw OtherError("the flash is not a whole number of its smallest erase blocks");
+    }
+    chip.flash = Tarvik::Sim::FlashMemory(size);
+    if (!json.contains("pages")) {
+        return;
+    }
     for (const Json& page : json.at("pages")) {
         const std::size_t offset = page.at("offset").get<std::size_t>();
         const std::vector<std::uint8_t> bytes = FromHex(page.at("bytes"), kFlashPage);
         if (offset > size || bytes.size() > size - offset) {
             throw OtherError("a flash page lies outside the flash");
         }
-        std::copy(bytes.begin(), bytes.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset));
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            chip.flash[offset + i] = bytes[i];
+        }
     }
-    return memory;
 }
 
 }  // namespace
@@ -228,8 +316,7 @@ std::optional<SimState> LoadSimState(const std::string& path) {
             Get(chip, "pid", record.pid);
             record.state = ChipStateFromJson(chip.value("state", Json::object()), record.state);
             if (chip.contains("flash")) {
-                record.flash = FlashFromJson(chip.at("flash"));
-                Get(chip.at("flash"), "writeEnabled", record.flashWriteEnabled);
+                FlashFromJson(chip.at("flash"), record);
             }
             state.chips.push_back(std::move(record));
         }
@@ -251,7 +338,7 @@ void SaveSimState(const std::string& path, const SimState& state) {
     for (const SimChipRecord& chip : state.chips) {
         Json record{{"vid", chip.vid}, {"pid", chip.pid}, {"state", ChipStateToJson(chip.state)}};
         if (!chip.flash.empty()) {
-            record["flash"] = FlashToJson(chip.flash, chip.flashWriteEnabled);
+            record["flash"] = FlashToJson(chip);
         }
         chips.push_back(std::move(record));
     }

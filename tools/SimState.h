@@ -6,6 +6,7 @@
 #include "Output.h"
 
 #include <tarvik/sim/SimChip.h>
+#include <tarvik/sim/SpiNorFlash.h>
 
 #include <cstdint>
 #include <optional>
@@ -23,10 +24,14 @@ struct SimChipRecord {
     std::uint16_t vid = kSimVid;
     std::uint16_t pid = kSimPid;
     Tarvik::Sim::ChipState state;
-    // The NOR flash on the chip's SPI bus: its memory (empty: factory-new, erased) and its
-    // write-enable latch. A program or erase has finished by the next invocation.
-    std::vector<std::uint8_t> flash;
+    // The NOR flash on the chip's SPI bus: what part it is (its size is the memory's, when the
+    // memory is not empty), its memory (empty: factory-new, erased), its status bits (in
+    // flashConfig.status), write-enable latch and address mode. A program or erase has
+    // finished by the next invocation.
+    Tarvik::Sim::SpiNorFlash::Config flashConfig;
+    Tarvik::Sim::FlashMemory flash;
     bool flashWriteEnabled = false;
+    bool flashFourByteMode = false;
 };
 
 struct SimState {

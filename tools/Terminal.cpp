@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -123,7 +124,7 @@ Progress::Progress(std::string label, std::size_t total)
 
 Progress::~Progress() {
     if (shown_ && lastPercent_ >= 0) {
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(label_.size() + 32), "");
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(label_.size() + 72), "");
         std::fflush(stderr);
     }
 }
@@ -137,7 +138,21 @@ void Progress::Set(std::size_t done) {
         return;
     }
     lastPercent_ = percent;
-    std::fprintf(stderr, "\r%s: %zu of %zu bytes (%d%%)", label_.c_str(), done, total_, percent);
+    constexpr int kBar = 24;
+    const int filled = percent * kBar / 100;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char rate[48] = "";
+    if (seconds > 0.2 && done > 0) {
+        const double perSecond = static_cast<double>(done) / seconds;
+        const double left = static_cast<double>(total_ - std::min(done, total_)) / perSecond;
+        std::snprintf(rate, sizeof rate, " %.1f KiB/s, %d:%02d left", perSecond / 1024,
+                      static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    }
+    std::fprintf(stderr, "\r%s [%s%s] %3d%% of %zu bytes%s\x1b[K", label_.c_str(),
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(kBar - filled), '.').c_str(), percent, total_,
+                 rate);
     std::fflush(stderr);
 }
 

@@ -2,6 +2,7 @@
 // the process list would show them) and progress of long work on standard error.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -41,8 +42,8 @@ private:
     bool fromStdin_;
 };
 
-// A progress line on standard error while work goes on, when standard error is a terminal;
-// nothing otherwise.
+// A progress line on standard error while work goes on, when standard error is a terminal
+// (a bar, the share done, the rate and the time left); nothing otherwise.
 class Progress {
 public:
     Progress(std::string label, std::size_t total);
@@ -56,6 +57,7 @@ private:
     std::size_t total_;
     bool shown_;
     int lastPercent_ = -1;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace TarvikTool

@@ -14,6 +14,7 @@ struct TransferOptions {
     std::vector<std::string> bytes;
     std::string in;
     std::string out;
+    bool autoSize = false;
 };
 
 std::string SizeAdvice(std::size_t wanted) {
@@ -29,6 +30,16 @@ void Transfer(Context& context, const TransferOptions& o) {
         o.in.empty() ? ParseHexBytes(o.bytes, "spi transfer") : ReadFile(o.in);
 
     Device& device = context.Dev();
+    if (o.autoSize) {
+        // One transaction of all the bytes given.
+        if (tx.empty() || tx.size() > 0xFFFF) {
+            throw OtherError(std::to_string(tx.size()) +
+                             " bytes given; --auto-size takes 1 to 65535 bytes");
+        }
+        Check(device.Settings().SetSpiTxferSize(Tarvik::CURRENT_SETTINGS_ONLY,
+                                                static_cast<std::uint16_t>(tx.size())),
+              "setting the transfer size");
+    }
     const std::size_t size = ReadSpiBlock(device, Tarvik::CURRENT_SETTINGS_ONLY).txferSize;
     if (size == 0) {
         throw OtherError("the chip's transfer size is 0 bytes, so no transfer can move data",
@@ -153,12 +164,16 @@ void AddSpiCommands(CLI::App& app, Registry& registry) {
         "transfer",
         "Send bytes on the SPI bus and print the bytes received. One transaction is always the "
         "chip's configured transfer size (see `tarvik spi config`): give exactly that many hex "
-        "bytes, or --in FILE with a whole number of transactions");
+        "bytes, or --in FILE with a whole number of transactions; or --auto-size to make the "
+        "bytes given one transaction");
     auto t = std::make_shared<TransferOptions>();
     transfer->add_option("bytes", t->bytes, "bytes to send in hex, e.g. 9f 00 00 00 or 9f000000")
         ->type_name("HEX");
     transfer->add_option("--in", t->in, "send the bytes of FILE, transaction after transaction")
         ->type_name("FILE");
+    transfer->add_flag("--auto-size", t->autoSize,
+                       "set the current transfer size to the number of bytes given first (the "
+                       "setting stays), so that they go as one transaction");
     transfer->add_option("--out", t->out, "write the received bytes to FILE instead of printing")
         ->type_name("FILE");
     registry.On(transfer, [t](Context& context) { Transfer(context, *t); });

@@ -54,9 +54,13 @@ class FlashMemory {
 public:
     static constexpr std::size_t kBlockSize = 4096;
 
+    FlashMemory() : FlashMemory(0) {}
     explicit FlashMemory(std::size_t size, std::uint8_t fill = 0xFF) : size_(size), fill_(fill) {}
 
     std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Same size and the same bytes, however they are stored.
+    bool operator==(const FlashMemory& other) const;
     std::uint8_t operator[](std::size_t index) const;
     // A writable byte; its block is created.
     std::uint8_t& operator[](std::size_t index);
