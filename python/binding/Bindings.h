@@ -9,5 +9,7 @@ namespace TarvikPy {
 void BindFacade(pybind11::module_& m);
 // The submodule tarvik.sim: simulated host, chips and SPI peripherals.
 void BindSim(pybind11::module_& sim);
+// The submodule tarvik.flash: the SPI flash layer.
+void BindFlash(pybind11::module_& flash);
 
 }  // namespace TarvikPy

@@ -2,11 +2,13 @@
 
 DevIO(vendorID, productID) bundles .Functions, .Settings and .Special. Every method returns the
 library's integer result: 0 or a value on success, a negative return code on failure, or a chip
-status byte (1 to 255). describe(code) says what a code means. The simulator is tarvik.sim.
+status byte (1 to 255). describe(code) says what a code means. The simulator is tarvik.sim, SPI flash
+programming tarvik.flash.
 """
 
 from typing import Self
 
+from . import flash as flash
 from . import sim as sim
 
 _BytesLike = bytes | bytearray | memoryview
