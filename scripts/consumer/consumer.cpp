@@ -2,19 +2,26 @@
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevIO.h>
 #include <tarvik/DevSettings.h>
+#include <tarvik/flash/SpiFlash.h>
 #include <tarvik/sim/SimHost.h>
+#include <tarvik/sim/SpiNorFlash.h>
+
+#include <memory>
 
 #include <cstdio>
 
 int main() {
     Tarvik::Sim::SimHost sim;
-    sim.AddChip(0x1234, 0x5678);
+    const auto chip = sim.AddChip(0x1234, 0x5678);
+    sim.Chip(chip).Attach(std::make_shared<Tarvik::Sim::SpiNorFlash>());
     Tarvik::Sim::ScopedHost use(sim);
     Tarvik::DevIO io(0x1234, 0x5678);
     const int count = io.Special->GetDevCount();
     const bool connected = io.Settings->GetConnectionStatus();
     const int owner = io.Functions->GetSpiBusCurOwner();
-    std::printf("connected %d, devices %d, bus owner %d\n", connected, io.Special->GetDevCount(),
-                owner);
-    return connected && count == 0 && owner == 0 ? 0 : 1;
+    Tarvik::SpiFlashInfo flash;
+    const int probe = Tarvik::SpiFlash().Probe(&flash);
+    std::printf("connected %d, devices %d, bus owner %d, flash of %llu bytes\n", connected,
+                io.Special->GetDevCount(), owner, static_cast<unsigned long long>(flash.size));
+    return connected && count == 0 && owner == 0 && probe == 0 && flash.size == 65536 ? 0 : 1;
 }
