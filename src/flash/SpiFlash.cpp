@@ -290,7 +290,8 @@ int Session::ParseSfdp(const std::vector<std::uint8_t>& area) {
         const std::size_t dwords = std::min<std::size_t>(h[3], kBfptMaxDwords);
         const std::uint32_t pointer = h[4] | std::uint32_t{h[5]} << 8 | std::uint32_t{h[6]} << 16;
         if (pointer + 4 * dwords <= area.size()) {
-            table.assign(area.begin() + pointer, area.begin() + pointer + 4 * dwords);
+            const auto first = area.begin() + static_cast<std::ptrdiff_t>(pointer);
+            table.assign(first, first + static_cast<std::ptrdiff_t>(4 * dwords));
         } else {
             const int read = ReadSfdp(pointer, 4 * dwords, table);
             if (read != SUCCESS) {
@@ -813,7 +814,7 @@ int SpiFlash::Probe(SpiFlashInfo* info, const SpiFlashOptions& options) {
     if (info == nullptr) {
         return ERR_PARAM_1;
     }
-    return Run(options, [&](Session& s) {
+    return Run(options, [&](const Session& s) {
         *info = s.Info();
         return SUCCESS;
     });
