@@ -55,6 +55,6 @@ echo
 awk -F'|' 'NF == 5 { printf "%-3s %-52s %-16s %-16s %s\n", $1, $2, $3, $4, $5 }' \
   <(echo "#|figure|measured|goal|holds") "$figures"
 echo
-grep -v '^[0-9]|' "$figures" | sed 's/^   //'
+grep -v -E '^[^ ]+[|]' "$figures" | sed 's/^   //'
 echo
 echo "Google Benchmark output of each program: $out/"
