@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 class Context {
 public:
@@ -85,4 +85,4 @@ void AddUsbCommands(CLI::App& app, Registry& registry);
 void AddProtectionCommands(CLI::App& app, Registry& registry);
 void AddFlashCommands(CLI::App& app, Registry& registry);
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

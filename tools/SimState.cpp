@@ -13,7 +13,7 @@
 #include <iterator>
 #include <tuple>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -371,4 +371,4 @@ void SaveSimState(const std::string& path, const SimState& state) {
     }
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

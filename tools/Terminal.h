@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 // A password in memory, wiped when it goes.
 class Secret {
@@ -60,4 +60,4 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 // DevIO, the wrappers and DllConstants.
 void BindFacade(pybind11::module_& m);
@@ -12,4 +12,4 @@ void BindSim(pybind11::module_& sim);
 // The submodule tarvik.flash: the SPI flash layer.
 void BindFlash(pybind11::module_& flash);
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 namespace {
 
@@ -251,4 +251,4 @@ void BindFlash(py::module_& flash) {
              "Returns when the flash holds data at offset; raises FlashVerifyError otherwise.");
 }
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py

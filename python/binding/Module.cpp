@@ -35,7 +35,7 @@ PYBIND11_MODULE(tarvik, m) {
         "at a time, as the library requires. The simulator is tarvik.sim, SPI flash programming "
         "tarvik.flash.";
 
-    TarvikPy::BindFacade(m);
+    Tarvik::Py::BindFacade(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
         m.attr(info.name) = info.code;
@@ -46,7 +46,7 @@ PYBIND11_MODULE(tarvik, m) {
     py::module_ sim = m.def_submodule(
         "sim",
         "Simulated chips behind the library's host seam, for test benches without hardware.");
-    TarvikPy::BindSim(sim);
+    Tarvik::Py::BindSim(sim);
     // So that `import tarvik.sim` and `from tarvik.sim import SimHost` work as for a package.
     py::module_::import("sys").attr("modules")["tarvik.sim"] = sim;
 
@@ -54,7 +54,7 @@ PYBIND11_MODULE(tarvik, m) {
         m.def_submodule("flash",
                         "SPI NOR flash programming on the selected chip's bus: SpiFlash().probe(), "
                         "read, write, erase, program and verify; FlashError on failure.");
-    TarvikPy::BindFlash(flash);
+    Tarvik::Py::BindFlash(flash);
     py::module_::import("sys").attr("modules")["tarvik.flash"] = flash;
 
     // A simulated host still in use when the interpreter ends is handed back before it goes.

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -355,4 +355,4 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     registry.On(verify, [v](Context& context) { VerifyCommand(context, *v); });
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool
