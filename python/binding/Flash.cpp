@@ -117,7 +117,7 @@ public:
             "manufacturer"_a = info.manufacturer, "size"_a = info.size,
             "page_size"_a = info.pageSize, "erase_sizes"_a = erase,
             "address_bytes"_a = info.addressBytes, "four_byte"_a = FourByteName(info.fourByte),
-            "sfdp"_a = info.sfdp, "protected"_a = (info.status & 0x3C) != 0);
+            "sfdp"_a = info.sfdp, "protected"_a = info.blockProtected);
     }
 
     py::bytes Read(std::uint64_t offset, std::size_t length) {

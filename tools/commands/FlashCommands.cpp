@@ -167,7 +167,7 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
     r["eraseSizes"] = erase;
     r["addressBytes"] = info.addressBytes;
     r["sfdp"] = info.sfdp;
-    r["protected"] = (info.status & 0x3C) != 0;
+    r["protected"] = info.blockProtected;
 
     Table table;
     table.Add({"JEDEC ID", HexBytes(id)});
@@ -177,7 +177,7 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
     table.Add({"erase sizes", eraseText});
     table.Add({"address bytes", std::to_string(info.addressBytes)});
     table.Add({"SFDP", info.sfdp ? "yes" : "no (size from the ID or --size)"});
-    table.Add({"block protection", (info.status & 0x3C) != 0 ? "set" : "none"});
+    table.Add({"block protection", info.blockProtected ? "set" : "none"});
     table.Print(context.Text());
 }
 

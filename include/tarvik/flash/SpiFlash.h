@@ -55,6 +55,7 @@ struct SpiFlashInfo {
     std::uint8_t programOpcode = 0x02;                   ///< the page program command it uses
     bool sfdp = false;                                   ///< geometry from the flash's SFDP tables
     std::uint8_t status = 0;                             ///< status register at the probe
+    bool blockProtected = false;  ///< block-protection bits set in the status register
 };
 
 /// The phases that report progress.
