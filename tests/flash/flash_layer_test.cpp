@@ -236,39 +236,78 @@ TEST_F(FlashTest, ProtectionHeldByTheWriteProtectPinStaysRefused) {
     EXPECT_EQ(flash->Programs() + flash->Erases(), 0u);
 }
 
-TEST_F(FlashTest, AnInterruptedWriteFailsAndASecondRunCompletesIt) {
+// How a write is cut short in the field, at its 20th page program.
+struct Interruption {
+    const char* name;
+    int result;      // what the interrupted write returns (0: any failure)
+    bool linkStays;  // the chip is reachable at the end, so the transfer size is given back
+    void (*cut)(Sim::SimHost& sim, Sim::SimHost::DeviceId chip);
+    void (*mend)(Sim::SimHost& sim, Sim::SimHost::DeviceId chip);
+};
+
+const Interruption kInterruptions[] = {
+    {"Unplugged", 0, false,
+     [](Sim::SimHost& sim, Sim::SimHost::DeviceId chip) { sim.Unplug(chip); },
+     [](Sim::SimHost& sim, Sim::SimHost::DeviceId chip) { sim.Plug(chip); }},
+    {"AnswerLost", ERR_REPORT_READ, true,
+     [](Sim::SimHost& sim, Sim::SimHost::DeviceId chip) { sim.DropNextAnswers(chip); },
+     [](Sim::SimHost&, Sim::SimHost::DeviceId) {}},
+    {"WriteTimesOut", ERR_REPORT_WRITE, false,
+     [](Sim::SimHost& sim, Sim::SimHost::DeviceId chip) {
+         sim.FailNext(chip, Access::Write, Outcome::TimedOut, 50);
+     },
+     [](Sim::SimHost& sim, Sim::SimHost::DeviceId) { sim.ClearFaults(); }},
+    {"Cancelled", ERR_FLASH_CANCELLED, true, nullptr, nullptr},
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
+class FlashInterrupted : public FlashTest, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(FlashInterrupted, WriteFailsAndASecondRunCompletesIt) {
+    const Interruption& c = GetParam();
     Use(Config());
     const ByteVector before = RandomBytes(64 * 1024, 6);
     flash->Memory() = before;
     const ByteVector image = RandomBytes(48 * 1024, 7);
-    SpiFlashOptions unplugging;
+    State().spiCurrent.txferSize = 6;
+    SpiFlashOptions cutting;
     int programs = 0;
-    unplugging.progress = [&](SpiFlashPhase phase, std::uint64_t, std::uint64_t) {
-        if (phase == SpiFlashPhase::Program && ++programs == 20) {
-            sim.Unplug(chip);
+    cutting.progress = [&](SpiFlashPhase phase, std::uint64_t, std::uint64_t) {
+        if (phase != SpiFlashPhase::Program || ++programs != 20) {
+            return true;
         }
+        if (c.cut == nullptr) {
+            return false;
+        }
+        c.cut(sim, chip);
         return true;
     };
-    const int interrupted = layer.Write(0x800, image.data(), image.size(), unplugging);
+    const int interrupted = layer.Write(0x800, image.data(), image.size(), cutting);
+    if (c.result != 0) {
+        EXPECT_EQ(interrupted, c.result);
+    }
     EXPECT_LT(interrupted, 0);
     EXPECT_NE(interrupted, ERR_FLASH_VERIFY);
     EXPECT_NE(Memory(0x800, image.size()), image);
-
-    sim.Plug(chip);
-    SpiFlashOptions cancelling;
-    int calls = 0;
-    cancelling.progress = [&](SpiFlashPhase phase, std::uint64_t, std::uint64_t) {
-        return !(phase == SpiFlashPhase::Program && ++calls == 5);
-    };
-    EXPECT_EQ(layer.Write(0x800, image.data(), image.size(), cancelling), ERR_FLASH_CANCELLED);
+    if (c.linkStays) {
+        EXPECT_EQ(State().spiCurrent.txferSize, 6);
+    }
+    if (c.mend != nullptr) {
+        c.mend(sim, chip);
+    }
 
     SpiFlashWriteResult result;
     ASSERT_EQ(layer.Write(0x800, image.data(), image.size(), {}, &result), SUCCESS);
     EXPECT_TRUE(result.verified);
+    EXPECT_LT(result.bytesProgrammed, image.size());  // what the first run did stays done
     ByteVector expected = before;
     std::copy(image.begin(), image.end(), expected.begin() + 0x800);
     EXPECT_EQ(Memory(0, expected.size()), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Field, FlashInterrupted, ::testing::ValuesIn(kInterruptions),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(FlashTest, AFlashThatStaysBusyTimesOut) {
     Flash::Config config = Config();
