@@ -134,8 +134,7 @@ void FlashMemory::assign(std::size_t size, std::uint8_t value) {
     blocks_.clear();
 }
 
-FlashMemory& FlashMemory::operator=(const std::vector<std::uint8_t>& bytes) {
-    assign(bytes.size(), 0xFF);
+FlashMemory::FlashMemory(const std::vector<std::uint8_t>& bytes) : FlashMemory(bytes.size()) {
     for (std::size_t offset = 0; offset < bytes.size(); offset += kBlockSize) {
         const std::size_t end = std::min(bytes.size(), offset + kBlockSize);
         const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
@@ -144,7 +143,6 @@ FlashMemory& FlashMemory::operator=(const std::vector<std::uint8_t>& bytes) {
             Block(offset).assign(first, last);
         }
     }
-    return *this;
 }
 
 void FlashMemory::Fill(std::size_t begin, std::size_t end, std::uint8_t value) {

@@ -1,10 +1,5 @@
-"""SPI NOR flash programming on the selected chip's bus.
-
-    io = tarvik.DevIO(0x1234, 0x0042)        # connects the link
-    flash = tarvik.flash.SpiFlash()
-    print(flash.probe()["size"])
-    flash.write(image)                        # compares, erases and programs what differs, verifies
-"""
+# Signatures of the module. The build adds every docstring from the module itself
+# (python/docgen.py --stubs), whose docstrings come from the public headers' contracts.
 
 from collections.abc import Callable
 from typing import TypedDict
@@ -12,11 +7,9 @@ from typing import TypedDict
 _BytesLike = bytes | bytearray | memoryview
 
 class FlashError(RuntimeError):
-    """A flash operation failed; .code is the library's return code."""
     code: int
 
 class FlashVerifyError(FlashError):
-    """The flash does not hold the data; .address is the first that differs."""
     address: int
 
 class FlashInfo(TypedDict):
@@ -37,8 +30,6 @@ class WriteResult(TypedDict):
     verified: bool
 
 class SpiFlash:
-    """The SPI NOR flash on the selected chip's bus; every call probes it and restores the
-    transfer size and mode it found. Failures raise FlashError."""
     def __init__(
         self,
         size: int = 0,

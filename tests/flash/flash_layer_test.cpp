@@ -187,7 +187,7 @@ TEST_F(FlashTest, AnImageAlreadyWrittenChangesNothing) {
 TEST_F(FlashTest, DataOutsideTheImageIsKeptInErasedBlocks) {
     Use(Config());
     const ByteVector before = RandomBytes(64 * 1024, 3);
-    flash->Memory() = before;
+    flash->Memory() = Sim::FlashMemory(before);
     const ByteVector image = RandomBytes(3000, 4);
     ASSERT_EQ(layer.Write(0x2345, image.data(), image.size()), SUCCESS);
     ByteVector expected = before;
@@ -199,7 +199,7 @@ TEST_F(FlashTest, DataOutsideTheImageIsKeptInErasedBlocks) {
 TEST_F(FlashTest, AnImageTooLargeLeavesTheFlashUntouched) {
     Use(Config());
     const ByteVector before = RandomBytes(64 * 1024, 5);
-    flash->Memory() = before;
+    flash->Memory() = Sim::FlashMemory(before);
     const ByteVector image(64 * 1024, 0x00);
     EXPECT_EQ(layer.Write(0x100, image.data(), image.size()), ERR_FLASH_RANGE);
     EXPECT_EQ(layer.Erase(0, 64 * 1024 + 1), ERR_FLASH_RANGE);
@@ -268,7 +268,7 @@ TEST_P(FlashInterrupted, WriteFailsAndASecondRunCompletesIt) {
     const Interruption& c = GetParam();
     Use(Config());
     const ByteVector before = RandomBytes(64 * 1024, 6);
-    flash->Memory() = before;
+    flash->Memory() = Sim::FlashMemory(before);
     const ByteVector image = RandomBytes(48 * 1024, 7);
     State().spiCurrent.txferSize = 6;
     SpiFlashOptions cutting;
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Flashes, FlashFourByte, ::testing::ValuesIn(kFourByteCa
 TEST_F(FlashTest, EraseUsesTheLargestFittingTypeAndKeepsTheRest) {
     Use(Config(256 * 1024));
     const ByteVector before = RandomBytes(256 * 1024, 11);
-    flash->Memory() = before;
+    flash->Memory() = Sim::FlashMemory(before);
     SpiFlashWriteResult result;
     // 0x0F000..0x31000: a 4 KiB sector, a 64 KiB block, a 32 KiB block, a 4 KiB sector.
     ASSERT_EQ(layer.Erase(0x0F000, 0x31000 - 0x0F000, {}, &result), SUCCESS);
@@ -439,7 +439,7 @@ TEST_F(FlashTest, EraseUsesTheLargestFittingTypeAndKeepsTheRest) {
 
 TEST_F(FlashTest, ChipEraseProgramAndVerify) {
     Use(Config());
-    flash->Memory() = RandomBytes(64 * 1024, 12);
+    flash->Memory() = Sim::FlashMemory(RandomBytes(64 * 1024, 12));
     ASSERT_EQ(layer.EraseChip(), SUCCESS);
     EXPECT_EQ(Memory(0, 64 * 1024), ByteVector(64 * 1024, 0xFF));
     const ByteVector data = RandomBytes(700, 13);  // three pages, the first one partly
@@ -451,7 +451,7 @@ TEST_F(FlashTest, ChipEraseProgramAndVerify) {
 
 TEST_F(FlashTest, ProgressReportsEachPhase) {
     Use(Config());
-    flash->Memory() = RandomBytes(64 * 1024, 14);
+    flash->Memory() = Sim::FlashMemory(RandomBytes(64 * 1024, 14));
     const ByteVector image = RandomBytes(8192, 15);
     std::vector<SpiFlashPhase> phases;
     SpiFlashOptions options;

@@ -87,7 +87,7 @@ TEST_F(GuestFlashTest, FlashLayerWritesComparesAndVerifies) {
     for (std::size_t i = 0; i < before.size(); ++i) {
         before[i] = static_cast<std::uint8_t>(i * 5 + 1);
     }
-    chip_->With([&](SimChip&) { flash_->Memory() = before; });
+    chip_->With([&](SimChip&) { flash_->Memory() = Sim::FlashMemory(before); });
     Bytes image(700);
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<std::uint8_t>(i * 11);

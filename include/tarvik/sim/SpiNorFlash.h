@@ -61,6 +61,9 @@ public:
     /// @param size Bytes.
     /// @param fill The value of every byte.
     explicit FlashMemory(std::size_t size, std::uint8_t fill = 0xFF) : size_(size), fill_(fill) {}
+    /// A memory that holds `bytes` (and has their size); only blocks not all 0xFF are stored.
+    /// @param bytes The contents.
+    explicit FlashMemory(const std::vector<std::uint8_t>& bytes);
 
     /// The size.
     /// @return Bytes.
@@ -84,10 +87,6 @@ public:
     /// @param size Bytes.
     /// @param value The value of every byte.
     void assign(std::size_t size, std::uint8_t value);
-    /// Makes the memory hold `bytes` (and take their size).
-    /// @param bytes The contents.
-    /// @return This memory.
-    FlashMemory& operator=(const std::vector<std::uint8_t>& bytes);
     /// Sets bytes [begin, end) to `value`.
     /// @param begin First byte.
     /// @param end Byte after the last (clamped to the size).
