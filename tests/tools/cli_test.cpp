@@ -772,14 +772,21 @@ TEST_F(ToolTest, FlashPartIsConfiguredByTheStateFile) {
     EXPECT_EQ(Sim({"flash", "probe"}).status, 1);
 }
 
-TEST_F(ToolTest, FlashCommandsRestoreTheTransferSize) {
+TEST_F(ToolTest, FlashCommandsRestoreTheTransferSizeAndMode) {
     Quiet({"spi", "config", "--txfer-size", "9", "--mode", "1"});
     Spit(File("image.bin"), Image(700, 6));
     SimJson({"flash", "write", File("image.bin")});
     EXPECT_EQ(KeptChip()["spiCurrent"]["txferSize"], 9);
     EXPECT_EQ(KeptChip()["spiCurrent"]["spiMd"], 1);
-    EXPECT_EQ(Sim({"flash", "write", File("missing.bin")}).status, 1);
+    // Also when the flash refuses: block protection set in the kept state.
+    Json state = Json::parse(Slurp(State()));
+    state["chips"][0]["flash"]["status"] = 0x04;
+    Spit(State(), state.dump());
+    const Result r = Sim({"flash", "write", File("image.bin"), "--offset", "0x8000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERR_FLASH_PROTECTED"), std::string::npos) << r.err;
     EXPECT_EQ(KeptChip()["spiCurrent"]["txferSize"], 9);
+    EXPECT_EQ(KeptChip()["spiCurrent"]["spiMd"], 1);
 }
 
 TEST_F(ToolTest, SpiTransferWithAutoSize) {

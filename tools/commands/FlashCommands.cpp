@@ -7,6 +7,8 @@
 #include <tarvik/Protocol.h>
 #include <tarvik/flash/SpiFlash.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -123,6 +125,10 @@ void CheckOutput(Context& context, const std::string& file) {
     if (file == "-" && context.JsonOutput()) {
         throw UsageError("--json and - (standard output) for the data exclude each other",
                          "name a file for the data");
+    }
+    if (file == "-" && ::isatty(STDOUT_FILENO) == 1) {
+        throw UsageError("standard output is a terminal, not a place for binary data",
+                         "redirect it to a file or a pipe, or name a file");
     }
 }
 
