@@ -78,7 +78,13 @@ int Session::Transfer(std::size_t n) {
         }
         currentSize_ = static_cast<std::uint16_t>(n);
     }
-    return functions_.TxferSpiData(tx_.data(), rx_.data());
+    const int result = functions_.TxferSpiData(tx_.data(), rx_.data());
+    if (result == ERR_REPORT_READ) {
+        // The chip may still be busy with the transaction: cleared, so that the settings can be
+        // given back and the next operation finds the bus free.
+        functions_.CancelSpiTxfer();
+    }
+    return result;
 }
 
 int Session::Simple(std::uint8_t opcode) {

@@ -319,6 +319,19 @@ TEST_F(FlashTest, AFlashThatStaysBusyTimesOut) {
     EXPECT_EQ(State().spiCurrent.txferSize, 9);
 }
 
+TEST_F(FlashTest, ATransferThatStallsIsCancelledAndTheSettingsGoBack) {
+    Use(Config());
+    State().spiCurrent.txferSize = 3;
+    for (int i = 0; i < 400; ++i) {  // more busy polls than a chunk may take
+        sim.Chip(chip).QueueEngineStatus(SPI_ENGINE_BUSY);
+    }
+    ByteVector back(16);
+    EXPECT_EQ(layer.Read(0, back.data(), back.size()), ERR_REPORT_READ);
+    const std::vector<int> commands = Commands(Sent());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), CMD_CANCEL_SPI_TXFER), commands.end());
+    EXPECT_EQ(State().spiCurrent.txferSize, 3);
+}
+
 // ---- settings and address mode -------------------------------------------------------------
 
 TEST_F(FlashTest, TransferSizeAndModeAreRestoredAndThePowerUpCopyIsUntouched) {
