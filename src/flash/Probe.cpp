@@ -150,6 +150,8 @@ int Session::ParseSfdp(const std::vector<std::uint8_t>& area) {
                 info.fourByte = SpiFlashFourByte::Opcodes;
                 info.readOpcode = kOpRead4;
                 info.programOpcode = kOpProgram4;
+                flash_.exitAtEnd = (exit & 0x3) != 0;
+                flash_.exitNeedsWriteEnable = (exit & 0x1) == 0;
             }
         }
         if (info.fourByte == SpiFlashFourByte::None) {

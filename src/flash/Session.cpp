@@ -53,7 +53,7 @@ int Session::Finish(int result) {
             result = step;
         }
     };
-    if (fourByteEntered_) {
+    if (fourByteEntered_ || flash_.exitAtEnd) {
         if (flash_.exitNeedsWriteEnable) {
             keep(Simple(kOpWriteEnable));
         }

@@ -50,6 +50,9 @@ struct Geometry {
     SpiFlashInfo info;
     bool enterNeedsWriteEnable = false;
     bool exitNeedsWriteEnable = false;
+    // A flash with 4-byte opcodes that may have been left in 4-byte mode by someone else: left
+    // (0xE9) at the end of every operation, since boot ROMs read with 3-byte addresses.
+    bool exitAtEnd = false;
 };
 
 // One operation: the settings it found, the transfer size in force, the flash it probed.

@@ -419,6 +419,17 @@ TEST_P(FlashFourByte, WritesAbove16MiBAndLeavesThreeByteMode) {
     EXPECT_LE(flash->Memory().Blocks().size(), 4u);
 }
 
+TEST_F(FlashTest, AFlashFoundInFourByteModeIsLeftInThreeByteMode) {
+    Use(Made(32 * kMiB, true, {0xC2, 0x20, 0x19}));  // 4-byte opcodes and 0xB7/0xE9
+    flash->Select();
+    flash->Exchange(Flash::kEnter4Byte);
+    flash->Deselect();
+    ASSERT_TRUE(flash->FourByteMode());
+    ByteVector back(16);
+    ASSERT_EQ(layer.Read(0x01000000, back.data(), back.size()), SUCCESS);
+    EXPECT_FALSE(flash->FourByteMode());
+}
+
 INSTANTIATE_TEST_SUITE_P(Flashes, FlashFourByte, ::testing::ValuesIn(kFourByteCases),
                          [](const auto& param) { return std::string(param.param.name); });
 

@@ -12,7 +12,8 @@
 ///   the transfer size and mode it found before it returns, on success and on failure; the
 ///   power-up copy is never touched;
 /// - leaves a flash larger than 16 MiB in 3-byte address mode (4-byte opcodes where the flash has
-///   them, else 4-byte mode entered and left again);
+///   them, else 4-byte mode entered and left again; a flash found in 4-byte mode is taken out of
+///   it where its tables name the way);
 /// - returns 0 on success, a negative return code (<tarvik/Protocol.h>, described by
 ///   <tarvik/ReturnCodes.h>) or a chip status byte (1 to 255) passed on. Nothing throws.
 #pragma once
