@@ -272,10 +272,11 @@ void BindPeripherals(py::module_& sim) {
 
     py::class_<SpiNorFlash, SpiPeripheral, std::shared_ptr<SpiNorFlash>> flash(
         sim, "SpiNorFlash",
-        "A small SPI NOR flash; one SPI transaction is one command: READ_ID, READ, WRITE_ENABLE, "
-        "WRITE_DISABLE, PAGE_PROGRAM (within one page; only clears bits), SECTOR_ERASE, "
-        "READ_STATUS (bit 0 busy, bit 1 write enabled). Addresses are 3 bytes, most significant "
-        "first. The memory starts erased (0xFF).");
+        "An SPI NOR flash; one SPI transaction is one command: READ_ID, READ, WRITE_ENABLE, "
+        "WRITE_DISABLE, PAGE_PROGRAM (within one page; only clears bits), SECTOR_ERASE and the "
+        "larger erases, chip erase, READ_STATUS (bit 0 busy, bit 1 write enabled, bits 2 to 5 "
+        "block protection), write status, SFDP tables, and above 16 MiB 4-byte addresses. "
+        "Addresses are most significant byte first. The memory starts erased (0xFF).");
     flash
         .def(py::init([](std::size_t size, BytesArg jedecId, unsigned busyStatusReads, bool sfdp,
                          std::size_t pageSize, std::uint8_t status, bool fourByteOpcodes,
@@ -350,7 +351,8 @@ void BindPeripherals(py::module_& sim) {
                                })
         .def_property_readonly("programs", &SpiNorFlash::Programs,
                                "Page programs that took effect.")
-        .def_property_readonly("erases", &SpiNorFlash::Erases, "Sector erases that took effect.");
+        .def_property_readonly("erases", &SpiNorFlash::Erases,
+                               "Erases (of any size) that took effect.");
     flash.attr("READ_ID") = SpiNorFlash::kReadId;
     flash.attr("READ") = SpiNorFlash::kRead;
     flash.attr("WRITE_ENABLE") = SpiNorFlash::kWriteEnable;
