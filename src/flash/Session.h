@@ -61,23 +61,31 @@ public:
     explicit Session(const SpiFlashOptions& options)
         : options_(options), tx_(kMaxTransaction), rx_(kMaxTransaction) {}
 
+    // The connection check (which makes a SelectDev take effect), the current SPI settings read
+    // and mode 0 set where the chip is in mode 1 or 2.
     int Begin();
     // Leaves 4-byte mode, restores the transfer size and the mode; the first failure wins.
     int Finish(int result);
 
+    // JEDEC ID, SFDP tables or the well-known IDs, and the status register (Probe.cpp).
     int Probe();
     const SpiFlashInfo& Info() const { return flash_.info; }
 
+    // ERR_FLASH_RANGE unless [offset, offset + length) lies in the flash.
     int CheckRange(std::uint64_t offset, std::uint64_t length) const;
     // Before a change: protection refused or cleared, 4-byte mode entered where needed.
     int PrepareChange();
     int EnterAddressMode();
 
+    // Reads in transactions of up to 65535 bytes, reporting `phase` as done + bytes read of
+    // `total` after each.
     int Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length, SpiFlashPhase phase,
              std::uint64_t done, std::uint64_t total);
+    // Write enable, the command, then status polls until the flash is ready (or its time-out).
     int ProgramPage(std::uint64_t address, const std::uint8_t* data, std::size_t n);
     int EraseBlock(std::uint64_t address, const SpiFlashEraseType& type);
     int EraseChip();
+    // The caller's progress callback: 0, or ERR_FLASH_CANCELLED when it says stop (or throws).
     int Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) const;
 
 private:
