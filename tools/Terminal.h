@@ -51,6 +51,11 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     void Set(std::size_t done);
+    // The line drawn again, also when its share has not changed (after another line was shown).
+    void Redraw(std::size_t done) {
+        lastPercent_ = -1;
+        Set(done);
+    }
 
 private:
     std::string label_;

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -59,23 +60,37 @@ public:
         }
         options_.clearProtection = o.unprotect;
         options_.verify = !o.noVerify;
+        // One line per phase, kept while the phases take turns (erase and program go block by
+        // block), so that each keeps its rate.
         options_.progress = [this](SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
-            if (!progress_ || phase != phase_) {
-                progress_.reset();
-                progress_.emplace(PhaseName(phase), static_cast<std::size_t>(total));
-                phase_ = phase;
+            std::optional<Progress>& line = lines_[static_cast<std::size_t>(phase)];
+            if (!line || total != totals_[static_cast<std::size_t>(phase)]) {
+                line.reset();
+                line.emplace(PhaseName(phase), static_cast<std::size_t>(total));
+                totals_[static_cast<std::size_t>(phase)] = total;
             }
-            progress_->Set(static_cast<std::size_t>(done));
+            if (phase != phase_) {
+                phase_ = phase;
+                line->Redraw(static_cast<std::size_t>(done));
+            } else {
+                line->Set(static_cast<std::size_t>(done));
+            }
             return true;
         };
     }
     const SpiFlashOptions& Options() const { return options_; }
-    // Ends the progress line before the result is printed.
-    void Done() { progress_.reset(); }
+    // Ends the progress lines before the result is printed.
+    void Done() {
+        for (std::optional<Progress>& line : lines_) {
+            line.reset();
+        }
+    }
 
 private:
+    static constexpr std::size_t kPhases = 4;
     SpiFlashOptions options_;
-    std::optional<Progress> progress_;
+    std::array<std::optional<Progress>, kPhases> lines_;
+    std::array<std::uint64_t, kPhases> totals_{};
     SpiFlashPhase phase_ = SpiFlashPhase::Read;
 };
 
