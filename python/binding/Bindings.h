@@ -11,5 +11,7 @@ void BindFacade(pybind11::module_& m);
 void BindSim(pybind11::module_& sim);
 // The submodule tarvik.flash: the SPI flash layer.
 void BindFlash(pybind11::module_& flash);
+// tarvik.trace(): the tracing host over the host in use.
+void BindTrace(pybind11::module_& m);
 
 }  // namespace Tarvik::Py

@@ -36,6 +36,7 @@ PYBIND11_MODULE(tarvik, m) {
         "tarvik.flash.";
 
     Tarvik::Py::BindFacade(m);
+    Tarvik::Py::BindTrace(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
         m.attr(info.name) = info.code;

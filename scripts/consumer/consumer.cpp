@@ -2,13 +2,14 @@
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevIO.h>
 #include <tarvik/DevSettings.h>
+#include <tarvik/Version.h>
 #include <tarvik/flash/SpiFlash.h>
 #include <tarvik/sim/SimHost.h>
 #include <tarvik/sim/SpiNorFlash.h>
 
-#include <memory>
-
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 int main() {
     Tarvik::Sim::SimHost sim;
@@ -23,5 +24,11 @@ int main() {
     const int probe = Tarvik::SpiFlash().Probe(&flash);
     std::printf("connected %d, devices %d, bus owner %d, flash of %llu bytes\n", connected,
                 io.Special->GetDevCount(), owner, static_cast<unsigned long long>(flash.size));
-    return connected && count == 0 && owner == 0 && probe == 0 && flash.size == 65536 ? 0 : 1;
+    // The installed header and the library it found are of one release.
+    const bool sameVersion = std::strcmp(Tarvik::LibraryVersion(), TARVIK_VERSION_STRING) == 0;
+    std::printf("tarvik %s (compiled against %s)\n", Tarvik::LibraryVersion(),
+                TARVIK_VERSION_STRING);
+    return connected && count == 0 && owner == 0 && probe == 0 && flash.size == 65536 && sameVersion
+               ? 0
+               : 1;
 }
