@@ -69,8 +69,10 @@ void Device::SetUpHost() {
     }
 
     std::optional<SimState> kept;
-    if (!options_.simState.empty()) {
-        kept = LoadSimState(options_.simState);
+    if (options_.simState) {
+        // Held until the state is saved, so that invocations on one state queue up.
+        stateFile_ = std::make_unique<SimStateFile>(*options_.simState);
+        kept = stateFile_->Load(options_.simChips);
     }
     simState_ = kept ? std::move(*kept) : FactorySimState(options_.simChips);
 
@@ -123,17 +125,35 @@ std::string Device::ReadSerial() {
     return Utf16ToUtf8(serial);
 }
 
-int Device::FindSerial(const std::string& serial) {
-    std::vector<std::string> seen;
+std::vector<int> Device::WithSerial(const std::string& serial, std::vector<std::string>& seen) {
+    std::vector<int> matches;
     for (int i = 0; i < count_; ++i) {
         if (special_.SelectDev(i) != 0 || !settings_->GetConnectionStatus()) {
             continue;
         }
         const std::string found = ReadSerial();
         if (found == serial) {
-            return i;
+            matches.push_back(i);
         }
         seen.push_back(found.empty() ? "?" : found);
+    }
+    return matches;
+}
+
+int Device::FindSerial(const std::string& serial) {
+    std::vector<std::string> seen;
+    const std::vector<int> matches = WithSerial(serial, seen);
+    if (matches.size() == 1) {
+        return matches.front();
+    }
+    if (matches.size() > 1) {
+        std::string list;
+        for (int i : matches) {
+            list += (list.empty() ? "" : ", ") + std::to_string(i);
+        }
+        throw OtherError(std::to_string(matches.size()) + " devices with ID " + IdPair(ids_) +
+                             " have the serial number " + serial + ": devices " + list,
+                         "pick one of them with --device N (see tarvik list)");
     }
     std::string list;
     for (const std::string& s : seen) {
@@ -165,6 +185,15 @@ void Device::Open() {
                              ") could not be connected",
                          hint.empty() ? "unplug the chip and plug it in again" : hint);
     }
+    serial_ = options_.serial ? *options_.serial : ReadSerial();
+}
+
+Json Device::Describe() {
+    return Json{{"index", selected_},
+                {"path", SelectedPath()},
+                {"serial", serial_},
+                {"vid", ids_.vid},
+                {"pid", ids_.pid}};
 }
 
 bool Device::Attached() {
@@ -175,11 +204,13 @@ bool Device::Attached() {
     if (!options_.serial) {
         return true;
     }
-    try {
-        selected_ = FindSerial(*options_.serial);
-    } catch (const Failure&) {
+    // Any chip with the serial number is one attached, also when several share it.
+    std::vector<std::string> seen;
+    const std::vector<int> matches = WithSerial(*options_.serial, seen);
+    if (matches.empty()) {
         return false;  // the chips attached have other serial numbers
     }
+    selected_ = matches.front();
     ConnectSelected();
     return true;
 }
@@ -216,22 +247,28 @@ std::string Device::SelectedPath() {
 }
 
 void Device::Save() {
-    if (!sim_ || options_.simState.empty()) {
+    if (!sim_ || !stateFile_) {
         return;
     }
     for (std::size_t i = 0; i < simChips_.size(); ++i) {
-        simState_.chips[i].state = sim_->Chip(simChips_[i]).State();
         using Tarvik::Sim::SpiNorFlash;
         SimChipRecord& record = simState_.chips[i];
+        record.state = sim_->Chip(simChips_[i]).State();
         const SpiNorFlash& flash = *flashes_[i];
-        record.flash = flash.Memory();
+        const Tarvik::Sim::FlashMemory& memory = flash.Memory();
+        record.flashWriteEnabled = (flash.Status() & SpiNorFlash::kStatusWel) != 0;
         record.flashConfig.status =
             flash.Status() & (SpiNorFlash::kStatusBp | SpiNorFlash::kStatusSrwd);
-        record.flashWriteEnabled = (flash.Status() & SpiNorFlash::kStatusWel) != 0;
         record.flashFourByteMode =
             flash.AddressingMode() == SpiNorFlash::Addressing::ThreeOrFour && flash.FourByteMode();
+        // A file that leaves the flash out keeps leaving it out while the flash is factory-new.
+        const bool factoryNew = memory == Tarvik::Sim::FlashMemory(SpiNorFlash::Config{}.size) &&
+                                !record.flashWriteEnabled && record.flashConfig.status == 0;
+        if (!record.flash.empty() || !factoryNew) {
+            record.flash = memory;
+        }
     }
-    SaveSimState(options_.simState, simState_);
+    stateFile_->Save(simState_);
 }
 
 }  // namespace Tarvik::Tool

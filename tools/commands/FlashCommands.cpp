@@ -7,12 +7,8 @@
 #include <tarvik/Protocol.h>
 #include <tarvik/flash/SpiFlash.h>
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
-#include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -124,39 +120,31 @@ std::uint64_t Length(const FlashOptions& o, const SpiFlashInfo& info, std::uint6
     return Fit(info, offset, offset <= info.size ? info.size - offset : 0, "the range");
 }
 
-std::vector<std::uint8_t> ReadInput(const std::string& file) {
-    if (file != "-") {
-        return ReadFile(file);
+// The image of write or verify: at most what fits the flash from `offset`, so that a larger one
+// is refused before anything is erased (and a stream that never ends is not read on).
+std::vector<std::uint8_t> ReadImage(const std::string& file, const SpiFlashInfo& info,
+                                    std::uint64_t offset, const char* notDone) {
+    if (offset > info.size) {
+        throw OtherError("--offset " + std::to_string(offset) +
+                             " lies past the end of the flash of " + std::to_string(info.size) +
+                             " bytes",
+                         "nothing was changed; `tarvik flash probe` shows the flash's size");
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(std::cin)),
-                                    std::istreambuf_iterator<char>());
-    if (std::cin.bad()) {
-        throw OtherError("cannot read standard input");
-    }
-    return bytes;
+    return ReadFile(file, static_cast<std::size_t>(info.size - offset),
+                    "that fit the flash of " + std::to_string(info.size) + " bytes from offset " +
+                        std::to_string(offset) + "; " + notDone);
 }
 
+// Standard output for the data read: not with --json (it carries the result), not a terminal.
 void CheckOutput(Context& context, const std::string& file) {
     if (file == "-" && context.JsonOutput()) {
-        throw UsageError("--json and - (standard output) for the data exclude each other",
-                         "name a file for the data");
+        throw UsageError(
+            "- (standard output): with --json, standard output carries the JSON result",
+            "name a file for the data");
     }
-    if (file == "-" && ::isatty(STDOUT_FILENO) == 1) {
+    if (file == "-" && StdoutIsTerminal()) {
         throw UsageError("standard output is a terminal, not a place for binary data",
                          "redirect it to a file or a pipe, or name a file");
-    }
-}
-
-void WriteOutput(const std::string& file, const std::vector<std::uint8_t>& bytes) {
-    if (file != "-") {
-        WriteFile(file, bytes);
-        return;
-    }
-    std::cout.write(reinterpret_cast<const char*>(bytes.data()),
-                    static_cast<std::streamsize>(bytes.size()));
-    std::cout.flush();
-    if (!std::cout) {
-        throw OtherError("cannot write standard output");
     }
 }
 
@@ -211,11 +199,11 @@ void ReadCommand(Context& context, const FlashOptions& o) {
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
     Check(SpiFlash().Read(offset, data.data(), data.size(), run.Options()), "reading the flash");
     run.Done();
-    WriteOutput(o.file, data);
+    WriteFile(o.file, data);
     Json& r = context.Result();
     r["offset"] = offset;
     r["length"] = length;
-    r["out"] = o.file;
+    r["out"] = FileName(o.file, true);
     if (o.file != "-") {
         context.Text() << length << " bytes read from offset " << offset << " into " << o.file
                        << '\n';
@@ -223,11 +211,10 @@ void ReadCommand(Context& context, const FlashOptions& o) {
 }
 
 void WriteCommand(Context& context, const FlashOptions& o) {
-    const std::vector<std::uint8_t> image = ReadInput(o.file);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
-    Fit(info, offset, image.size(), "the image");
+    const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was erased");
     SpiFlashWriteResult result;
     Check(SpiFlash().Write(offset, image.data(), image.size(), run.Options(), &result),
           "writing the flash");
@@ -273,11 +260,10 @@ void EraseCommand(Context& context, const FlashOptions& o) {
 }
 
 void VerifyCommand(Context& context, const FlashOptions& o) {
-    const std::vector<std::uint8_t> image = ReadInput(o.file);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
-    Fit(info, offset, image.size(), "the image");
+    const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was compared");
     std::uint64_t difference = 0;
     const int result =
         SpiFlash().Verify(offset, image.data(), image.size(), run.Options(), &difference);
