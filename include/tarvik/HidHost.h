@@ -4,6 +4,7 @@
 #pragma once
 
 #include <tarvik/Export.h>
+#include <tarvik/HostDiagnostics.h>
 
 #include <array>
 #include <cstddef>
@@ -41,6 +42,26 @@ public:
     virtual Outcome Read(Handle handle, Report& report, unsigned timeoutMs) = 0;
     virtual void Close(Handle handle) = 0;
     virtual void SleepMs(unsigned ms) = 0;
+
+    // The members below have defaults, so that a host written without them keeps working as
+    // before: it has no claims, nothing to drain, and reports no open errors.
+
+    /// Takes the device that `handle` (opened on `path`) reaches for this process alone, until
+    /// `handle` is closed; other processes that use the library are refused it meanwhile. False
+    /// when another process holds it (LastOpenError() then says so). The default claims nothing
+    /// and returns true.
+    virtual bool Claim(Handle handle, const std::u16string& path);
+    /// Throws away every input report already queued on `handle`, without waiting for more,
+    /// at most kDrainLimit of them; returns how many. The default throws away nothing and
+    /// returns 0: a host whose reads never deliver a report that arrived before the request (a
+    /// fake that answers every read, say) has nothing to drain.
+    virtual int Drain(Handle handle);
+    /// Why this host's most recent Open or Claim failed: a system error number (errno on POSIX,
+    /// GetLastError on Windows; kDeviceInUse for a device another process holds), or 0 when it
+    /// succeeded or the host does not tell. The default returns 0.
+    virtual int LastOpenError() const;
+
+    static constexpr int kDrainLimit = 256;  // bounds a drain on a device that never stops sending
 };
 
 // The host that the link uses. Until UseHidHost names one, the system's own.

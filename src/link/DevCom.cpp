@@ -28,8 +28,6 @@ bool bFirstRun = false;
 char16_t wcSelectedDevicePath[kPathUnits] = {};
 char16_t wcDevName[kMaxDevices][kPathUnits] = {};
 const char16_t* pwcDevName[kMaxDevices] = {};
-// Each row's narrow form as the comparisons of one pass see it, made once at registration.
-char acNarrowDevName[kMaxDevices][kPathCompareBytes + 1] = {};
 bool aubStatusDevice[kMaxDevices] = {};
 Handle hWrtHandleLst[kMaxDevices];
 Handle hRdHandleLst[kMaxDevices];
@@ -39,6 +37,12 @@ Handle hWriteHandle = kInvalid;
 Handle hReadHandle = kInvalid;
 // The slot whose pair hWriteHandle and hReadHandle copy, or -1 when they are invalid.
 int iCurrentSlot = -1;
+// True while the read handle can hold nothing but answers to the link's own requests. False
+// from the moment the link connects (the claim is new: reports of the device's previous user
+// may still arrive) and after any transfer that failed or met an answer that was not its own;
+// until it is true again, every request is preceded by a drain and every answer is followed by
+// a look for reports queued behind it.
+bool bInStep = false;
 
 // Every slot handle starts invalid; a handle is closed exactly once, then forgotten.
 struct HandleListsInit {
@@ -79,7 +83,8 @@ void DropConnection() {
 }
 
 // True when the transfer completed. A time-out or a vanished device drops the connection; any
-// other failure leaves the link state as it is.
+// other failure keeps it, but the link no longer knows what is queued on the read handle (a
+// refused read, for one, leaves its answer there).
 bool Settle(HidHost::Outcome outcome) {
     switch (outcome) {
     case HidHost::Outcome::Completed:
@@ -89,9 +94,28 @@ bool Settle(HidHost::Outcome outcome) {
         DropConnection();
         return false;
     case HidHost::Outcome::Failed:
+        bInStep = false;
         break;
     }
     return false;
+}
+
+// Opens the write and the read handle of a slot on `path`.
+void OpenSlot(HidHost& host, int slot) {
+    const std::u16string path(wcDevName[slot]);
+    hWrtHandleLst[slot] = host.Open(path, HidHost::Access::Write);
+    hRdHandleLst[slot] = host.Open(path, HidHost::Access::Read);
+}
+
+// True when both handles of the current pair are open and the device is claimed for this
+// process. A refused claim leaves the pair open and unclaimed.
+bool ClaimCurrent(HidHost& host) {
+    if (hWriteHandle == kInvalid || hReadHandle == kInvalid ||
+        !host.Claim(hWriteHandle, std::u16string(wcDevName[iCurrentSlot]))) {
+        return false;
+    }
+    bInStep = false;
+    return true;
 }
 
 // Closes every handle an earlier pass opened (the current pair is always among them).
@@ -199,8 +223,9 @@ std::uint8_t DevCom::WriteReport(const Report& request) {
     if (!DeviceDetected) {
         return 0;
     }
-    if (hWriteHandle == kInvalid) {
-        return 0;  // the device could not be opened; the link state stays as it is
+    if (!bInStep) {
+        // Whatever is queued now answers no request of this exchange.
+        CurrentHidHost().Drain(hReadHandle);
     }
     HidHost::Report wire;
     wire[0] = 0;  // report ID
@@ -215,23 +240,33 @@ std::uint8_t DevCom::ReadReport(Report& answer) {
     if (!DeviceDetected) {
         DiscoverDevices();
     }
-    if (!DeviceDetected || hReadHandle == kInvalid) {
+    if (!DeviceDetected) {
         return 0;
     }
     HidHost::Report wire{};
-    if (!Settle(CurrentHidHost().Read(hReadHandle, wire, kTransferTimeoutMs))) {
+    HidHost& host = CurrentHidHost();
+    if (!Settle(host.Read(hReadHandle, wire, kTransferTimeoutMs))) {
         return 0;
+    }
+    if (!bInStep) {
+        // A report queued behind this one means that this one may be a late answer to an
+        // earlier request: neither can be trusted as this exchange's answer.
+        if (host.Drain(hReadHandle) > 0) {
+            return 0;
+        }
+        bInStep = true;
     }
     // Byte 0, the report ID, is dropped whatever its value.
     std::memcpy(answer.data(), wire.data() + 1, kReportLength);
     return 1;
 }
 
+void DevCom::LoseStep() { bInStep = false; }
+
 int DevCom::RegisterDevPath(const char16_t* path, int* slot) {
-    char narrow[kPathCompareBytes + 1];
-    ToNarrow(path, narrow, kPathCompareBytes);
+    // Whole paths are compared: two long paths that share a beginning are two devices.
     for (int j = 0; j < iNumDevices; ++j) {
-        if (std::strcmp(acNarrowDevName[j], narrow) == 0) {
+        if (WideEqual(wcDevName[j], path)) {
             *slot = j;
             aubStatusDevice[j] = true;
             return 0;
@@ -242,7 +277,6 @@ int DevCom::RegisterDevPath(const char16_t* path, int* slot) {
         return 0;
     }
     WideCopy(wcDevName[iNumDevices], path, kPathUnits);
-    std::memcpy(acNarrowDevName[iNumDevices], narrow, sizeof narrow);
     pwcDevName[iNumDevices] = wcDevName[iNumDevices];
     *slot = iNumDevices;
     aubStatusDevice[iNumDevices] = true;
@@ -261,7 +295,6 @@ bool DevCom::DiscoverDevices() {
     for (int i = 0; i < kMaxDevices; ++i) {
         aubStatusDevice[i] = false;
         wcDevName[i][0] = 0;
-        acNarrowDevName[i][0] = '\0';
     }
     iNumDevices = 0;
 
@@ -283,16 +316,21 @@ bool DevCom::DiscoverDevices() {
         }
         // A path seen twice in one pass reuses its slot; its first pair is closed first.
         CloseSlot(slot);
-        hWrtHandleLst[slot] = host.Open(iface.path, HidHost::Access::Write);
-        hRdHandleLst[slot] = host.Open(iface.path, HidHost::Access::Read);
-        if (iSelectedDevice < iNumDevices) {
-            hWriteHandle = hWrtHandleLst[iSelectedDevice];
-            hReadHandle = hRdHandleLst[iSelectedDevice];
-            iCurrentSlot = iSelectedDevice;
-            if (aubStatusDevice[iSelectedDevice]) {
-                DeviceDetected = WideEqual(wcDevName[iSelectedDevice], wcSelectedDevicePath);
-            }
+        if (slot != iSelectedDevice) {
+            OpenSlot(host, slot);
         }
+    }
+    // The selected slot is opened last, so that the host's LastOpenError tells why it could not
+    // be used, and it alone is claimed: other processes keep working with the other devices.
+    // Connected means present under the selected path, both handles open, and claimed.
+    if (iSelectedDevice < iNumDevices) {
+        OpenSlot(host, iSelectedDevice);
+        hWriteHandle = hWrtHandleLst[iSelectedDevice];
+        hReadHandle = hRdHandleLst[iSelectedDevice];
+        iCurrentSlot = iSelectedDevice;
+        DeviceDetected = aubStatusDevice[iSelectedDevice] &&
+                         WideEqual(wcDevName[iSelectedDevice], wcSelectedDevicePath) &&
+                         ClaimCurrent(host);
     }
     return DeviceDetected;
 }

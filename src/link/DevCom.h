@@ -12,7 +12,7 @@ namespace Tarvik::detail {
 
 inline constexpr int kMaxDevices = 64;
 inline constexpr std::size_t kPathUnits = 256;         // a path row: 255 units and a zero
-inline constexpr std::size_t kPathCompareBytes = 200;  // narrow comparisons and GetSelectedDevInfo
+inline constexpr std::size_t kPathCompareBytes = 200;  // narrow text of GetSelectedDevInfo
 inline constexpr std::size_t kHardwareIdBytes = 100;   // narrow hardware-ID text that is matched
 inline constexpr unsigned kTransferTimeoutMs = 1000;
 
@@ -25,8 +25,12 @@ public:
     std::uint8_t WriteReport(const Report& request);
     // 1 when an answer was received into `answer`, 0 otherwise (then `answer` is untouched).
     std::uint8_t ReadReport(Report& answer);
-    // One discovery pass; returns the new connection flag.
+    // One discovery pass; returns the new connection flag: the selected device is present under
+    // the selected path, both its handles are open and it is claimed for this process.
     bool DiscoverDevices();
+    // The answer just read was not this exchange's (a wrong echo): whatever is queued is drained
+    // before the next request.
+    void LoseStep();
     // Enters `path` into the table; 1 when a slot was added, 0 when the path was already there.
     // `slot` receives the slot index, or -1 when the table is full.
     int RegisterDevPath(const char16_t* path, int* slot);

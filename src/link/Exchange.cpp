@@ -76,10 +76,14 @@ int Exchange(const Report& request, Report& answer) {
     if (LowLvlCom.ReadReport(answer) != 1) {
         return ERR_REPORT_READ;
     }
+    // An answer that echoes another request is someone else's, or a late one: the link gets
+    // back in step before its next request.
     if (answer[kAnsEcho] != request[kReqCommand]) {
+        LowLvlCom.LoseStep();
         return ERR_CMD_ECHO;
     }
     if (ChecksSubcodeEcho(request) && answer[kAnsSubcode] != NVRAM_CHIP_SETTINGS) {
+        LowLvlCom.LoseStep();
         return ERR_SUBCODE_ECHO;
     }
     const std::uint8_t status = answer[kAnsStatus];

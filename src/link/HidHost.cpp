@@ -2,6 +2,9 @@
 #include "link/platform/SystemHost.h"
 
 #include <tarvik/HidHost.h>
+#include <tarvik/HostDiagnostics.h>
+
+#include <cerrno>
 
 namespace Tarvik {
 
@@ -13,6 +16,12 @@ namespace detail {
 bool IsSystemHostCurrent() { return callerHost == nullptr; }
 }  // namespace detail
 
+bool HidHost::Claim(Handle, const std::u16string&) { return true; }
+
+int HidHost::Drain(Handle) { return 0; }
+
+int HidHost::LastOpenError() const { return 0; }
+
 HidHost& CurrentHidHost() { return callerHost != nullptr ? *callerHost : detail::SystemHidHost(); }
 
 HidHost* UseHidHost(HidHost* host) {
@@ -22,6 +31,31 @@ HidHost* UseHidHost(HidHost* host) {
     }
     callerHost = host;
     return previous;
+}
+
+int LastOpenError() { return CurrentHidHost().LastOpenError(); }
+
+const char* DescribeOpenError(int error) {
+#ifdef _WIN32
+    constexpr int kAccessDenied = 5;  // ERROR_ACCESS_DENIED
+    constexpr int kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+    constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+    const bool denied = error == kAccessDenied;
+    const bool missing = error == kFileNotFound || error == kPathNotFound;
+#else
+    const bool denied = error == EACCES || error == EPERM;
+    const bool missing = error == ENOENT || error == ENODEV || error == ENXIO;
+#endif
+    if (error == 0) {
+        return "";
+    }
+    if (error == kDeviceInUse) {
+        return "in use by another process";
+    }
+    if (denied) {
+        return "permission denied";
+    }
+    return missing ? "not found" : "cannot be opened";
 }
 
 }  // namespace Tarvik

@@ -65,10 +65,23 @@ public:
 
     // Fault injection for the device's next `count` transfers in one direction: the transfer
     // ends with `outcome` (TimedOut, Failed or Gone) and nothing moves. A time-out costs the
-    // transfer's time-out on the virtual clock. A failed read takes the answer that was waiting
-    // (it arrived and was refused, as a host does with a report it cannot use); a timed-out or
-    // lost one leaves it waiting, for a reader that stays open to receive late.
+    // transfer's time-out on the virtual clock. A failed, timed-out or lost read leaves the
+    // answer that was waiting queued, as real hosts do, for a reader that stays open.
     void FailNext(DeviceId device, Access direction, Outcome outcome, int count = 1);
+    // The chip takes its next `count` requests without answering them in time (their reads
+    // time out), then answers all of them late, in order, when the next request after them
+    // arrives, before its answer to that one: a chip that stalled and resumed.
+    void StallNextAnswers(DeviceId device, int count = 1);
+    // An input report that no request of this host asked for arrives on the device's readers
+    // (the answer to another process's request, which the kernel copies to every reader).
+    void DeliverUnasked(DeviceId device, const Report64& report);
+    // Another process holds the device (true) or lets it go (false): while held, every Claim of
+    // it is refused with kDeviceInUse.
+    void HoldElsewhere(DeviceId device, bool held);
+    // True while one of this host's open handles claims the device.
+    bool Claimed(DeviceId device) const;
+    // Every Open of the device fails with `error` (a permission error, say), until set to 0.
+    void SetOpenError(DeviceId device, int error);
     // The chip's next `count` answers pass through `edit` before they are delivered.
     void EditNextAnswers(DeviceId device, std::function<void(Report64&)> edit, int count = 1);
     // The chip takes its next `count` requests and does not answer them (the read times out).
@@ -100,6 +113,13 @@ public:
     Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
     void Close(Handle handle) override;
     void SleepMs(unsigned ms) override;
+    bool Claim(Handle handle, const std::u16string& path) override;
+    // Takes the queued answers without waiting and without taking injected faults; each one is
+    // logged as a completed read.
+    int Drain(Handle handle) override;
+    // kDeviceInUse after a refused claim, ENOENT (2) for a path that is not there, the error set
+    // with SetOpenError, 0 after a successful open or claim.
+    int LastOpenError() const override { return lastOpenError_; }
 
 private:
     struct Fault {
@@ -114,6 +134,10 @@ private:
         unsigned generation = 0;  // bumped at every plug, so old handles stay dead
         std::uint8_t inputReportId = 0;
         std::deque<Report64> pending;  // answers waiting to be read
+        std::deque<Report64> late;     // answers of a stall, delivered at its end
+        int stalls = 0;
+        bool heldElsewhere = false;
+        int openError = 0;
         std::deque<Fault> faults;
         std::deque<std::function<void(Report64&)>> edits;
         int drops = 0;
@@ -123,6 +147,7 @@ private:
         Access access;
         unsigned generation;
         bool open;
+        bool claims = false;
     };
 
     Device& At(DeviceId device);
@@ -143,6 +168,7 @@ private:
     std::vector<std::string> problems_;
     std::uint64_t nowMs_ = 0;
     unsigned transferCostMs_ = 0;
+    int lastOpenError_ = 0;
 };
 
 // Makes a host the library's host for the scope's lifetime, then restores the previous one.

@@ -11,6 +11,8 @@
 #include <setupapi.h>
 
 #include <cstdint>
+#include <cwchar>
+#include <string>
 #include <vector>
 
 namespace Tarvik::detail {
@@ -78,9 +80,31 @@ bool FirstHardwareId(HDEVINFO set, SP_DEVINFO_DATA& info, std::u16string& hardwa
     return !hardwareId.empty();
 }
 
+// The name of a device path's claim object: the path's letters lowered (Windows paths are
+// matched without regard to case) and hashed (FNV-1a), as paths may be longer than a name and
+// hold backslashes, which a name may not. In the global namespace, so that processes of other
+// sessions see it too.
+std::wstring ClaimName(const std::u16string& path) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char16_t unit : path) {
+        if (unit >= u'A' && unit <= u'Z') {
+            unit = static_cast<char16_t>(unit - u'A' + u'a');
+        }
+        hash = (hash ^ (unit & 0xFFu)) * 1099511628211ull;
+        hash = (hash ^ (unit >> 8)) * 1099511628211ull;
+    }
+    wchar_t name[48];
+    swprintf(name, sizeof name / sizeof name[0], L"Global\\TarvikClaim-%016llx",
+             static_cast<unsigned long long>(hash));
+    return name;
+}
+
 }  // namespace
 
 WindowsHidHost::~WindowsHidHost() {
+    for (const auto& [handle, claim] : claims_) {
+        CloseHandle(static_cast<HANDLE>(claim));
+    }
     if (event_ != nullptr) {
         CloseHandle(static_cast<HANDLE>(event_));
     }
@@ -192,7 +216,51 @@ HidHost::Outcome WindowsHidHost::Read(Handle handle, Report& report, unsigned ti
     return outcome;
 }
 
-void WindowsHidHost::Close(Handle handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+void WindowsHidHost::Close(Handle handle) {
+    const auto claim = claims_.find(handle);
+    if (claim != claims_.end()) {
+        CloseHandle(static_cast<HANDLE>(claim->second));
+        claims_.erase(claim);
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+static_assert(kDeviceInUse == ERROR_BUSY, "a claimed device reads as ERROR_BUSY");
+
+bool WindowsHidHost::Claim(Handle handle, const std::u16string& path) {
+    HANDLE claim = nullptr;
+    try {
+        claim = CreateMutexW(nullptr, FALSE, ClaimName(path).c_str());
+        const DWORD error = GetLastError();
+        if (claim != nullptr && error == ERROR_ALREADY_EXISTS) {
+            CloseHandle(claim);
+            lastOpenError_ = kDeviceInUse;
+            return false;
+        }
+        if (claim == nullptr) {
+            // Denied: the name exists, made by a process of another user.
+            lastOpenError_ = error == ERROR_ACCESS_DENIED ? kDeviceInUse : 0;
+            return error != ERROR_ACCESS_DENIED;
+        }
+        claims_[handle] = claim;
+    } catch (...) {
+        // Out of memory for the name or the record: nothing is claimed, nothing can collide.
+        if (claim != nullptr) {
+            CloseHandle(claim);
+        }
+    }
+    lastOpenError_ = 0;
+    return true;
+}
+
+int WindowsHidHost::Drain(Handle handle) {
+    Report scratch{};
+    int drained = 0;
+    while (drained < kDrainLimit && Read(handle, scratch, 0) == Outcome::Completed) {
+        ++drained;
+    }
+    return drained;
+}
 
 void WindowsHidHost::SleepMs(unsigned ms) { ::Sleep(ms); }
 
