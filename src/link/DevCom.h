@@ -22,9 +22,9 @@ public:
     // marks the link not connected. No I/O.
     void InitLink(std::uint32_t vendorID, std::uint32_t productID);
     // 1 when the request was sent, 0 otherwise. Runs a discovery pass when not connected.
-    std::uint8_t WriteReport(const Report& request);
+    std::uint8_t WriteReport(const Report64& request);
     // 1 when an answer was received into `answer`, 0 otherwise (then `answer` is untouched).
-    std::uint8_t ReadReport(Report& answer);
+    std::uint8_t ReadReport(Report64& answer);
     // One discovery pass; returns the new connection flag: the selected device is present under
     // the selected path, both its handles are open and it is claimed for this process.
     bool DiscoverDevices();
