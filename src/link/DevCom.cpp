@@ -3,6 +3,7 @@
 #include "base/SecureWipe.h"
 #include "base/Utf.h"
 #include "link/HostSelection.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/HidHost.h>
 #include <tarvik/Protocol.h>
@@ -195,6 +196,7 @@ struct ExitCleanup {
 }  // namespace
 
 ExitCleanup::~ExitCleanup() {
+    const LinkLock lock;
     if (IsSystemHostCurrent()) {
         CloseAllHandles();
     }

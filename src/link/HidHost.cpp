@@ -1,5 +1,6 @@
 #include "link/DevCom.h"
 #include "link/HostSelection.h"
+#include "link/LinkLock.h"
 #include "link/platform/SystemHost.h"
 
 #include <tarvik/HidHost.h>
@@ -23,9 +24,13 @@ int HidHost::Drain(Handle) { return 0; }
 
 int HidHost::LastOpenError() const { return 0; }
 
-HidHost& CurrentHidHost() { return callerHost != nullptr ? *callerHost : detail::SystemHidHost(); }
+HidHost& CurrentHidHost() {
+    const detail::LinkLock lock;
+    return callerHost != nullptr ? *callerHost : detail::SystemHidHost();
+}
 
 HidHost* UseHidHost(HidHost* host) {
+    const detail::LinkLock lock;
     HidHost* previous = callerHost;
     if (host != previous) {
         detail::LowLvlCom.HostChanged(previous == nullptr);
@@ -34,7 +39,10 @@ HidHost* UseHidHost(HidHost* host) {
     return previous;
 }
 
-int LastOpenError() { return CurrentHidHost().LastOpenError(); }
+int LastOpenError() {
+    const detail::LinkLock lock;
+    return CurrentHidHost().LastOpenError();
+}
 
 const char* DescribeOpenError(int error) {
 #ifdef _WIN32

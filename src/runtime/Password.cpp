@@ -1,6 +1,7 @@
 // Access password entry: CMD_SEND_PASSWD with the first 8 bytes of the password.
 #include "base/SecureWipe.h"
 #include "link/Exchange.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
@@ -14,6 +15,7 @@ constexpr std::size_t kReqPasswd = detail::kReqData;  // 8 bytes; no terminator 
 }  // namespace
 
 int DevFunctions::EnterAccessPasswd(const char* passwd) {
+    const detail::LinkLock lock;
     if (passwd == nullptr || ::strnlen(passwd, detail::kPasswdLength) < detail::kPasswdLength) {
         return ERR_PARAM_1;
     }
