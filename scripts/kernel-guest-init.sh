@@ -37,6 +37,8 @@ for name in hidraw_node link capability; do
   [ -x "$program" ] || continue
   check "guest_${name}_test" "$program" --gtest_brief=1 --gtest_color=no
 done
+# Several processes on one chip (it plugs its chip and starts the processes itself).
+[ ! -x $bin/guest_processes ] || check processes $bin/guest_processes
 
 # The rest talks to chips served by the emulator program, commanded through a FIFO.
 fault=""

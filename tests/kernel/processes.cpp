@@ -1,0 +1,307 @@
+// Several processes on one emulated chip through the library's default host: two long-lived
+// processes that each run SPI transfers with a pattern of their own (in batches, letting the
+// chip go between them), and a third that again and again starts a link, connects and reads the
+// chip status. The chip is the one process's while it is connected (its claim), so none ever
+// gets another's answer: zero wrong results and zero echo failures; a process that finds the
+// chip taken is told so at once ("in use by another process") and tries again later; both
+// transfer processes complete; the tool says so too; and once they have all ended, a fresh
+// process connects at its first try (nothing stays claimed).
+//
+//   guest_processes                      the whole check (plugs the chip, runs the others)
+//   guest_processes pattern SEED COUNT   one transfer process
+//   guest_processes status ROUNDS        the status process
+//   guest_processes hold                 connects, says "holding", waits for end of input
+//   guest_processes fresh                connects at once and reads the status
+#include "GuestNodes.h"
+
+#include <tarvik/DevFunctions.h>
+#include <tarvik/DevSettings.h>
+#include <tarvik/HostDiagnostics.h>
+#include <tarvik/Protocol.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace Tarvik::Guest {
+namespace {
+
+constexpr int kTransfers = 200;     // per transfer process
+constexpr int kStatusRounds = 300;  // of the status process
+constexpr std::uint8_t kBusOwner = 5;
+constexpr std::int64_t kConnectWithinMs = 60000;
+
+bool IsEchoFailure(int result) {
+    return result == ERR_CMD_ECHO || result == ERR_SUBCODE_ECHO || result == ERR_EEPROM_ADDR_ECHO;
+}
+
+// Connects, trying again while another process holds the chip. False when the chip could not
+// be had in time, or was refused for another reason.
+bool ConnectWhenFree(DevSettings& settings, int& refusals) {
+    const std::int64_t deadline = NowMs() + kConnectWithinMs;
+    while (!settings.GetConnectionStatus()) {
+        if (LastOpenError() != kDeviceInUse) {
+            std::printf("processes: refused with error %d, not as in use\n", LastOpenError());
+            return false;
+        }
+        if (NowMs() > deadline) {
+            return false;
+        }
+        ++refusals;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return true;
+}
+
+// The transfers run in batches, each on a link of its own that connects when the chip is free
+// and lets it go for a moment at the end, so that the chip changes hands between the processes
+// all along.
+int PatternProcess(std::uint8_t seed, int count) {
+    constexpr int kBatch = 25;
+    DevFunctions functions;
+    int refusals = 0;
+    int right = 0;
+    int wrong = 0;
+    int echo = 0;
+    int other = 0;
+    for (int round = 0; round < count; ++round) {
+        if (round % kBatch == 0) {
+            if (round > 0) {
+                DevSettings letsGo(0, 0);  // closes the link's files: the claim ends
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            DevSettings settings(kVid, kPid);
+            if (!ConnectWhenFree(settings, refusals)) {
+                std::printf("processes: pattern 0x%02x never got the chip\n", seed);
+                return 1;
+            }
+        }
+        std::array<std::uint8_t, 4> tx{};
+        std::array<std::uint8_t, 4> rx{};
+        for (std::size_t i = 0; i < tx.size(); ++i) {
+            tx[i] = static_cast<std::uint8_t>(seed ^ (round + 7 * i));
+        }
+        const int result = functions.TxferSpiData(tx.data(), rx.data());
+        if (result == 0 && rx == tx) {
+            ++right;
+        } else if (result == 0) {
+            ++wrong;  // success with bytes that are not this process's
+        } else if (IsEchoFailure(result)) {
+            ++echo;
+        } else {
+            ++other;
+        }
+    }
+    DevSettings lets(0, 0);
+    std::printf(
+        "processes: pattern 0x%02x: %d of %d right, %d wrong, %d echo failures, %d other "
+        "failures (refused %d times while another process had the chip)\n",
+        seed, right, count, wrong, echo, other, refusals);
+    return right == count ? 0 : 1;
+}
+
+int StatusProcess(int rounds) {
+    DevFunctions functions;
+    int connected = 0;
+    int refused = 0;
+    int wrong = 0;
+    int echo = 0;
+    int other = 0;
+    for (int round = 0; round < rounds; ++round) {
+        DevSettings settings(kVid, kPid);  // a new link: the previous one's files are closed
+        if (!settings.GetConnectionStatus()) {
+            if (LastOpenError() == kDeviceInUse) {
+                ++refused;
+            } else {
+                ++other;
+            }
+        } else {
+            ++connected;
+            const int owner = functions.GetSpiBusCurOwner();
+            if (owner == kBusOwner) {
+            } else if (owner >= 0) {
+                ++wrong;
+            } else if (IsEchoFailure(owner)) {
+                ++echo;
+            } else {
+                ++other;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    DevSettings lets(0, 0);  // and the last one's
+    std::printf(
+        "processes: status: %d rounds, %d connected, %d refused as in use, %d wrong, %d "
+        "echo failures, %d other failures\n",
+        rounds, connected, refused, wrong, echo, other);
+    return wrong == 0 && echo == 0 && other == 0 ? 0 : 1;
+}
+
+int HoldProcess() {
+    DevSettings settings(kVid, kPid);
+    if (!settings.GetConnectionStatus()) {
+        std::printf("processes: the holder could not connect\n");
+        return 1;
+    }
+    std::printf("holding\n");
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+}
+
+int FreshProcess() {
+    DevSettings settings(kVid, kPid);
+    if (!settings.GetConnectionStatus()) {
+        std::printf("processes: a fresh process could not connect (error %d: %s)\n",
+                    LastOpenError(), DescribeOpenError(LastOpenError()));
+        return 1;
+    }
+    const int owner = DevFunctions().GetSpiBusCurOwner();
+    std::printf("processes: a fresh process connected at once and read bus owner %d\n", owner);
+    return owner == kBusOwner ? 0 : 1;
+}
+
+// Starts this program again with `args`; its output goes where ours goes. With `input`, the
+// child's standard input is the read end of a pipe whose write end `input` receives.
+pid_t Start(const std::vector<std::string>& args, int* input = nullptr) {
+    std::vector<char*> argv;
+    static char self[] = "/proc/self/exe";
+    argv.push_back(self);
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeFds[2] = {-1, -1};
+    if (input != nullptr && ::pipe(pipeFds) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (input != nullptr) {
+        ::close(pipeFds[0]);
+        *input = pipeFds[1];
+    }
+    return pid;
+}
+
+bool Succeeded(pid_t pid) {
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The tool, run while another process holds the chip, fails at once and says why.
+bool ToolSaysInUse() {
+    const char* tool = "/opt/tarvik/tarvik";
+    if (::access(tool, X_OK) != 0) {
+        std::printf("processes: no tool in the guest, its check is left out\n");
+        return true;
+    }
+    int input = -1;
+    const pid_t holder = Start({"hold"}, &input);
+    bool ok = false;
+    // The holder says "holding" on our standard output; give it a moment to connect.
+    const std::int64_t deadline = NowMs() + 10000;
+    bool held = false;
+    while (!held && NowMs() < deadline) {
+        DevSettings probe(kVid, kPid);
+        held = !probe.GetConnectionStatus() && LastOpenError() == kDeviceInUse;
+        DevSettings closes(0, 0);
+        if (!held) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (held) {
+        const std::int64_t start = NowMs();
+        FILE* run = ::popen("/opt/tarvik/tarvik --vid 0x1234 --pid 0x0042 status 2>&1", "r");
+        std::string out;
+        char line[512];
+        while (run != nullptr && std::fgets(line, sizeof line, run) != nullptr) {
+            out += line;
+        }
+        const int status = run != nullptr ? ::pclose(run) : -1;
+        const std::int64_t took = NowMs() - start;
+        ok = WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+             out.find("in use by another process") != std::string::npos && took < 5000;
+        std::printf("processes: the tool beside a holder exited %d after %lld ms: %s",
+                    WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<long long>(took),
+                    out.c_str());
+    } else {
+        std::printf("processes: the holder never held the chip\n");
+    }
+    ::close(input);  // the holder ends
+    return Succeeded(holder) && ok;
+}
+
+int Check() {
+    auto chip = PlugChip("processes");
+    if (!chip) {
+        std::printf("processes: cannot plug an emulated chip\n");
+        return 1;
+    }
+    chip->With([](Sim::SimChip& c) {
+        c.State().busOwner = kBusOwner;
+        c.SetBusyPolls(0);  // one poll per chunk keeps the run short
+    });
+    const std::int64_t start = NowMs();
+    const pid_t first = Start({"pattern", "0x3c", std::to_string(kTransfers)});
+    const pid_t second = Start({"pattern", "0xa5", std::to_string(kTransfers)});
+    const pid_t status = Start({"status", std::to_string(kStatusRounds)});
+    const bool firstOk = Succeeded(first);
+    const bool secondOk = Succeeded(second);
+    const bool statusOk = Succeeded(status);
+    std::printf("processes: three processes took %lld ms, %u requests reached the chip\n",
+                static_cast<long long>(NowMs() - start), chip->RequestCount());
+    const bool freshOk = Succeeded(Start({"fresh"}));
+    const bool toolOk = ToolSaysInUse();
+    const bool afterTool = Succeeded(Start({"fresh"}));
+    const bool ok = firstOk && secondOk && statusOk && freshOk && toolOk && afterTool;
+    std::printf("processes: %s\n", ok ? "passed" : "FAILED");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace Tarvik::Guest
+
+int main(int argc, char** argv) {
+    using namespace Tarvik::Guest;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string role = argc > 1 ? argv[1] : "";
+    if (role.empty()) {
+        return Check();
+    }
+    if (role == "pattern" && argc == 4) {
+        return PatternProcess(static_cast<std::uint8_t>(std::strtoul(argv[2], nullptr, 0)),
+                              std::atoi(argv[3]));
+    }
+    if (role == "status" && argc == 3) {
+        return StatusProcess(std::atoi(argv[2]));
+    }
+    if (role == "hold") {
+        return HoldProcess();
+    }
+    if (role == "fresh") {
+        return FreshProcess();
+    }
+    std::fprintf(stderr,
+                 "usage: guest_processes [pattern SEED COUNT | status ROUNDS | hold | fresh]\n");
+    return 2;
+}
