@@ -50,16 +50,16 @@ public:
     /// `handle` is closed; other processes that use the library are refused it meanwhile. False
     /// when another process holds it (LastOpenError() then says so). The default claims nothing
     /// and returns true.
-    virtual bool Claim(Handle handle, const std::u16string& path);
+    virtual bool Claim(Handle /*handle*/, const std::u16string& /*path*/) { return true; }
     /// Throws away every input report already queued on `handle`, without waiting for more,
     /// at most kDrainLimit of them; returns how many. The default throws away nothing and
     /// returns 0: a host whose reads never deliver a report that arrived before the request (a
     /// fake that answers every read, say) has nothing to drain.
-    virtual int Drain(Handle handle);
+    virtual int Drain(Handle /*handle*/) { return 0; }
     /// Why this host's most recent Open or Claim failed: a system error number (errno on POSIX,
     /// GetLastError on Windows; kDeviceInUse for a device another process holds), or 0 when it
     /// succeeded or the host does not tell. The default returns 0.
-    virtual int LastOpenError() const;
+    virtual int LastOpenError() const { return 0; }
 
     static constexpr int kDrainLimit = 256;  // bounds a drain on a device that never stops sending
 };

@@ -1,5 +1,6 @@
 #include "link/DevCom.h"
 
+#include "base/HostText.h"
 #include "base/SecureWipe.h"
 #include "base/Utf.h"
 #include "link/HostSelection.h"
@@ -168,7 +169,7 @@ bool HardwareIdMatches(const std::u16string& hardwareId, const char (&match)[18]
         return false;
     }
     char narrow[kHardwareIdBytes + 1];
-    if (!ToNarrow(hardwareId.c_str(), narrow, kHardwareIdBytes) || narrow[0] == '\0') {
+    if (!ToHostNarrow(hardwareId.c_str(), narrow, kHardwareIdBytes) || narrow[0] == '\0') {
         return false;
     }
     for (char* p = narrow; *p != '\0'; ++p) {
@@ -341,7 +342,7 @@ int DevCom::GetDevCount() { return iNumDevices; }
 int DevCom::GetSelectedDevNum() { return iSelectedDevice; }
 
 void DevCom::GetSelectedDevPath(char* out) {
-    ToNarrow(wcSelectedDevicePath, out, kPathCompareBytes);
+    ToHostNarrow(wcSelectedDevicePath, out, kPathCompareBytes);
 }
 
 int DevCom::SelectDev(int devNum) {

@@ -38,7 +38,8 @@ public:
     // Selection, for DevSpecial.
     int GetDevCount();
     int GetSelectedDevNum();
-    // The selected path as UTF-8, at most kPathCompareBytes bytes plus a zero.
+    // The selected path as the host's narrow text (UTF-8, the ANSI code page on Windows), at
+    // most kPathCompareBytes bytes plus a zero.
     void GetSelectedDevPath(char* out);
     int SelectDev(int devNum);
 

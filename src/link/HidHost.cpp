@@ -18,12 +18,6 @@ namespace detail {
 bool IsSystemHostCurrent() { return callerHost == nullptr; }
 }  // namespace detail
 
-bool HidHost::Claim(Handle, const std::u16string&) { return true; }
-
-int HidHost::Drain(Handle) { return 0; }
-
-int HidHost::LastOpenError() const { return 0; }
-
 HidHost& CurrentHidHost() {
     const detail::LinkLock lock;
     return callerHost != nullptr ? *callerHost : detail::SystemHidHost();

@@ -4,12 +4,20 @@
 
 #include <tarvik/HostDiagnostics.h>
 
+#include <cerrno>
+
 namespace Tarvik::Test {
 namespace {
 
 using Event = Sim::SimHost::Event;
 
 class Transport : public SimTest {};
+
+#ifdef _WIN32
+constexpr int kPermissionDenied = 5;  // ERROR_ACCESS_DENIED
+#else
+constexpr int kPermissionDenied = EACCES;
+#endif
 
 TEST_F(Transport, ReportIdZeroGoesInFrontOfTheRequest) {
     Connect();
@@ -95,7 +103,6 @@ TEST_F(Transport, ConnectedLinkNeverEnumerates) {
 // LastOpenError's, every exchange runs discovery again, and the chip is reached once the open
 // works, with no call of the application's.
 TEST_F(Transport, DeviceThatCannotBeOpenedIsNotConnectedAndIsFoundOnceItOpens) {
-    constexpr int kPermissionDenied = 13;
     sim.SetOpenError(chip, kPermissionDenied);
     DevSettings reinit(kVid, kPid);
     EXPECT_FALSE(reinit.GetConnectionStatus());
@@ -118,7 +125,6 @@ TEST_F(Transport, DeviceThatCannotBeOpenedIsNotConnectedAndIsFoundOnceItOpens) {
 // The error that LastOpenError reports is the selected device's, also when devices opened in
 // the same pass after it opened fine.
 TEST_F(Transport, OpenErrorOfTheSelectedDeviceIsNotHiddenByTheOthers) {
-    constexpr int kPermissionDenied = 13;
     sim.AddChip(kVid, kPid);
     sim.SetOpenError(chip, kPermissionDenied);
     DevSettings reinit(kVid, kPid);

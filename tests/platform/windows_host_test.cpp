@@ -134,6 +134,49 @@ TEST_F(WindowsIo, RefusedStartFailsEvenWithTheEventStillSignalled) {
     EXPECT_EQ(host.Write(handle, Pattern(4), 1000), Outcome::Failed);  // opened for reading
 }
 
+// A drain takes the reports already buffered and returns at once when there are none.
+TEST_F(WindowsIo, DrainTakesWhatIsBufferedWithoutWaiting) {
+    OpenAs(Access::Read);
+    EXPECT_EQ(host.Drain(handle), 0);
+    peer.Send(Pattern(1));
+    peer.Send(Pattern(2));
+    EXPECT_EQ(host.Drain(handle), 2);
+    EXPECT_EQ(host.Drain(handle), 0);
+}
+
+// A claim is a named object per device path: a second claim of the path (by another process, or
+// by another host in this one), whatever the case of its letters, is refused until the handle
+// that holds the claim is closed.
+TEST(WindowsClaims, APathIsClaimedOnceUntilItsHandleCloses) {
+    const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+    const std::u16string path =
+        u"\\\\?\\hid#vid_1234&pid_0042#claim-test-" + std::u16string(tag.begin(), tag.end());
+    std::u16string upper = path;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; });
+    // Any kernel handle stands in for the device's.
+    auto handle = [] {
+        return reinterpret_cast<HidHost::Handle>(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    };
+    WindowsHidHost first;
+    WindowsHidHost second;
+    const auto held = handle();
+    ASSERT_TRUE(first.Claim(held, path));
+    EXPECT_EQ(first.LastOpenError(), 0);
+
+    const auto refused = handle();
+    EXPECT_FALSE(second.Claim(refused, upper));
+    EXPECT_EQ(second.LastOpenError(), kDeviceInUse);
+    EXPECT_TRUE(second.Claim(refused, path + u"-other"));  // another device is free
+    second.Close(refused);
+
+    first.Close(held);
+    const auto next = handle();
+    EXPECT_TRUE(second.Claim(next, path));
+    EXPECT_EQ(second.LastOpenError(), 0);
+    second.Close(next);
+}
+
 TEST(WindowsOpen, MissingPathIsNotFound) {
     WindowsHidHost host;
     EXPECT_EQ(host.Open(u"\\\\.\\pipe\\tarvik-no-such-device", Access::Read),

@@ -1,5 +1,7 @@
 #include "link/platform/WindowsHidHost.h"
 
+#include "base/SecureWipe.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -204,7 +206,10 @@ HidHost::Outcome WindowsHidHost::Transfer(Handle handle, bool write, std::uint8_
 
 HidHost::Outcome WindowsHidHost::Write(Handle handle, const Report& report, unsigned timeoutMs) {
     Report outgoing = report;  // the transfer needs a buffer that stays put until it ends
-    return Transfer(handle, true, outgoing.data(), timeoutMs);
+    const Outcome outcome = Transfer(handle, true, outgoing.data(), timeoutMs);
+    // The report may carry a password: the copy does not outlive the write.
+    SecureWipe(outgoing.data(), outgoing.size());
+    return outcome;
 }
 
 HidHost::Outcome WindowsHidHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
