@@ -5,14 +5,13 @@
 #include "base/Utf.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Tarvik::detail {
 
 namespace {
-
 // A UTF-16 code unit becomes at most three UTF-8 bytes (a surrogate pair, two units, four).
 constexpr std::size_t kMaxUtf8PerUnit = 3;
-
 }  // namespace
 
 NarrowCopy::NarrowCopy(const Text& text) : text_(text.has_value()) {

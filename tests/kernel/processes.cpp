@@ -33,7 +33,7 @@
 
 extern char** environ;
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 namespace {
 
 constexpr int kTransfers = 200;     // per transfer process
@@ -279,10 +279,10 @@ int Check() {
 }
 
 }  // namespace
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest
 
 int main(int argc, char** argv) {
-    using namespace Tarvik::Guest;
+    using namespace Tarvik::Test::Guest;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string role = argc > 1 ? argv[1] : "";
     if (role.empty()) {

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 namespace {
 
 TEST(ToolParse, NumbersInDecimalHexAndBinary) {
@@ -227,4 +227,4 @@ TEST(ToolSimState, MissingFieldsKeepTheirFactoryValues) {
 }
 
 }  // namespace
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool
