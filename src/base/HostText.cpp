@@ -4,6 +4,7 @@
 #include "base/Utf.h"
 
 #include <cstring>
+#include <string_view>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -30,11 +31,7 @@ std::size_t NarrowLength(const char* narrow, std::size_t limit) {
 }
 
 std::u16string FromUtf8(const char* narrow, std::size_t length) {
-    const std::string bytes(narrow, length);
-    std::u16string wide(length, u'\0');
-    ToWide(bytes.c_str(), wide.data(), wide.size());
-    wide.resize(WideLength(wide.c_str(), wide.size()));
-    return wide;
+    return Utf8ToUtf16(std::string_view(narrow, length));
 }
 
 #ifdef _WIN32
