@@ -67,6 +67,8 @@ public:
 
     // The next `count` requests are taken and not answered.
     void DropNextAnswers(int count) { drop_ = count; }
+    // The next answer is preceded by a message that is no report of the chip (10 bytes).
+    void SendJunkBeforeNextAnswer() { junk_ = true; }
     int Requests() const { return requests_; }
 
     // The chip goes away: its end of the pair is closed.
@@ -96,6 +98,10 @@ private:
             Sim::Report64 request;
             std::memcpy(request.data(), wire.data() + 1, request.size());
             const Sim::Report64 answer = chip_.Answer(request);
+            if (junk_.exchange(false)) {
+                const std::uint8_t junk[10] = {};
+                ::send(fd_, junk, sizeof junk, MSG_NOSIGNAL);
+            }
             if (framing_ == Framing::Numbered) {
                 wire[0] = 0;
                 std::memcpy(wire.data() + 1, answer.data(), answer.size());
@@ -110,6 +116,7 @@ private:
     int fd_;
     Framing framing_;
     std::atomic<int> drop_{0};
+    std::atomic<bool> junk_{false};
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
