@@ -1,5 +1,6 @@
-// Why the link could not use a device, so that tools can tell "no permission" from "not found"
-// and from "in use by another process".
+/// @file
+/// Why the link could not use a device, so that tools can tell "no permission" from "not found"
+/// and from "in use by another process".
 #pragma once
 
 #include <tarvik/Export.h>
@@ -14,15 +15,18 @@ inline constexpr int kDeviceInUse = 170;  // ERROR_BUSY
 inline constexpr int kDeviceInUse = 16;  // EBUSY
 #endif
 
-/// The system error number (errno on POSIX, GetLastError on Windows) of the current host's most
-/// recent failed device open or claim, kDeviceInUse when another process holds the device, or 0
-/// when the most recent one succeeded, none was attempted or the host does not tell. After a
-/// discovery pass that could not connect to the selected device, it says why: the selected
-/// device is the last one that a pass opens and claims.
+/// Why the current host's most recent device open or claim failed. After a discovery pass that
+/// could not connect to the selected device it says why, since the selected device is the last
+/// one that a pass opens and claims.
+/// @return The system error number (errno on POSIX, GetLastError() on Windows), kDeviceInUse
+///         when another process holds the device, or 0 when the most recent open or claim
+///         succeeded, none was attempted or the host does not tell.
 TARVIK_API int LastOpenError();
 
-/// A short text for a LastOpenError() value: "in use by another process" for kDeviceInUse,
-/// "permission denied", "not found", "" for 0, else "cannot be opened".
+/// A short text for a LastOpenError() value.
+/// @param error The value.
+/// @return "in use by another process" for kDeviceInUse, "permission denied", "not found", ""
+///         for 0, else "cannot be opened".
 TARVIK_API const char* DescribeOpenError(int error);
 
 }  // namespace Tarvik
