@@ -4,18 +4,21 @@
 // chip status. The chip is the one process's while it is connected (its claim), so none ever
 // gets another's answer: zero wrong results and zero echo failures; a process that finds the
 // chip taken is told so at once ("in use by another process") and tries again later; both
-// transfer processes complete; the tool says so too; and once they have all ended, a fresh
-// process connects at its first try (nothing stays claimed).
+// transfer processes complete; the tool says so too; once they have all ended, a fresh process
+// connects at its first try (nothing stays claimed); and a process that holds one chip keeps
+// no other process from a second chip.
 //
 //   guest_processes                      the whole check (plugs the chip, runs the others)
 //   guest_processes pattern SEED COUNT   one transfer process
 //   guest_processes status ROUNDS        the status process
-//   guest_processes hold                 connects, says "holding", waits for end of input
+//   guest_processes hold                 connects, waits for end of input, exchanges once more
 //   guest_processes fresh                connects at once and reads the status
+//   guest_processes other                beside a holder of device 0: works with device 1
 #include "GuestNodes.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
+#include <tarvik/DevSpecial.h>
 #include <tarvik/HostDiagnostics.h>
 #include <tarvik/Protocol.h>
 
@@ -153,11 +156,39 @@ int HoldProcess() {
         std::printf("processes: the holder could not connect\n");
         return 1;
     }
-    std::printf("holding\n");
-    std::fflush(stdout);
     char byte = 0;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
     }
+    // Still the holder's, whatever the others did meanwhile.
+    const int owner = DevFunctions().GetSpiBusCurOwner();
+    if (owner < 0) {
+        std::printf("processes: the holder lost its chip: %d\n", owner);
+        return 1;
+    }
+    return 0;
+}
+
+// Beside a holder of device 0: refused there at once, and at work on device 1.
+int OtherChipProcess() {
+    DevSettings settings(kVid, kPid);
+    if (settings.GetConnectionStatus() || LastOpenError() != kDeviceInUse) {
+        std::printf("processes: device 0 was not refused as in use\n");
+        return 1;
+    }
+    DevSpecial special;
+    if (special.GetDevCount() != 2 || special.SelectDev(1) != SUCCESS ||
+        !settings.GetConnectionStatus()) {
+        std::printf("processes: device 1 could not be connected beside the holder of device 0\n");
+        return 1;
+    }
+    DevFunctions functions;
+    for (int round = 0; round < 20; ++round) {
+        if (functions.GetSpiBusCurOwner() < 0) {
+            std::printf("processes: an exchange with device 1 failed\n");
+            return 1;
+        }
+    }
+    std::printf("processes: another chip works beside a holder of the first\n");
     return 0;
 }
 
@@ -209,27 +240,44 @@ bool Succeeded(pid_t pid) {
 }
 
 // The tool, run while another process holds the chip, fails at once and says why.
+// A holder of device 0 in a process of its own, until its input is closed. False when it did
+// not come to hold the chip in time.
+struct Holder {
+    pid_t pid = -1;
+    int input = -1;
+    bool held = false;
+
+    Holder() {
+        pid = Start({"hold"}, &input);
+        const std::int64_t deadline = NowMs() + 10000;
+        while (!held && NowMs() < deadline) {
+            DevSettings probe(kVid, kPid);
+            held = !probe.GetConnectionStatus() && LastOpenError() == kDeviceInUse;
+            DevSettings closes(0, 0);
+            if (!held) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (!held) {
+            std::printf("processes: the holder never held the chip\n");
+        }
+    }
+    // Lets the holder end; true when it held the chip to the end.
+    bool End() {
+        ::close(input);
+        return Succeeded(pid) && held;
+    }
+};
+
 bool ToolSaysInUse() {
     const char* tool = "/opt/tarvik/tarvik";
     if (::access(tool, X_OK) != 0) {
         std::printf("processes: no tool in the guest, its check is left out\n");
         return true;
     }
-    int input = -1;
-    const pid_t holder = Start({"hold"}, &input);
+    Holder holder;
     bool ok = false;
-    // The holder says "holding" on our standard output; give it a moment to connect.
-    const std::int64_t deadline = NowMs() + 10000;
-    bool held = false;
-    while (!held && NowMs() < deadline) {
-        DevSettings probe(kVid, kPid);
-        held = !probe.GetConnectionStatus() && LastOpenError() == kDeviceInUse;
-        DevSettings closes(0, 0);
-        if (!held) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    if (held) {
+    if (holder.held) {
         const std::int64_t start = NowMs();
         FILE* run = ::popen("/opt/tarvik/tarvik --vid 0x1234 --pid 0x0042 status 2>&1", "r");
         std::string out;
@@ -244,11 +292,20 @@ bool ToolSaysInUse() {
         std::printf("processes: the tool beside a holder exited %d after %lld ms: %s",
                     WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<long long>(took),
                     out.c_str());
-    } else {
-        std::printf("processes: the holder never held the chip\n");
     }
-    ::close(input);  // the holder ends
-    return Succeeded(holder) && ok;
+    return holder.End() && ok;
+}
+
+// A second chip: a process that holds the first does not keep another from the second.
+bool OtherChipWorksBesideAHolder() {
+    auto second = PlugChip("processes-b");
+    if (!second) {
+        std::printf("processes: cannot plug a second emulated chip\n");
+        return false;
+    }
+    Holder holder;
+    const bool other = holder.held && Succeeded(Start({"other"}));
+    return holder.End() && other;
 }
 
 int Check() {
@@ -273,7 +330,8 @@ int Check() {
     const bool freshOk = Succeeded(Start({"fresh"}));
     const bool toolOk = ToolSaysInUse();
     const bool afterTool = Succeeded(Start({"fresh"}));
-    const bool ok = firstOk && secondOk && statusOk && freshOk && toolOk && afterTool;
+    const bool otherChip = OtherChipWorksBesideAHolder();
+    const bool ok = firstOk && secondOk && statusOk && freshOk && toolOk && afterTool && otherChip;
     std::printf("processes: %s\n", ok ? "passed" : "FAILED");
     return ok ? 0 : 1;
 }
@@ -301,7 +359,11 @@ int main(int argc, char** argv) {
     if (role == "fresh") {
         return FreshProcess();
     }
-    std::fprintf(stderr,
-                 "usage: guest_processes [pattern SEED COUNT | status ROUNDS | hold | fresh]\n");
+    if (role == "other") {
+        return OtherChipProcess();
+    }
+    std::fprintf(
+        stderr,
+        "usage: guest_processes [pattern SEED COUNT | status ROUNDS | hold | fresh | other]\n");
     return 2;
 }
