@@ -42,11 +42,12 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16"
 bool AnsiIsUtf8() { return GetACP() == CP_UTF8; }
 
 // The ANSI bytes of the first `units` code units of `wide`; -1 when they do not convert.
+// `lossless` tells whether every one of them had an ANSI form.
 int AnsiBytes(const char16_t* wide, int units, char* out, int room, bool& lossless) {
     BOOL usedDefault = FALSE;
     const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(wide), units, out,
                                       room, nullptr, &usedDefault);
-    lossless = lossless && usedDefault == FALSE;
+    lossless = usedDefault == FALSE;
     return units == 0 ? 0 : (n > 0 ? n : -1);
 }
 #endif
