@@ -59,7 +59,7 @@ struct HandleListsInit {
 
 void CloseHandle(Handle& handle) {
     if (handle != kInvalid) {
-        CurrentHidHost().Close(handle);
+        LinkHost().Close(handle);
         handle = kInvalid;
     }
 }
@@ -227,12 +227,12 @@ std::uint8_t DevCom::WriteReport(const Report64& request) {
     }
     if (!bInStep) {
         // Whatever is queued now answers no request of this exchange.
-        CurrentHidHost().Drain(hReadHandle);
+        LinkHost().Drain(hReadHandle);
     }
     HidHost::Report wire;
     wire[0] = 0;  // report ID
     std::memcpy(wire.data() + 1, request.data(), kReportLength);
-    const bool sent = Settle(CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs));
+    const bool sent = Settle(LinkHost().Write(hWriteHandle, wire, kTransferTimeoutMs));
     // The request may carry a password: the wire copy does not outlive the write.
     SecureWipe(wire.data(), wire.size());
     return sent ? 1 : 0;
@@ -246,7 +246,7 @@ std::uint8_t DevCom::ReadReport(Report64& answer) {
         return 0;
     }
     HidHost::Report wire{};
-    HidHost& host = CurrentHidHost();
+    HidHost& host = LinkHost();
     if (!Settle(host.Read(hReadHandle, wire, kTransferTimeoutMs))) {
         return 0;
     }
@@ -290,7 +290,7 @@ bool DevCom::DiscoverDevices() {
     char match[18] = {};
     const bool canMatch = BuildMatchString(match);
     DeviceDetected = false;
-    HidHost& host = CurrentHidHost();
+    HidHost& host = LinkHost();
     const auto interfaces = ListInterfaces(host);
 
     CloseAllHandles();

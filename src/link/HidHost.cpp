@@ -18,9 +18,13 @@ namespace detail {
 bool IsSystemHostCurrent() { return callerHost == nullptr; }
 }  // namespace detail
 
+namespace detail {
+HidHost& LinkHost() { return callerHost != nullptr ? *callerHost : SystemHidHost(); }
+}  // namespace detail
+
 HidHost& CurrentHidHost() {
     const detail::LinkLock lock;
-    return callerHost != nullptr ? *callerHost : detail::SystemHidHost();
+    return detail::LinkHost();
 }
 
 HidHost* UseHidHost(HidHost* host) {
@@ -35,7 +39,7 @@ HidHost* UseHidHost(HidHost* host) {
 
 int LastOpenError() {
     const detail::LinkLock lock;
-    return CurrentHidHost().LastOpenError();
+    return detail::LinkHost().LastOpenError();
 }
 
 const char* DescribeOpenError(int error) {
