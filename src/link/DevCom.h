@@ -21,9 +21,12 @@ public:
     // Stores the IDs, closes every handle the link still holds, empties the device table and
     // marks the link not connected. No I/O.
     void InitLink(std::uint32_t vendorID, std::uint32_t productID);
-    // 1 when the request was sent, 0 otherwise. Runs a discovery pass when not connected.
+    // 1 when the request was sent, 0 otherwise. Runs a discovery pass when not connected; while
+    // the link is out of step, drains the read handle first.
     std::uint8_t WriteReport(const Report64& request);
     // 1 when an answer was received into `answer`, 0 otherwise (then `answer` is untouched).
+    // While the link is out of step, an answer with further reports queued behind it is not
+    // trusted (0, the reports drained); one with none behind it puts the link back in step.
     std::uint8_t ReadReport(Report64& answer);
     // One discovery pass; returns the new connection flag: the selected device is present under
     // the selected path, both its handles are open and it is claimed for this process.
