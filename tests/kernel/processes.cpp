@@ -5,8 +5,9 @@
 // gets another's answer: zero wrong results and zero echo failures; a process that finds the
 // chip taken is told so at once ("in use by another process") and tries again later; both
 // transfer processes complete; the tool says so too; once they have all ended, a fresh process
-// connects at its first try (nothing stays claimed); and a process that holds one chip keeps
-// no other process from a second chip.
+// connects at its first try (nothing stays claimed); a user without permission on the node is
+// told so and finds the chip once given it; and a process that holds one chip keeps no other
+// process from a second chip.
 //
 //   guest_processes                      the whole check (plugs the chip, runs the others)
 //   guest_processes pattern SEED COUNT   one transfer process
@@ -14,6 +15,7 @@
 //   guest_processes hold                 connects, waits for end of input, exchanges once more
 //   guest_processes fresh                connects at once and reads the status
 //   guest_processes other                beside a holder of device 0: works with device 1
+//   guest_processes unprivileged         as a user without permission on the node, then with
 #include "GuestNodes.h"
 
 #include <tarvik/DevFunctions.h>
@@ -23,10 +25,12 @@
 #include <tarvik/Protocol.h>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +172,35 @@ int HoldProcess() {
     return 0;
 }
 
+// A user without permission on the node (what a missing udev rule looks like): not connected,
+// told why, no exchange sent; once the permission is there, the next exchange finds the chip
+// with no call of the application's. One line for the parent after each part.
+int UnprivilegedProcess() {
+    constexpr unsigned kNobody = 65534;
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        std::printf("cannot drop privileges\n");
+        return 1;
+    }
+    DevSettings settings(kVid, kPid);
+    DevFunctions functions;
+    const bool connected = settings.GetConnectionStatus();
+    const int error = LastOpenError();
+    const int exchange = functions.GetSpiBusCurOwner();
+    std::printf("connected %d, error %d (%s), exchange %d\n", connected, error,
+                DescribeOpenError(error), exchange);
+    std::fflush(stdout);
+    char byte = 0;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    const int owner = functions.GetSpiBusCurOwner();
+    const int after = LastOpenError();
+    std::printf("after the permission was given: bus owner %d, error %d\n", owner, after);
+    return !connected && error == EACCES && exchange == ERR_REPORT_WRITE && owner == kBusOwner &&
+                   after == 0
+               ? 0
+               : 1;
+}
+
 // Beside a holder of device 0: refused there at once, and at work on device 1.
 int OtherChipProcess() {
     DevSettings settings(kVid, kPid);
@@ -206,7 +239,7 @@ int FreshProcess() {
 
 // Starts this program again with `args`; its output goes where ours goes. With `input`, the
 // child's standard input is the read end of a pipe whose write end `input` receives.
-pid_t Start(const std::vector<std::string>& args, int* input = nullptr) {
+pid_t Start(const std::vector<std::string>& args, int* input = nullptr, int* output = nullptr) {
     std::vector<char*> argv;
     static char self[] = "/proc/self/exe";
     argv.push_back(self);
@@ -221,6 +254,11 @@ pid_t Start(const std::vector<std::string>& args, int* input = nullptr) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
     }
+    int outFds[2] = {-1, -1};
+    if (output != nullptr && ::pipe(outFds) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, outFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, outFds[0]);
+    }
     pid_t pid = -1;
     if (posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ) != 0) {
         pid = -1;
@@ -229,6 +267,10 @@ pid_t Start(const std::vector<std::string>& args, int* input = nullptr) {
     if (input != nullptr) {
         ::close(pipeFds[0]);
         *input = pipeFds[1];
+    }
+    if (output != nullptr) {
+        ::close(outFds[1]);
+        *output = outFds[0];
     }
     return pid;
 }
@@ -296,6 +338,33 @@ bool ToolSaysInUse() {
     return holder.End() && ok;
 }
 
+// The node without permission for the user, then with it (see UnprivilegedProcess).
+bool MissingPermissionIsToldAndGivingItRecovers(const std::string& phys) {
+    const auto node = FindNode(phys);
+    if (!node || ::chmod(node->devPath.c_str(), 0600) != 0) {
+        std::printf("processes: no node to take the permission from\n");
+        return false;
+    }
+    int input = -1;
+    int output = -1;
+    const pid_t child = Start({"unprivileged"}, &input, &output);
+    FILE* lines = ::fdopen(output, "r");
+    char line[256] = {};
+    const bool told = lines != nullptr && std::fgets(line, sizeof line, lines) != nullptr;
+    std::printf("processes: without permission: %s", told ? line : "nothing\n");
+    ::chmod(node->devPath.c_str(), 0666);
+    ::close(input);
+    if (told && std::fgets(line, sizeof line, lines) != nullptr) {
+        std::printf("processes: %s", line);
+    }
+    if (lines != nullptr) {
+        std::fclose(lines);
+    }
+    const bool ok = Succeeded(child);
+    ::chmod(node->devPath.c_str(), 0600);
+    return told && ok;
+}
+
 // A second chip: a process that holds the first does not keep another from the second.
 bool OtherChipWorksBesideAHolder() {
     auto second = PlugChip("processes-b");
@@ -330,8 +399,10 @@ int Check() {
     const bool freshOk = Succeeded(Start({"fresh"}));
     const bool toolOk = ToolSaysInUse();
     const bool afterTool = Succeeded(Start({"fresh"}));
+    const bool permission = MissingPermissionIsToldAndGivingItRecovers(chip->Phys());
     const bool otherChip = OtherChipWorksBesideAHolder();
-    const bool ok = firstOk && secondOk && statusOk && freshOk && toolOk && afterTool && otherChip;
+    const bool ok = firstOk && secondOk && statusOk && freshOk && toolOk && afterTool &&
+                    permission && otherChip;
     std::printf("processes: %s\n", ok ? "passed" : "FAILED");
     return ok ? 0 : 1;
 }
@@ -362,8 +433,11 @@ int main(int argc, char** argv) {
     if (role == "other") {
         return OtherChipProcess();
     }
-    std::fprintf(
-        stderr,
-        "usage: guest_processes [pattern SEED COUNT | status ROUNDS | hold | fresh | other]\n");
+    if (role == "unprivileged") {
+        return UnprivilegedProcess();
+    }
+    std::fprintf(stderr,
+                 "usage: guest_processes [pattern SEED COUNT | status ROUNDS | hold | fresh | "
+                 "other | unprivileged]\n");
     return 2;
 }
