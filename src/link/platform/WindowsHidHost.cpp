@@ -235,7 +235,9 @@ static_assert(kDeviceInUse == ERROR_BUSY, "a claimed device reads as ERROR_BUSY"
 bool WindowsHidHost::Claim(Handle handle, const std::u16string& path) {
     HANDLE claim = nullptr;
     try {
-        claim = CreateMutexW(nullptr, FALSE, ClaimName(path).c_str());
+        const std::wstring name = ClaimName(path);
+        SetLastError(ERROR_SUCCESS);  // only "already exists" may be left by a success
+        claim = CreateMutexW(nullptr, FALSE, name.c_str());
         const DWORD error = GetLastError();
         if (claim != nullptr && error == ERROR_ALREADY_EXISTS) {
             CloseHandle(claim);
@@ -249,7 +251,8 @@ bool WindowsHidHost::Claim(Handle handle, const std::u16string& path) {
         }
         claims_[handle] = claim;
     } catch (...) {
-        // Out of memory for the name or the record: nothing is claimed, nothing can collide.
+        // Out of memory for the name or the record: the device is used unclaimed, as on a
+        // system that cannot make the object.
         if (claim != nullptr) {
             CloseHandle(claim);
         }
