@@ -2,7 +2,6 @@
 
 #include "base/HostText.h"
 #include "base/SecureWipe.h"
-#include "base/Utf.h"
 #include "link/HostSelection.h"
 #include "link/LinkLock.h"
 
@@ -103,7 +102,7 @@ bool Settle(HidHost::Outcome outcome) {
     return false;
 }
 
-// Opens the write and the read handle of a slot on `path`.
+// Opens the write and the read handle of a slot on the slot's path.
 void OpenSlot(HidHost& host, int slot) {
     const std::u16string path(wcDevName[slot]);
     hWrtHandleLst[slot] = host.Open(path, HidHost::Access::Write);
