@@ -156,7 +156,8 @@ int StatusProcess(int rounds) {
 
 int HoldProcess() {
     DevSettings settings(kVid, kPid);
-    if (!settings.GetConnectionStatus()) {
+    int refusals = 0;  // while the parent's probe looks whether the chip is held yet
+    if (!ConnectWhenFree(settings, refusals)) {
         std::printf("processes: the holder could not connect\n");
         return 1;
     }
