@@ -36,7 +36,8 @@ public:
     enum class Outcome {
         Completed,  ///< The report moved.
         TimedOut,   ///< Not within the time-out; the transfer was cancelled.
-        Failed,     ///< Any other failure; the link state stays as it is.
+        Failed,     ///< Any other failure; the link stays connected and drains before its next
+                    ///< request.
         Gone,       ///< The device is no longer there; the link drops it as on a time-out.
     };
     /// One HID interface that the host lists.
