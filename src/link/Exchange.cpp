@@ -77,11 +77,11 @@ int Exchange(const Report64& request, Report64& answer) {
     // An answer that echoes another request is someone else's, or a late one: the link gets
     // back in step before its next request.
     if (answer[kAnsEcho] != request[kReqCommand]) {
-        LowLvlCom.LoseStep();
+        AnswerIsAnothers();
         return ERR_CMD_ECHO;
     }
     if (ChecksSubcodeEcho(request) && answer[kAnsSubcode] != NVRAM_CHIP_SETTINGS) {
-        LowLvlCom.LoseStep();
+        AnswerIsAnothers();
         return ERR_SUBCODE_ECHO;
     }
     const std::uint8_t status = answer[kAnsStatus];
@@ -90,5 +90,7 @@ int Exchange(const Report64& request, Report64& answer) {
     }
     return SUCCESS;
 }
+
+void AnswerIsAnothers() { LowLvlCom.LoseStep(); }
 
 }  // namespace Tarvik::detail

@@ -33,7 +33,9 @@ int DevFunctions::ReadEEProm(std::uint8_t address) {
         return result;
     }
     // Checked only after the status: a refused read reports ERR_EEPROM_READ whatever it echoes.
+    // Another address is another read's answer (a late one): the link gets back in step.
     if (answer[kAnsAddressEcho] != address) {
+        AnswerIsAnothers();
         return ERR_EEPROM_ADDR_ECHO;
     }
     return answer[kAnsContent];

@@ -110,6 +110,22 @@ TEST_F(InStep, WrongEchoFailsOnlyItsOwnCall) {
     EXPECT_EQ(functions.GetSpiBusCurOwner(), 4);
 }
 
+// An EEPROM answer for another address is another read's (a late one): it fails its own call
+// only, and the link drains what is queued behind it before the next request.
+TEST_F(InStep, AddressEchoOfAnotherReadFailsOnlyItsOwnCall) {
+    for (int a = 0x10; a <= 0x40; a += 0x10) {
+        State().eeprom[static_cast<std::size_t>(a)] = static_cast<std::uint8_t>(a + a / 0x10);
+    }
+    Connect();
+    ASSERT_EQ(functions.ReadEEProm(0x10), 0x11);
+    const Report64 late = Bytes({CMD_READ_EEPROM, 0, 0x10, 0x11});
+    sim.DeliverUnasked(chip, late);
+    sim.DeliverUnasked(chip, late);
+    EXPECT_EQ(functions.ReadEEProm(0x20), ERR_EEPROM_ADDR_ECHO);
+    EXPECT_EQ(functions.ReadEEProm(0x30), 0x33);
+    EXPECT_EQ(functions.ReadEEProm(0x40), 0x44);
+}
+
 // Reports that reached the handle before this process's first request on a new claim (answers
 // to the device's previous user, which the kernel copies to every reader) are never taken.
 TEST_F(InStep, ReportsQueuedBeforeTheFirstRequestAreDrained) {
