@@ -247,7 +247,7 @@ bool SimHost::Claim(Handle handle, const std::u16string&) {
     return true;
 }
 
-int SimHost::Drain(Handle handle) {
+int SimHost::Drain(Handle handle, unsigned) {
     DeviceId id = -1;
     Device* d = Use(handle, Access::Read, id);
     if (d == nullptr || !d->plugged || handles_[handle].generation != d->generation) {

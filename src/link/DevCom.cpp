@@ -84,6 +84,15 @@ void DropConnection() {
     DeviceDetected = false;
 }
 
+// The link no longer knows what is queued on the read handle: it drains what is there and what
+// is still on its way, and stays out of step until an exchange ends with nothing behind it.
+void GetBackInStep() {
+    bInStep = false;
+    if (DeviceDetected) {
+        LinkHost().Drain(hReadHandle, kStraySettleMs);
+    }
+}
+
 // True when the transfer completed. A time-out or a vanished device drops the connection; any
 // other failure keeps it, but the link no longer knows what is queued on the read handle (a
 // refused read, for one, leaves its answer there).
@@ -96,7 +105,7 @@ bool Settle(HidHost::Outcome outcome) {
         DropConnection();
         return false;
     case HidHost::Outcome::Failed:
-        bInStep = false;
+        GetBackInStep();
         break;
     }
     return false;
@@ -226,7 +235,7 @@ std::uint8_t DevCom::WriteReport(const Report64& request) {
     }
     if (!bInStep) {
         // Whatever is queued now answers no request of this exchange.
-        LinkHost().Drain(hReadHandle);
+        LinkHost().Drain(hReadHandle, 0);
     }
     HidHost::Report wire;
     wire[0] = 0;  // report ID
@@ -252,7 +261,8 @@ std::uint8_t DevCom::ReadReport(Report64& answer) {
     if (!bInStep) {
         // A report queued behind this one means that this one may be a late answer to an
         // earlier request: neither can be trusted as this exchange's answer.
-        if (host.Drain(hReadHandle) > 0) {
+        if (host.Drain(hReadHandle, 0) > 0) {
+            GetBackInStep();
             return 0;
         }
         bInStep = true;
@@ -262,7 +272,7 @@ std::uint8_t DevCom::ReadReport(Report64& answer) {
     return 1;
 }
 
-void DevCom::LoseStep() { bInStep = false; }
+void DevCom::LoseStep() { GetBackInStep(); }
 
 int DevCom::RegisterDevPath(const char16_t* path, int* slot) {
     // Whole paths are compared: two long paths that share a beginning are two devices.

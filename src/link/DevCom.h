@@ -15,6 +15,10 @@ inline constexpr std::size_t kPathUnits = 256;         // a path row: 255 units 
 inline constexpr std::size_t kPathCompareBytes = 200;  // narrow text of GetSelectedDevInfo
 inline constexpr std::size_t kHardwareIdBytes = 100;   // narrow hardware-ID text that is matched
 inline constexpr unsigned kTransferTimeoutMs = 1000;
+// After a transfer that failed or met an answer that was not its own, how long the link goes on
+// taking reports until none comes: answers still on their way (the call's own, behind a late
+// one) are gone before the next request.
+inline constexpr unsigned kStraySettleMs = 100;
 
 class DevCom {
 public:
@@ -31,8 +35,8 @@ public:
     // One discovery pass; returns the new connection flag: the selected device is present under
     // the selected path, both its handles are open and it is claimed for this process.
     bool DiscoverDevices();
-    // The answer just read was not this exchange's (a wrong echo): whatever is queued is drained
-    // before the next request.
+    // The answer just read was not this exchange's (a wrong echo): whatever is queued or still
+    // arrives within kStraySettleMs is drained now, and again before the next request.
     void LoseStep();
     // Enters `path` into the table; 1 when a slot was added, 0 when the path was already there.
     // `slot` receives the slot index, or -1 when the table is full.

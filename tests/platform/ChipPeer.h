@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,7 +68,8 @@ public:
 
     // The next `count` requests are taken and not answered.
     void DropNextAnswers(int count) { drop_ = count; }
-    // The next answer is preceded by a message that is no report of the chip (10 bytes).
+    // The next answer is preceded by a message that is no report of the chip (10 bytes), both
+    // queued at once (unnumbered framing).
     void SendJunkBeforeNextAnswer() { junk_ = true; }
     int Requests() const { return requests_; }
 
@@ -97,10 +99,10 @@ private:
             }
             Sim::Report64 request;
             std::memcpy(request.data(), wire.data() + 1, request.size());
-            const Sim::Report64 answer = chip_.Answer(request);
+            Sim::Report64 answer = chip_.Answer(request);
             if (junk_.exchange(false)) {
-                const std::uint8_t junk[10] = {};
-                ::send(fd_, junk, sizeof junk, MSG_NOSIGNAL);
+                SendAfterJunk(answer);
+                continue;
             }
             if (framing_ == Framing::Numbered) {
                 wire[0] = 0;
@@ -110,6 +112,18 @@ private:
                 ::send(fd_, answer.data(), answer.size(), MSG_NOSIGNAL);
             }
         }
+    }
+
+    // The junk and the answer in one call, so that both are queued together.
+    void SendAfterJunk(Sim::Report64& answer) {
+        std::uint8_t junk[10] = {};
+        iovec parts[2] = {{junk, sizeof junk}, {answer.data(), answer.size()}};
+        mmsghdr messages[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        ::sendmmsg(fd_, messages, 2, MSG_NOSIGNAL);
     }
 
     Sim::SimChip& chip_;

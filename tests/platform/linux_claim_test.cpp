@@ -68,14 +68,14 @@ TEST(Drain, TakesWhatIsQueuedWithoutWaiting) {
     SocketPair pair;
     LinuxHidHost host;
     const auto handle = static_cast<HidHost::Handle>(pair.host);
-    EXPECT_EQ(host.Drain(handle), 0);
+    EXPECT_EQ(host.Drain(handle, 0), 0);
     HidHost::Report report{};
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(::write(pair.peer, report.data(), 64), 64);
     }
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(host.Drain(handle), 3);
-    EXPECT_EQ(host.Drain(handle), 0);
+    EXPECT_EQ(host.Drain(handle, 0), 3);
+    EXPECT_EQ(host.Drain(handle, 0), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 

@@ -60,8 +60,8 @@ struct SocketPeer {
 };
 
 // A message of another size ends the read as Failed and leaves the answer queued behind it, as
-// a real host does: the next exchange drains it first, so that the same command, asked again
-// after the chip's value changed, returns the new value and not the one left behind.
+// a real host does: the failed call drains it, so that the same command, asked again after the
+// chip's value changed, returns the new value and not the one left behind.
 TEST(HidrawLink, AnswerLeftBehindAFailedReadIsDrainedBeforeTheNextRequest) {
     SocketHost host;
     SocketPeer::Chip chip;
@@ -74,7 +74,7 @@ TEST(HidrawLink, AnswerLeftBehindAFailedReadIsDrainedBeforeTheNextRequest) {
         chip.peer->SendJunkBeforeNextAnswer();
         EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_READ);
         pollfd queued{chip.pair.host, POLLIN, 0};
-        ASSERT_EQ(::poll(&queued, 1, 5000), 1);  // the answer left behind has arrived
+        EXPECT_EQ(::poll(&queued, 1, 0), 0);  // the answer left behind is gone already
         chip.chip.State().busOwner = 9;
         EXPECT_EQ(functions.GetSpiBusCurOwner(), 9);
         EXPECT_EQ(functions.GetSpiBusCurOwner(), 9);

@@ -180,11 +180,11 @@ TEST_F(WindowsIo, WriteLeavesNoCopyOfTheReportOnTheStack) {
 // A drain takes the reports already buffered and returns at once when there are none.
 TEST_F(WindowsIo, DrainTakesWhatIsBufferedWithoutWaiting) {
     OpenAs(Access::Read);
-    EXPECT_EQ(host.Drain(handle), 0);
+    EXPECT_EQ(host.Drain(handle, 0), 0);
     peer.Send(Pattern(1));
     peer.Send(Pattern(2));
-    EXPECT_EQ(host.Drain(handle), 2);
-    EXPECT_EQ(host.Drain(handle), 0);
+    EXPECT_EQ(host.Drain(handle, 0), 2);
+    EXPECT_EQ(host.Drain(handle, 0), 0);
 }
 
 // A claim is a named object per device path: a second claim of the path (by another process, or

@@ -199,11 +199,12 @@ public:
     void SleepMs(unsigned ms) override;
     /// @copydoc HidHost::Claim
     bool Claim(Handle handle, const std::u16string& path) override;
-    /// Takes the queued answers without waiting and without taking injected faults; each one is
-    /// logged as a completed read.
+    /// Takes the queued answers without taking injected faults; each one is logged as a
+    /// completed read. Nothing is ever on its way in the simulator, so nothing is waited for.
     /// @param handle A handle opened for Access::Read.
+    /// @param quietMs Not used.
     /// @return How many were taken.
-    int Drain(Handle handle) override;
+    int Drain(Handle handle, unsigned quietMs) override;
     /// Why the most recent Open or Claim failed.
     /// @return kDeviceInUse after a refused claim, 2 (ENOENT, ERROR_FILE_NOT_FOUND) for a path
     ///         that is not there, the error set with SetOpenError, 0 after a successful one.

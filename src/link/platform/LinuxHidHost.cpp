@@ -328,13 +328,13 @@ bool LinuxHidHost::Claim(Handle handle, const std::u16string&) {
     return true;
 }
 
-int LinuxHidHost::Drain(Handle handle) {
+int LinuxHidHost::Drain(Handle handle, unsigned quietMs) {
     const int fd = static_cast<int>(handle);
     Report scratch;
     int drained = 0;
     while (drained < kDrainLimit) {
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 0);
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min(quietMs, 60000u)));
         if (ready < 0 && errno == EINTR) {
             continue;
         }

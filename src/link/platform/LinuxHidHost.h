@@ -33,8 +33,8 @@ public:
     // node is never claimed, so it does not collide with the first. A file system without
     // flock claims nothing and succeeds.
     bool Claim(Handle handle, const std::u16string& path) override;
-    // Reads whatever poll shows as queued, without waiting.
-    int Drain(Handle handle) override;
+    // Reads whatever poll shows as queued, waiting up to quietMs for each next one.
+    int Drain(Handle handle, unsigned quietMs) override;
 
     // How a write that failed with errno `error` ends: ETIMEDOUT (the kernel's bound ran out)
     // TimedOut, a vanished device Gone, anything else Failed.

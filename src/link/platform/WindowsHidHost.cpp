@@ -261,10 +261,10 @@ bool WindowsHidHost::Claim(Handle handle, const std::u16string& path) {
     return true;
 }
 
-int WindowsHidHost::Drain(Handle handle) {
+int WindowsHidHost::Drain(Handle handle, unsigned quietMs) {
     Report scratch{};
     int drained = 0;
-    while (drained < kDrainLimit && Read(handle, scratch, 0) == Outcome::Completed) {
+    while (drained < kDrainLimit && Read(handle, scratch, quietMs) == Outcome::Completed) {
         ++drained;
     }
     return drained;

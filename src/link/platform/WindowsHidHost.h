@@ -31,8 +31,8 @@ public:
     // process ends); any other creation of the name is refused with kDeviceInUse (ERROR_BUSY).
     // A system that cannot make the object claims nothing and succeeds.
     bool Claim(Handle handle, const std::u16string& path) override;
-    // Reads with time-out 0 until a read does not complete: the reports already buffered.
-    int Drain(Handle handle) override;
+    // Reads with time-out quietMs until a read does not complete.
+    int Drain(Handle handle, unsigned quietMs) override;
 
     // GetLastError() of this host's most recent failed Open or Claim (kDeviceInUse for a device
     // another process holds), 0 after a successful one.
