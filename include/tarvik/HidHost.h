@@ -85,7 +85,10 @@ public:
     /// @param path The path it was opened on.
     /// @return False when another process holds the device (LastOpenError() then says so);
     ///         true otherwise, and always by default.
-    virtual bool Claim(Handle /*handle*/, const std::u16string& /*path*/) { return true; }
+    virtual bool Claim([[maybe_unused]] Handle handle,
+                       [[maybe_unused]] const std::u16string& path) {
+        return true;
+    }
     /// Throws away the input reports queued on a handle, and those that arrive until none has
     /// come for quietMs. The default throws away nothing: a host whose reads never deliver a
     /// report that arrived before the request (a fake that answers every read, say) has nothing
@@ -94,7 +97,9 @@ public:
     /// @param quietMs How long no report must arrive for the drain to end; 0: the reports
     ///        queued now, without waiting.
     /// @return How many reports were thrown away, at most kDrainLimit; 0 by default.
-    virtual int Drain(Handle /*handle*/, unsigned /*quietMs*/) { return 0; }
+    virtual int Drain([[maybe_unused]] Handle handle, [[maybe_unused]] unsigned quietMs) {
+        return 0;
+    }
     /// Why this host's most recent Open or Claim failed.
     /// @return A system error number (errno on POSIX, GetLastError() on Windows; kDeviceInUse
     ///         for a device another process holds), or 0 when it succeeded or the host does not

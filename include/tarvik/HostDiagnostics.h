@@ -7,16 +7,14 @@
 
 namespace Tarvik {
 
-#ifdef _WIN32
-#define TARVIK_DEVICE_IN_USE 170  // ERROR_BUSY
-#else
-#define TARVIK_DEVICE_IN_USE 16  // EBUSY
-#endif
-
 /// The LastOpenError() value of a device that another process has claimed: EBUSY on POSIX,
 /// ERROR_BUSY on Windows.
-inline constexpr int kDeviceInUse = TARVIK_DEVICE_IN_USE;
-#undef TARVIK_DEVICE_IN_USE
+inline constexpr int kDeviceInUse =
+#ifdef _WIN32
+    170;  // ERROR_BUSY
+#else
+    16;  // EBUSY
+#endif
 
 /// Why the current host's most recent device open or claim failed. After a discovery pass that
 /// could not connect to the selected device it says why, since the selected device is the last
