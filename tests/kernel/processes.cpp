@@ -108,6 +108,9 @@ int PatternProcess(std::uint8_t seed, int count) {
         } else {
             ++other;
         }
+        if (right <= round) {
+            break;  // the check has failed: no need to wait out the rest
+        }
     }
     DevSettings lets(0, 0);
     std::printf(
@@ -143,6 +146,9 @@ int StatusProcess(int rounds) {
             } else {
                 ++other;
             }
+        }
+        if (wrong + echo + other > 0) {
+            break;  // the check has failed: no need to wait out the rest
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
