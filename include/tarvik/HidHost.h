@@ -109,6 +109,21 @@ public:
     /// The most reports one Drain throws away, so that a device that never stops sending
     /// cannot hold the link.
     static constexpr int kDrainLimit = 256;
+
+protected:
+    /// A Drain made of reads, for a host whose Read honours its time-out: reads with time-out
+    /// quietMs until one does not complete, at most kDrainLimit times.
+    /// @param handle A handle opened for Access::Read.
+    /// @param quietMs The time-out of each read.
+    /// @return How many reports were read.
+    int DrainByReading(Handle handle, unsigned quietMs) {
+        Report scratch{};
+        int drained = 0;
+        while (drained < kDrainLimit && Read(handle, scratch, quietMs) == Outcome::Completed) {
+            ++drained;
+        }
+        return drained;
+    }
 };
 
 /// The host that the link uses.

@@ -138,12 +138,7 @@ HidHost::Outcome HidapiHidHost::Write(Handle handle, const Report& report, unsig
 }
 
 int HidapiHidHost::Drain(Handle handle, unsigned quietMs) {
-    Report scratch{};
-    int drained = 0;
-    while (drained < kDrainLimit && Read(handle, scratch, quietMs) == Outcome::Completed) {
-        ++drained;
-    }
-    return drained;
+    return DrainByReading(handle, quietMs);
 }
 
 HidHost::Outcome HidapiHidHost::Read(Handle handle, Report& report, unsigned timeoutMs) {

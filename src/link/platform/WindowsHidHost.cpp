@@ -262,12 +262,7 @@ bool WindowsHidHost::Claim(Handle handle, const std::u16string& path) {
 }
 
 int WindowsHidHost::Drain(Handle handle, unsigned quietMs) {
-    Report scratch{};
-    int drained = 0;
-    while (drained < kDrainLimit && Read(handle, scratch, quietMs) == Outcome::Completed) {
-        ++drained;
-    }
-    return drained;
+    return DrainByReading(handle, quietMs);
 }
 
 void WindowsHidHost::SleepMs(unsigned ms) { ::Sleep(ms); }
