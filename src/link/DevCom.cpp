@@ -45,6 +45,12 @@ int iCurrentSlot = -1;
 // until it is true again, every request is preceded by a drain and every answer is followed by
 // a look for reports queued behind it.
 bool bInStep = false;
+// True once the link has waited for stray reports since it last was in step (or connected): a
+// chip that keeps answering out of step costs that wait once, not at every call.
+bool bStraysAwaited = false;
+// The command code of the request sent while out of step: only an answer that echoes it puts
+// the link back in step.
+std::uint8_t ubStepCommand = 0;
 
 // Every slot handle starts invalid; a handle is closed exactly once, then forgotten.
 struct HandleListsInit {
@@ -89,7 +95,8 @@ void DropConnection() {
 void GetBackInStep() {
     bInStep = false;
     if (DeviceDetected) {
-        LinkHost().Drain(hReadHandle, kStraySettleMs);
+        LinkHost().Drain(hReadHandle, bStraysAwaited ? 0 : kStraySettleMs);
+        bStraysAwaited = true;
     }
 }
 
@@ -126,6 +133,7 @@ bool ClaimCurrent(HidHost& host) {
         return false;
     }
     bInStep = false;
+    bStraysAwaited = false;
     return true;
 }
 
@@ -236,6 +244,7 @@ std::uint8_t DevCom::WriteReport(const Report64& request) {
     if (!bInStep) {
         // Whatever is queued now answers no request of this exchange.
         LinkHost().Drain(hReadHandle, 0);
+        ubStepCommand = request[kReqCommand];
     }
     HidHost::Report wire;
     wire[0] = 0;  // report ID
@@ -265,7 +274,12 @@ std::uint8_t DevCom::ReadReport(Report64& answer) {
             GetBackInStep();
             return 0;
         }
-        bInStep = true;
+        // Another echo stays out of step: the exchange reports it, and the wait for strays is
+        // not repeated for a chip that keeps answering so.
+        if (wire[1 + kAnsEcho] == ubStepCommand) {
+            bInStep = true;
+            bStraysAwaited = false;
+        }
     }
     // Byte 0, the report ID, is dropped whatever its value.
     std::memcpy(answer.data(), wire.data() + 1, kReportLength);

@@ -17,7 +17,7 @@ inline constexpr std::size_t kHardwareIdBytes = 100;   // narrow hardware-ID tex
 inline constexpr unsigned kTransferTimeoutMs = 1000;
 // After a transfer that failed or met an answer that was not its own, how long the link goes on
 // taking reports until none comes: answers still on their way (the call's own, behind a late
-// one) are gone before the next request.
+// one) are gone before the next request. Waited once until the link is in step again.
 inline constexpr unsigned kStraySettleMs = 100;
 
 class DevCom {
