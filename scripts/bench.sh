@@ -2,9 +2,10 @@
 # Builds the benchmarks in Release, runs them and prints the table of the library's performance
 # figures: the cost of an exchange beside the bare transport (a socketpair with an echo thread,
 # and a single-thread FIFO), heap allocations per exchange, discovery against the number of HID
-# interfaces, reports per operation, SPI transfer time against the poll floor, and SPI
-# throughput of each poll policy on the simulator's timed link ("spi <policy> <bytes> B: ..."
-# lines). Ratios are measured side by side in one run; no absolute time is judged.
+# interfaces, reports per operation, SPI transfer time against the poll floor, SPI throughput of
+# each poll policy on the simulator's timed link ("spi <policy> <bytes> B: ..." lines), flash
+# read and write rates against the protocol's ceiling. Ratios are measured side by side in one
+# run; no absolute time is judged.
 #
 # Usage: scripts/bench.sh          the full run (about a minute)
 #        scripts/bench.sh --smoke  each program once, briefly, to see that it runs (CI)
@@ -31,7 +32,7 @@ else
          --benchmark_enable_random_interleaving=true)
 fi
 
-programs=(exchange_bench discovery_bench report_count_bench spi_transfer_bench)
+programs=(exchange_bench discovery_bench report_count_bench spi_transfer_bench flash_bench)
 out="$build/bench/results"
 mkdir -p "$out"
 figures="$out/figures.txt"
@@ -56,6 +57,6 @@ echo
 awk -F'|' 'NF == 5 { printf "%-3s %-52s %-16s %-16s %s\n", $1, $2, $3, $4, $5 }' \
   <(echo "#|figure|measured|goal|holds") "$figures"
 echo
-grep -v '^[0-9][0-9a-z]*|' "$figures" | sed 's/^   //'
+grep -v -E '^[^ ]+[|]' "$figures" | sed 's/^   //'
 echo
 echo "Google Benchmark output of each program: $out/"

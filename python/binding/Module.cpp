@@ -66,7 +66,7 @@ PYBIND11_MODULE(tarvik, m) {
         "status byte); describe(code) says what a code means. Calls from several threads run one "
         "at a time, as the library requires, and without the interpreter lock: other threads "
         "go on while a call waits. set_spi_poll_policy and set_spi_sized_transfer choose "
-        "faster SPI transfers. The simulator is tarvik.sim.";
+        "faster SPI transfers. The simulator is tarvik.sim, SPI flash programming tarvik.flash.";
 
     Tarvik::Py::BindFacade(m);
     Tarvik::Py::BindTrace(m);
@@ -84,6 +84,13 @@ PYBIND11_MODULE(tarvik, m) {
     Tarvik::Py::BindSim(sim);
     // So that `import tarvik.sim` and `from tarvik.sim import SimHost` work as for a package.
     py::module_::import("sys").attr("modules")["tarvik.sim"] = sim;
+
+    py::module_ flash =
+        m.def_submodule("flash",
+                        "SPI NOR flash programming on the selected chip's bus: SpiFlash().probe(), "
+                        "read, write, erase, program and verify; FlashError on failure.");
+    Tarvik::Py::BindFlash(flash);
+    py::module_::import("sys").attr("modules")["tarvik.flash"] = flash;
 
     // A simulated host still in use when the interpreter ends is handed back before it goes.
     // A call still running on another thread ends first.

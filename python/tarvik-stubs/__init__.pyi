@@ -4,6 +4,7 @@
 from enum import Enum
 from typing import Callable, Self
 
+from . import flash as flash
 from . import sim as sim
 
 _BytesLike = bytes | bytearray | memoryview

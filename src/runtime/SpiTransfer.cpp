@@ -3,6 +3,7 @@
 
 #include "chip/SpiSettingsRecord.h"
 #include "link/Exchange.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
@@ -192,6 +193,7 @@ bool GetSpiSizedTransfer() { return detail::sizedTransfer.load(std::memory_order
 }  // namespace Ext
 
 int DevFunctions::TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx) {
+    const detail::LinkLock lock;
     constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
     return detail::TxferSpiDataChecked(dataTx, kUnbounded, dataRx, kUnbounded);
 }

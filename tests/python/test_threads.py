@@ -129,3 +129,13 @@ def test_link_timing_from_python(connected, sim, chip, defaults):
     start = sim.now_us
     assert connected.Functions.GetSpiBusCurOwner() == 0
     assert sim.now_us == start
+
+
+def test_the_host_in_use_passes_the_links_drain_on(connected, sim):
+    from tarvik.sim import Access, Outcome
+
+    # A refused read leaves its answer queued: the link drains it before its next request, so
+    # that the next call gets its own answer and not the one left behind.
+    sim.fail_next(0, Access.Read, Outcome.Failed)
+    assert connected.Functions.GetGpioPinDir() == tarvik.ERR_REPORT_READ
+    assert connected.Functions.GetSpiBusCurOwner() == 0
