@@ -44,7 +44,7 @@ int main() {
 
     const double described = TimeTransfers(sim, 16, rx);
     // Poll each chunk once its bus time can have passed, and skip the settings read while the
-    // library knows the size it wrote (only while nothing else talks to the chip).
+    // library knows the size it wrote.
     Ext::SetSpiPollPolicy(Ext::SpiPollPolicy::Fast);
     Ext::SetSpiSizedTransfer(true);
     const double fast = TimeTransfers(sim, 16, rx);

@@ -14,9 +14,11 @@
 /// The sized transfer skips the per-call read of the current SPI settings when the library has
 /// the chip's current SPI settings from its own read or write on this link, and nothing since
 /// can have changed them: no discovery pass, no change of the selection or of the host, no
-/// failed or unanswered settings write. Whenever it is not sure it reads as usual. It trusts that
-/// nothing but this library changes the chip's current SPI settings: do not use it while another
-/// process or program talks to the same chip.
+/// failed or unanswered settings write. Whenever it is not sure it reads as usual. No other
+/// process that uses this library can change them meanwhile: the link claims the device it
+/// connects to (every host of the library's own supports claims), and every connection starts
+/// afresh. It trusts that no program outside the
+/// library writes the chip's current SPI settings behind its back.
 #pragma once
 
 #include <tarvik/Export.h>
@@ -43,7 +45,7 @@ TARVIK_API SpiPollPolicy GetSpiPollPolicy();
 
 /// Allows or forbids the sized transfer (see above) for every later SPI transfer in the
 /// process: a transfer may then skip its settings read while the library knows the chip's
-/// current SPI settings. Only while no other process or program talks to the chip.
+/// current SPI settings (see above).
 /// @param allowed True to allow it; false (the default) to read the settings in every call.
 /// @return 0.
 TARVIK_API int SetSpiSizedTransfer(bool allowed);
