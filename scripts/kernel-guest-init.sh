@@ -52,6 +52,9 @@ echo quit >&3
 exec 3>&-
 wait $chip || { failed=$((failed + 1)); echo "guest: emulator FAILED"; cat /tmp/chip.out; }
 
+# The same through a real USB stack and through USB/IP.
+[ ! -r $bin/guest-usb.sh ] || { . $bin/guest-usb.sh; usb_checks; }
+
 echo "guest: done after $(cut -d' ' -f1 /proc/uptime) s"
 echo "guest-result: $passed passed, $failed failed"
 poweroff -f

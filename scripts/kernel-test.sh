@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the guest tests: boots a stock Debian kernel in qemu (software emulation) with an
-# initramfs that holds busybox, the kernel's HID modules, the uhid chip emulator and the guest
-# test programs, and fails unless the guest reports that every program passed.
+# initramfs that holds busybox, the kernel's HID, USB gadget and USB/IP modules, the chip
+# emulator and the guest test programs, and fails unless the guest reports that every program
+# passed, on every path (uhid, USB gadget, USB/IP).
 #
 # Usage: scripts/kernel-test.sh [--fault wrong-echo]
 #   --fault wrong-echo  every emulated chip answers with a wrong command echo (the run must fail)
@@ -54,14 +55,22 @@ cmake --build "$bdir" -j8 --target tarvik_guest
 ird=$work/initramfs
 rm -rf "$ird" && mkdir -p "$ird"/{bin,dev,proc,sys,tmp,opt/tarvik,lib/modules}
 cp /bin/busybox "$ird/bin/busybox"
-for applet in sh mount insmod mkdir cat echo grep sleep poweroff mkfifo timeout date; do
+for applet in sh mount insmod mkdir cat echo grep sleep poweroff mkfifo timeout date cut rm; do
   ln -s busybox "$ird/bin/$applet"
 done
 cp "$mods/hid.ko" "$mods/uhid.ko" "$mods/hid-generic.ko" "$ird/lib/modules/"
+# The USB stack with a gadget on the dummy host controller, and USB/IP.
+for module in usb-common usbcore udc-core configfs libcomposite usb_f_hid dummy_hcd usbhid \
+  usbip-core usbip-host vhci-hcd; do
+  found=$(find "$kdir/tree/lib/modules/$kver/kernel" -name "$module.ko" | head -1)
+  [ -n "$found" ] || { echo "kernel test: the kernel has no module $module" >&2; exit 1; }
+  cp "$found" "$ird/lib/modules/"
+done
 # The console for /init's first output; without root, /init reopens it from devtmpfs.
 [ "$(id -u)" != 0 ] || mknod -m 600 "$ird/dev/console" c 5 1
 programs=("$bdir"/guest/*)
 cp tests/kernel/tool_test.sh "$ird/opt/tarvik/"
+cp scripts/kernel-guest-usb.sh "$ird/opt/tarvik/guest-usb.sh"
 # The tool, once the project has it.
 [ ! -x "$bdir/tools/tarvik" ] || programs+=("$bdir/tools/tarvik")
 for p in "${programs[@]}" "$bdir/sim/uhid/tarvik-uhid-chip"; do
@@ -85,7 +94,7 @@ log=$work/guest.log
 echo "booting $kpkg (${fault:+fault: $fault, }log: ${log#$root/})"
 start=$(date +%s.%N)
 set +e
-timeout -k 5 120 qemu-system-x86_64 -accel tcg,thread=multi -cpu qemu64 -M pc -m 512 -smp 1 \
+timeout -k 5 600 qemu-system-x86_64 -accel tcg,thread=multi -cpu qemu64 -M pc -m 512 -smp 1 \
   -nographic -no-reboot -nodefaults -serial stdio -monitor none \
   -kernel "$kdir/vmlinux" -initrd "$work/initramfs.gz" -append "$append" </dev/null \
   | tee "$log" | sed -u 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g'

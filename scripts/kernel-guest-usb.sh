@@ -1,0 +1,112 @@
+# The USB half of the test guest, sourced by /init (scripts/kernel-guest-init.sh) after its uhid
+# checks: the same library, capability and tool tests with chips that are USB gadgets on the
+# kernel's dummy host controller (seen through usbhid), then the capability test with those
+# gadgets reached through USB/IP over the loopback. Uses /init's check function.
+
+# The USB stack, the gadget side, and USB/IP, in the order of their dependencies.
+usb_load_modules() {
+  echo 4 >/proc/sys/kernel/printk  # the USB/IP drivers report every closed connection
+  for module in usb-common usbcore udc-core configfs libcomposite usb_f_hid; do
+    insmod /lib/modules/$module.ko || echo "guest: cannot load $module"
+  done
+  # Two controllers: two gadgets at once (several chips; a chip among other devices).
+  insmod /lib/modules/dummy_hcd.ko num=2 || echo "guest: cannot load dummy_hcd"
+  for module in usbhid usbip-core usbip-host vhci-hcd; do
+    insmod /lib/modules/$module.ko || echo "guest: cannot load $module"
+  done
+  mount -t configfs configfs /sys/kernel/config
+}
+
+# Checks that cannot pass until the link gets back in step by itself after a stall or late
+# answers and claims a chip across processes. They run and are reported, but do not count
+# as failures until that work is in; then their names leave this list.
+usb_pending_checks="gadget/guest_usb_test:step gadget/guest_processes_test uhid/guest_processes_test"
+
+# pending_or_check NAME COMMAND...: check, or for a name in the list above, a run whose
+# failure is reported as expected.
+pending_or_check() {
+  case " $usb_pending_checks " in
+    *" $1 "*) ;;
+    *) check "$@"; return ;;
+  esac
+  name=$1
+  shift
+  echo "== $name (expected to fail until the link gets back in step by itself)"
+  if "$@"; then
+    echo "guest: $name passed: take it off the pending list"
+  else
+    echo "guest: $name failed, as expected for now"
+  fi
+}
+
+# usb_serve_chips TRANSPORT N: the emulator program serving N chips, commanded through a FIFO
+# on descriptor 3, its answers in $CHIP_OUT; waits until it is ready.
+usb_serve_chips() {
+  rm -f /tmp/usbchip.in
+  mkfifo /tmp/usbchip.in
+  export CHIP_OUT=/tmp/usbchip.out
+  $bin/tarvik-uhid-chip --vid 1234 --pid 0042 --chips $2 --transport $1 $fault \
+    </tmp/usbchip.in >$CHIP_OUT 2>&1 &
+  usb_chip=$!
+  exec 3>/tmp/usbchip.in
+  tries=0
+  while ! grep -q '^ready$' $CHIP_OUT && [ $tries -lt 1000 ] && kill -0 $usb_chip 2>/dev/null; do
+    tries=$((tries + 1))
+    sleep 0.01
+  done
+  grep -q '^ready$' $CHIP_OUT || { echo "guest: the $1 emulator is not ready"; cat $CHIP_OUT; }
+  # The host enumerates USB chips after the emulator has plugged them.
+  for phys in $(grep '^chip ' $CHIP_OUT | cut -d' ' -f3); do
+    tries=0
+    while ! grep -qs "^HID_PHYS=$phys\$" /sys/class/hidraw/*/device/uevent && [ $tries -lt 1000 ]; do
+      tries=$((tries + 1))
+      sleep 0.01
+    done
+  done
+}
+
+# usb_stop_chips NAME: quits the emulator; its failure counts as a failed check NAME.
+usb_stop_chips() {
+  echo quit >&3
+  exec 3>&-
+  wait $usb_chip || { failed=$((failed + 1)); echo "guest: $1 FAILED"; cat $CHIP_OUT; }
+}
+
+# The round trip of one exchange on the first served chip.
+usb_roundtrip() {
+  phys=$(grep '^chip 0 ' $CHIP_OUT | cut -d' ' -f3)
+  [ ! -x $bin/guest_roundtrip ] || check "$1/roundtrip" $bin/guest_roundtrip "$phys" 1000
+}
+
+usb_checks() {
+  usb_load_modules
+  fault=""
+  [ -z "$TARVIK_UHID_FAULT" ] || fault="--fault $TARVIK_UHID_FAULT"
+  gtest="--gtest_brief=1 --gtest_color=no"
+  # Several processes on one uhid chip too: the same check without the USB stack.
+  TARVIK_GUEST_CHIP=uhid pending_or_check uhid/guest_processes_test \
+    $bin/guest_processes_test $gtest
+
+  export TARVIK_GUEST_CHIP=gadget
+  for name in link capability; do
+    check "gadget/guest_${name}_test" $bin/guest_${name}_test $gtest
+  done
+  check gadget/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='-GuestUsbStepTest.*'
+  pending_or_check gadget/guest_usb_test:step $bin/guest_usb_test $gtest \
+    --gtest_filter='GuestUsbStepTest.*'
+  pending_or_check gadget/guest_processes_test $bin/guest_processes_test $gtest
+  usb_serve_chips gadget 2
+  [ ! -x $bin/tarvik ] || check gadget/tool $bin/tool_test.sh
+  usb_stop_chips gadget/emulator
+  usb_serve_chips gadget 1
+  usb_roundtrip gadget
+  usb_stop_chips gadget/emulator
+
+  export TARVIK_GUEST_CHIP=usbip
+  check usbip/guest_capability_test $bin/guest_capability_test $gtest
+  check usbip/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='GuestUsb.Discovery*'
+  usb_serve_chips usbip 1
+  usb_roundtrip usbip
+  usb_stop_chips usbip/emulator
+  unset TARVIK_GUEST_CHIP
+}
