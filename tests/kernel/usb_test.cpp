@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -108,7 +110,8 @@ TEST(GuestUsb, AFeatureReportReadsAsZeroBytesNotAsAnError) {
     std::array<std::uint8_t, 65> buffer{};
     buffer.fill(0xEE);
     buffer[0] = 0;
-    EXPECT_EQ(ioctl(fd, HIDIOCGFEATURE(buffer.size()), buffer.data()), 65);
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, HIDIOCGFEATURE(buffer.size()), buffer.data()), 65) << std::strerror(errno);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0; }));
     close(fd);
 }
