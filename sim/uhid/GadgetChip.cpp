@@ -1,6 +1,7 @@
 #include "GadgetChip.h"
 
-#include <dirent.h>
+#include "SysfsFiles.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -26,51 +27,6 @@ constexpr const char* kControllers = "/sys/class/udc";
 constexpr std::string_view kDummyUdc = "dummy_udc.";
 constexpr const char* kEnglish = "strings/0x409";
 constexpr const char* kConfig = "configs/c.1";
-
-// Writes `text` whole into a sysfs or configfs file.
-bool WriteFile(const std::string& path, std::string_view text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const ssize_t n = write(fd, text.data(), text.size());
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return n == static_cast<ssize_t>(text.size());
-}
-
-std::string ReadLine(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return text;
-    }
-    char buffer[256];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    close(fd);
-    if (n > 0) {
-        text.assign(buffer, static_cast<std::size_t>(n));
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-std::vector<std::string> Entries(const std::string& dirPath) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(dirPath.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                names.emplace_back(entry->d_name);
-            }
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
@@ -193,9 +149,13 @@ void GadgetChip::Unplug() {
             *fd = -1;
         }
     }
-    // A newline unbinds; an empty write is refused.
+    // A newline unbinds; an empty write is refused. On the dummy controller the host's side is
+    // this machine: the unplug is done once the host has let go of the device (it does so on
+    // a thread of its own), as it is with uhid, so that a chip plugged next cannot meet it.
+    const std::string device = HostDevice();
     WriteFile(dir_ + "/UDC", "\n");
     udc_.clear();
+    WaitGone(device);
 }
 
 std::string GadgetChip::Phys() const {
@@ -205,20 +165,25 @@ std::string GadgetChip::Phys() const {
     return "usb-dummy_hcd." + udc_.substr(kDummyUdc.size()) + "-1/input0";
 }
 
-std::string GadgetChip::BusId() const {
+std::string GadgetChip::HostDevice() const {
     if (udc_.compare(0, kDummyUdc.size(), kDummyUdc) != 0) {
         return {};
     }
     const std::string host = "/sys/devices/platform/dummy_hcd." + udc_.substr(kDummyUdc.size());
     for (const std::string& bus : Entries(host)) {
         if (bus.compare(0, 3, "usb") == 0) {
-            const std::string device = bus.substr(3) + "-1";
-            if (access((host + "/" + bus + "/" + device).c_str(), F_OK) == 0) {
+            const std::string device = host + "/" + bus + "/" + bus.substr(3) + "-1";
+            if (access(device.c_str(), F_OK) == 0) {
                 return device;
             }
         }
     }
     return {};
+}
+
+std::string GadgetChip::BusId() const {
+    const std::string device = HostDevice();
+    return device.substr(device.rfind('/') + 1);
 }
 
 void GadgetChip::SetReading(bool reading) {

@@ -49,6 +49,10 @@ public:
     // the host has not enumerated it.
     std::string BusId() const;
 
+protected:
+    // The USB device's sysfs directory on the host's side, once enumerated; else empty.
+    std::string HostDevice() const;
+
 private:
     bool MakeGadget();
     void RemoveGadget();

@@ -1,5 +1,7 @@
 #include "UsbipChip.h"
 
+#include "SysfsFiles.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -12,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -26,25 +27,9 @@ constexpr const char* kGeneric = "/sys/bus/usb/drivers/usb";
 constexpr const char* kDevices = "/sys/bus/usb/devices";
 constexpr const char* kVhci = "/sys/devices/platform/vhci_hcd.0";
 constexpr int kVhciFree = 4;  // a port's status while no device is attached
-
-bool WriteText(const std::string& path, const std::string& text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const ssize_t n = write(fd, text.data(), text.size());
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return n == static_cast<ssize_t>(text.size());
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// Ports count from 0 across the controller's high-speed and then super-speed root hub; each
+// hub numbers its own from 1.
+constexpr int kPortsPerHub = 8;
 
 // The kernel's number for a device's speed, from the Mb/s that sysfs shows.
 int SpeedCode(const std::string& mbps) {
@@ -179,16 +164,16 @@ bool UsbipChip::Plug() {
 
 bool UsbipChip::Export() {
     const std::string device = std::string(kDevices) + "/" + busId_;
-    const int speed = SpeedCode(ReadText(device + "/speed"));
-    const unsigned devId = static_cast<unsigned>(std::atoi(ReadText(device + "/busnum").c_str()))
+    const int speed = SpeedCode(ReadLine(device + "/speed"));
+    const unsigned devId = static_cast<unsigned>(std::atoi(ReadLine(device + "/busnum").c_str()))
                                << 16 |
-                           static_cast<unsigned>(std::atoi(ReadText(device + "/devnum").c_str()));
+                           static_cast<unsigned>(std::atoi(ReadLine(device + "/devnum").c_str()));
     // The device leaves the generic driver (and so usbhid) for the exporting one.
-    if (!LoopbackUp() || !WriteText(std::string(kStub) + "/match_busid", "add " + busId_)) {
+    if (!LoopbackUp() || !WriteFile(std::string(kStub) + "/match_busid", "add " + busId_)) {
         return false;
     }
-    WriteText(std::string(kGeneric) + "/unbind", busId_);
-    WriteText(std::string(kStub) + "/bind", busId_);
+    WriteFile(std::string(kGeneric) + "/unbind", busId_);
+    WriteFile(std::string(kStub) + "/bind", busId_);
     int server = -1;
     int client = -1;
     if (!TcpPair(server, client)) {
@@ -196,8 +181,8 @@ bool UsbipChip::Export() {
     }
     const int port = FreePort(speed);
     const bool attached = port >= 0 &&
-                          WriteText(device + "/usbip_sockfd", std::to_string(server)) &&
-                          WriteText(std::string(kVhci) + "/attach",
+                          WriteFile(device + "/usbip_sockfd", std::to_string(server)) &&
+                          WriteFile(std::string(kVhci) + "/attach",
                                     std::to_string(port) + " " + std::to_string(client) + " " +
                                         std::to_string(devId) + " " + std::to_string(speed));
     const int err = port < 0 ? EBUSY : errno;
@@ -213,27 +198,40 @@ bool UsbipChip::Export() {
 
 void UsbipChip::Unplug() {
     if (port_ >= 0) {
-        WriteText(std::string(kVhci) + "/detach", std::to_string(port_));
-        // The port is free again once the virtual controller has let go of the device.
-        for (int attempt = 0; attempt < 1000 && PortStatus(port_) != kVhciFree; ++attempt) {
+        const std::string device = RemoteDevice();
+        WriteFile(std::string(kVhci) + "/detach", std::to_string(port_));
+        // Done once the virtual controller's port is free and its host has let go of the device.
+        for (int attempt = 0; attempt < 2500 && PortStatus(port_) != kVhciFree; ++attempt) {
             usleep(2000);
         }
+        WaitGone(device);
         port_ = -1;
     }
     if (!busId_.empty()) {
         // The exporting side lets go of the device and forgets it before the device goes, so
         // that the next device under the same name is the generic driver's again.
-        WriteText(std::string(kStub) + "/unbind", busId_);
-        WriteText(std::string(kStub) + "/match_busid", "del " + busId_);
+        WriteFile(std::string(kStub) + "/unbind", busId_);
+        WriteFile(std::string(kStub) + "/match_busid", "del " + busId_);
         busId_.clear();
     }
     GadgetChip::Unplug();
 }
 
+std::string UsbipChip::RemoteDevice() const {
+    // The device on the root hub of the port's speed: "B-P" under the hub's bus "usbB".
+    const std::string name = "-" + std::to_string(port_ % kPortsPerHub + 1);
+    for (const std::string& bus : Entries(kVhci)) {
+        if (bus.compare(0, 3, "usb") == 0) {
+            const std::string device = std::string(kVhci) + "/" + bus + "/" + bus.substr(3) + name;
+            if (access(device.c_str(), F_OK) == 0) {
+                return device;
+            }
+        }
+    }
+    return {};
+}
+
 std::string UsbipChip::Phys() const {
-    // Ports count from 0 across the controller's high-speed and then super-speed root hub;
-    // each hub numbers its own from 1.
-    constexpr int kPortsPerHub = 8;
     return port_ < 0 ? std::string()
                      : "usb-vhci_hcd.0-" + std::to_string(port_ % kPortsPerHub + 1) + "/input0";
 }

@@ -25,6 +25,7 @@ public:
 
 private:
     bool Export();
+    std::string RemoteDevice() const;
 
     std::string busId_;  // the exported device, while plugged
     int port_ = -1;      // the virtual controller's port it is attached to
