@@ -11,7 +11,7 @@
 #include <thread>
 #include <utility>
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 
 namespace {
 
@@ -108,4 +108,4 @@ std::int64_t NowMs() {
         .count();
 }
 
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest

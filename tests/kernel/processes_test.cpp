@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 namespace {
 
 constexpr int kTransferBytes = 8;
@@ -158,10 +158,10 @@ TEST(GuestProcesses, TwoStreamsAndAStatusReaderOnOneChipNeverGetAnothersAnswer) 
 }
 
 }  // namespace
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest
 
 int main(int argc, char** argv) {
-    using namespace Tarvik::Guest;
+    using namespace Tarvik::Test::Guest;
     if (argc >= 3 && std::strcmp(argv[1], "--worker") == 0) {
         Tally tally;
         if (std::strcmp(argv[2], "stream") == 0 && argc == 5) {

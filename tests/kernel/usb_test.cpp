@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +233,4 @@ TEST_F(GuestUsbStepTest, LateAnswersAreNeverTakenForLaterCallsAndTheLinkIsBackIn
 }
 
 }  // namespace
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest
