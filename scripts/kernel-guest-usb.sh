@@ -1,7 +1,12 @@
-# The USB half of the test guest, sourced by /init (scripts/kernel-guest-init.sh) after its uhid
-# checks: the same library, capability and tool tests with chips that are USB gadgets on the
-# kernel's dummy host controller (seen through usbhid), then the capability test with those
-# gadgets reached through USB/IP over the loopback. Uses /init's check function.
+# The emulator program's chips and the USB half of the test guest, sourced by /init
+# (scripts/kernel-guest-init.sh): serve_chips and stop_chips, and usb_checks, which after the
+# uhid checks runs the same library, capability and tool tests with chips that are USB gadgets
+# on the kernel's dummy host controller (seen through usbhid), then the capability test with
+# those gadgets reached through USB/IP over the loopback. Uses /init's check function.
+
+# The emulator's deliberate fault, from the kernel command line.
+fault=""
+[ -z "$TARVIK_UHID_FAULT" ] || fault="--fault $TARVIK_UHID_FAULT"
 
 # The USB stack, the gadget side, and USB/IP, in the order of their dependencies.
 usb_load_modules() {
@@ -20,12 +25,13 @@ usb_load_modules() {
 # Checks that cannot pass until the link gets back in step by itself after a stall or late
 # answers and claims a chip across processes. They run and are reported, but do not count
 # as failures until that work is in; then their names leave this list.
-usb_pending_checks="gadget/guest_usb_test:step gadget/guest_processes_test uhid/guest_processes_test"
+usb_pending_checks="gadget/guest_usb_test:stall gadget/guest_usb_test:late
+  gadget/guest_processes_test uhid/guest_processes_test"
 
 # pending_or_check NAME COMMAND...: check, or for a name in the list above, a run whose
 # failure is reported as expected.
 pending_or_check() {
-  case " $usb_pending_checks " in
+  case " $(echo $usb_pending_checks) " in
     *" $1 "*) ;;
     *) check "$@"; return ;;
   esac
@@ -39,18 +45,18 @@ pending_or_check() {
   fi
 }
 
-# usb_serve_chips TRANSPORT N: the emulator program serving N chips, commanded through a FIFO
-# on descriptor 3, its answers in $CHIP_OUT; waits until it is ready.
-usb_serve_chips() {
-  rm -f /tmp/usbchip.in
-  mkfifo /tmp/usbchip.in
-  export CHIP_OUT=/tmp/usbchip.out
+# serve_chips TRANSPORT N: the emulator program serving N chips, commanded through a FIFO on
+# descriptor 3, its answers in $CHIP_OUT; waits until it is ready and the host sees them.
+serve_chips() {
+  rm -f /tmp/chip.in
+  mkfifo /tmp/chip.in
+  export CHIP_OUT=/tmp/chip.out
   $bin/tarvik-uhid-chip --vid 1234 --pid 0042 --chips $2 --transport $1 $fault \
-    </tmp/usbchip.in >$CHIP_OUT 2>&1 &
-  usb_chip=$!
-  exec 3>/tmp/usbchip.in
+    </tmp/chip.in >$CHIP_OUT 2>&1 &
+  chip=$!
+  exec 3>/tmp/chip.in
   tries=0
-  while ! grep -q '^ready$' $CHIP_OUT && [ $tries -lt 1000 ] && kill -0 $usb_chip 2>/dev/null; do
+  while ! grep -q '^ready$' $CHIP_OUT && [ $tries -lt 1000 ] && kill -0 $chip 2>/dev/null; do
     tries=$((tries + 1))
     sleep 0.01
   done
@@ -65,23 +71,21 @@ usb_serve_chips() {
   done
 }
 
-# usb_stop_chips NAME: quits the emulator; its failure counts as a failed check NAME.
-usb_stop_chips() {
+# stop_chips NAME: quits the emulator; its failure counts as a failed check NAME.
+stop_chips() {
   echo quit >&3
   exec 3>&-
-  wait $usb_chip || { failed=$((failed + 1)); echo "guest: $1 FAILED"; cat $CHIP_OUT; }
+  wait $chip || { failed=$((failed + 1)); echo "guest: $1 FAILED"; cat $CHIP_OUT; }
 }
 
-# The round trip of one exchange on the first served chip.
-usb_roundtrip() {
+# roundtrip_check NAME EXCHANGES: the round trip of one exchange on the first served chip.
+roundtrip_check() {
   phys=$(grep '^chip 0 ' $CHIP_OUT | cut -d' ' -f3)
-  [ ! -x $bin/guest_roundtrip ] || check "$1/roundtrip" $bin/guest_roundtrip "$phys" 1000
+  [ ! -x $bin/guest_roundtrip ] || check "$1" $bin/guest_roundtrip "$phys" $2
 }
 
 usb_checks() {
   usb_load_modules
-  fault=""
-  [ -z "$TARVIK_UHID_FAULT" ] || fault="--fault $TARVIK_UHID_FAULT"
   gtest="--gtest_brief=1 --gtest_color=no"
   # Several processes on one uhid chip too: the same check without the USB stack.
   TARVIK_GUEST_CHIP=uhid pending_or_check uhid/guest_processes_test \
@@ -92,21 +96,23 @@ usb_checks() {
     check "gadget/guest_${name}_test" $bin/guest_${name}_test $gtest
   done
   check gadget/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='-GuestUsbStepTest.*'
-  pending_or_check gadget/guest_usb_test:step $bin/guest_usb_test $gtest \
-    --gtest_filter='GuestUsbStepTest.*'
+  pending_or_check gadget/guest_usb_test:stall $bin/guest_usb_test $gtest \
+    --gtest_filter='GuestUsbStepTest.AStalled*'
+  pending_or_check gadget/guest_usb_test:late $bin/guest_usb_test $gtest \
+    --gtest_filter='GuestUsbStepTest.LateAnswers*'
   pending_or_check gadget/guest_processes_test $bin/guest_processes_test $gtest
-  usb_serve_chips gadget 2
+  serve_chips gadget 2
   [ ! -x $bin/tarvik ] || check gadget/tool $bin/tool_test.sh
-  usb_stop_chips gadget/emulator
-  usb_serve_chips gadget 1
-  usb_roundtrip gadget
-  usb_stop_chips gadget/emulator
+  stop_chips gadget/emulator
+  serve_chips gadget 1
+  roundtrip_check gadget/roundtrip 2000
+  stop_chips gadget/emulator
 
   export TARVIK_GUEST_CHIP=usbip
   check usbip/guest_capability_test $bin/guest_capability_test $gtest
   check usbip/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='GuestUsb.Discovery*'
-  usb_serve_chips usbip 1
-  usb_roundtrip usbip
-  usb_stop_chips usbip/emulator
+  serve_chips usbip 1
+  roundtrip_check usbip/roundtrip 2000
+  stop_chips usbip/emulator
   unset TARVIK_GUEST_CHIP
 }
