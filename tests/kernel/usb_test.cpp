@@ -9,13 +9,14 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,6 +114,40 @@ TEST(GuestUsb, AFeatureReportReadsAsZeroBytesNotAsAnError) {
     errno = 0;
     EXPECT_EQ(ioctl(fd, HIDIOCGFEATURE(buffer.size()), buffer.data()), 65) << std::strerror(errno);
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0; }));
+    close(fd);
+}
+
+TEST(GuestUsb, AnAnswerThatArrivedWhileTheNodeWasClosedIsNotReadAfterItOpens) {
+    // usbhid stops polling the IN endpoint while no file is open, and on open drops the input
+    // of its first moments: an answer left over from before the open never reaches the reader.
+    auto chip = PlugChip("closed");
+    ASSERT_TRUE(chip);
+    const std::string devPath = FindNode(chip->Phys())->devPath;
+    std::array<std::uint8_t, 65> request{};
+    request[1] = CMD_GET_CHIP_STATUS;
+    Usb(*chip).SetReading(false);
+    int fd = OpenNode(devPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, request.data(), request.size()), 65);
+    close(fd);
+    const unsigned before = chip->RequestCount();
+    Usb(*chip).SetReading(true);
+    for (int wait = 0; wait < 300 && (chip->RequestCount() == before || Usb(*chip).Unsent() > 0);
+         ++wait) {
+        usleep(10000);  // until the chip has read the request and handed over its answer
+    }
+    ASSERT_EQ(Usb(*chip).Unsent(), 0u);
+
+    fd = OpenNode(devPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "the answer from before the open was delivered";
+    request[1] = CMD_GET_GPIO_DIR;
+    ASSERT_EQ(write(fd, request.data(), request.size()), 65);
+    std::array<std::uint8_t, 64> answer{};
+    EXPECT_EQ(poll(&p, 1, 1000), 1);
+    EXPECT_EQ(read(fd, answer.data(), answer.size()), 64);
+    EXPECT_EQ(answer[0], CMD_GET_GPIO_DIR);
     close(fd);
 }
 
