@@ -11,7 +11,8 @@ import pytest
 import tarvik
 import tarvik.sim
 
-STUBS = pathlib.Path(__file__).resolve().parents[2] / "python" / "tarvik-stubs"
+# The stubs the build made beside the module (their signatures from python/tarvik-stubs/).
+STUBS = pathlib.Path(tarvik.__file__).resolve().parent / "tarvik-stubs"
 
 
 def stub_names(path):
