@@ -69,6 +69,10 @@ done
 # The console for /init's first output; without root, /init reopens it from devtmpfs.
 [ "$(id -u)" != 0 ] || mknod -m 600 "$ird/dev/console" c 5 1
 programs=("$bdir"/guest/*)
+# The link and capability tests once more, through the hidapi backend.
+source scripts/kernel-test-hidapi.sh
+hidapi_programs=$(hidapi_guest_programs "$work/build-hidapi")
+programs+=($hidapi_programs)
 cp tests/kernel/tool_test.sh "$ird/opt/tarvik/"
 cp scripts/kernel-guest-usb.sh "$ird/opt/tarvik/guest-usb.sh"
 # The tool, once the project has it.
@@ -133,4 +137,5 @@ echo "$clean" | awk '
            next }
   path != "" && /^  (bare|hidapi|library|ratios)/ { printf "  %-7s%s\n", path, $0 }'
 echo "kernel: $passed passed, $failed failed"
+hidapi_guest_ran "$log"
 [ "$failed" = 0 ] && [ "$passed" -gt 0 ] && $paths_ok

@@ -35,6 +35,7 @@ PYBIND11_MODULE(tarvik, m) {
         "at a time, as the library requires. The simulator is tarvik.sim.";
 
     Tarvik::Py::BindFacade(m);
+    Tarvik::Py::BindTrace(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
         m.attr(info.name) = info.code;
