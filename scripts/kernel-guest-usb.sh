@@ -1,8 +1,8 @@
 # The emulator program's chips and the USB half of the test guest, sourced by /init
 # (scripts/kernel-guest-init.sh): serve_chips and stop_chips, and usb_checks, which after the
 # uhid checks runs the same library, capability and tool tests with chips that are USB gadgets
-# on the kernel's dummy host controller (seen through usbhid), then the capability test with
-# those gadgets reached through USB/IP over the loopback. Uses /init's check function.
+# on the kernel's dummy host controller (seen through usbhid), then the link and capability
+# tests with those gadgets reached through USB/IP over the loopback. Uses /init's check function.
 
 # The emulator's deliberate fault, from the kernel command line.
 fault=""
@@ -109,7 +109,9 @@ usb_checks() {
   stop_chips gadget/emulator
 
   export TARVIK_GUEST_CHIP=usbip
-  check usbip/guest_capability_test $bin/guest_capability_test $gtest
+  for name in link capability; do
+    check "usbip/guest_${name}_test" $bin/guest_${name}_test $gtest
+  done
   check usbip/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='GuestUsb.Discovery*'
   serve_chips usbip 1
   roundtrip_check usbip/roundtrip 2000

@@ -106,7 +106,8 @@ bool GadgetChip::Bind() {
 }
 
 bool GadgetChip::Plug() {
-    if (Plugged()) {
+    // The gadget's own state, not a derived chip's (which is plugged only after this).
+    if (GadgetChip::Plugged()) {
         return true;
     }
     errno = 0;
@@ -135,7 +136,7 @@ bool GadgetChip::Plug() {
 }
 
 void GadgetChip::Unplug() {
-    if (!Plugged()) {
+    if (!GadgetChip::Plugged()) {
         return;
     }
     if (server_.joinable()) {
