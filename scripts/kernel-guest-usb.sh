@@ -37,6 +37,8 @@ pending_or_check() {
   esac
   name=$1
   shift
+  # With the deliberate fault they fail whatever the link does: they would prove nothing.
+  [ -z "$TARVIK_UHID_FAULT" ] || return 0
   echo "== $name (expected to fail until the link gets back in step by itself)"
   if "$@"; then
     echo "guest: $name passed: take it off the pending list"
