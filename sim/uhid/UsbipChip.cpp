@@ -168,20 +168,27 @@ bool UsbipChip::Export() {
     const unsigned devId = static_cast<unsigned>(std::atoi(ReadLine(device + "/busnum").c_str()))
                                << 16 |
                            static_cast<unsigned>(std::atoi(ReadLine(device + "/devnum").c_str()));
-    // The device leaves the generic driver (and so usbhid) for the exporting one.
+    // The device leaves the generic driver (and so usbhid) for the exporting one, once the
+    // generic driver has taken it: a device still being probed refuses both moves. The move is
+    // done when the exporting driver's socket attribute is there.
     if (!LoopbackUp() || !WriteFile(std::string(kStub) + "/match_busid", "add " + busId_)) {
         return false;
     }
-    WriteFile(std::string(kGeneric) + "/unbind", busId_);
-    WriteFile(std::string(kStub) + "/bind", busId_);
+    const std::string socketFile = device + "/usbip_sockfd";
+    for (int attempt = 0; attempt < 2500 && access(socketFile.c_str(), F_OK) != 0; ++attempt) {
+        if (attempt % 50 == 0 && access((device + "/driver").c_str(), F_OK) == 0) {
+            WriteFile(std::string(kGeneric) + "/unbind", busId_);
+            WriteFile(std::string(kStub) + "/bind", busId_);
+        }
+        usleep(2000);
+    }
     int server = -1;
     int client = -1;
     if (!TcpPair(server, client)) {
         return false;
     }
     const int port = FreePort(speed);
-    const bool attached = port >= 0 &&
-                          WriteFile(device + "/usbip_sockfd", std::to_string(server)) &&
+    const bool attached = port >= 0 && WriteFile(socketFile, std::to_string(server)) &&
                           WriteFile(std::string(kVhci) + "/attach",
                                     std::to_string(port) + " " + std::to_string(client) + " " +
                                         std::to_string(devId) + " " + std::to_string(speed));
