@@ -22,31 +22,6 @@ usb_load_modules() {
   mount -t configfs configfs /sys/kernel/config
 }
 
-# Checks that cannot pass until the link gets back in step by itself after a stall or late
-# answers and claims a chip across processes. They run and are reported, but do not count
-# as failures until that work is in; then their names leave this list.
-usb_pending_checks="gadget/guest_usb_test:stall gadget/guest_usb_test:late
-  gadget/guest_processes_test uhid/guest_processes_test"
-
-# pending_or_check NAME COMMAND...: check, or for a name in the list above, a run whose
-# failure is reported as expected.
-pending_or_check() {
-  case " $(echo $usb_pending_checks) " in
-    *" $1 "*) ;;
-    *) check "$@"; return ;;
-  esac
-  name=$1
-  shift
-  # With the deliberate fault they fail whatever the link does: they would prove nothing.
-  [ -z "$TARVIK_UHID_FAULT" ] || return 0
-  echo "== $name (expected to fail until the link gets back in step by itself)"
-  if "$@"; then
-    echo "guest: $name passed: take it off the pending list"
-  else
-    echo "guest: $name failed, as expected for now"
-  fi
-}
-
 # serve_chips TRANSPORT N: the emulator program serving N chips, commanded through a FIFO on
 # descriptor 3, its answers in $CHIP_OUT; waits until it is ready and the host sees them.
 serve_chips() {
@@ -89,20 +64,14 @@ roundtrip_check() {
 usb_checks() {
   usb_load_modules
   gtest="--gtest_brief=1 --gtest_color=no"
-  # Several processes on one uhid chip too: the same check without the USB stack.
-  TARVIK_GUEST_CHIP=uhid pending_or_check uhid/guest_processes_test \
-    $bin/guest_processes_test $gtest
 
   export TARVIK_GUEST_CHIP=gadget
   for name in link capability; do
     check "gadget/guest_${name}_test" $bin/guest_${name}_test $gtest
   done
-  check gadget/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='-GuestUsbStepTest.*'
-  pending_or_check gadget/guest_usb_test:stall $bin/guest_usb_test $gtest \
-    --gtest_filter='GuestUsbStepTest.AStalled*'
-  pending_or_check gadget/guest_usb_test:late $bin/guest_usb_test $gtest \
-    --gtest_filter='GuestUsbStepTest.LateAnswers*'
-  pending_or_check gadget/guest_processes_test $bin/guest_processes_test $gtest
+  check gadget/guest_usb_test $bin/guest_usb_test $gtest
+  # Several processes on one chip (the program plugs its chip and starts the processes itself).
+  check gadget/processes $bin/guest_processes
   serve_chips gadget 2
   [ ! -x $bin/tarvik ] || check gadget/tool $bin/tool_test.sh
   stop_chips gadget/emulator

@@ -116,8 +116,7 @@ passed=$(echo "$result" | awk '{print $2}')
 failed=$(echo "$result" | awk '{print $4}')
 
 # Each path on its own: a check "== NAME" is the uhid path's, "== gadget/NAME" the gadget's,
-# "== usbip/NAME" the USB/IP one's (pending checks, with a note after the name, are none). A
-# path that ran no check tests nothing.
+# "== usbip/NAME" the USB/IP one's. A path that ran no check tests nothing.
 clean=$(tr -d '\r' <"$log")
 paths_ok=true
 for path in uhid gadget usbip; do
@@ -128,8 +127,6 @@ for path in uhid gadget usbip; do
   echo "kernel: $path path: $ran checks, $bad failed"
   [ "$ran" -gt 0 ] || { echo "kernel test FAILED: no check ran on the $path path" >&2; paths_ok=false; }
 done
-pending=$(echo "$clean" | grep -c '^guest: .* as expected for now$' || true)
-[ "$pending" = 0 ] || echo "kernel: $pending pending checks failed, as expected for now"
 echo "kernel: round trip of one exchange, median per path (same boot):"
 echo "$clean" | awk '
   /^== / { path = ""; if ($2 == "roundtrip") path = "uhid"
