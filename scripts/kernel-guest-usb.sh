@@ -1,8 +1,9 @@
 # The emulator program's chips and the USB half of the test guest, sourced by /init
 # (scripts/kernel-guest-init.sh): serve_chips and stop_chips, and usb_checks, which after the
-# uhid checks runs the same library, capability and tool tests with chips that are USB gadgets
-# on the kernel's dummy host controller (seen through usbhid), then the link and capability
-# tests with those gadgets reached through USB/IP over the loopback. Uses /init's check function.
+# uhid checks runs the same link, capability, several-processes and tool tests, and the USB
+# tests, with chips that are USB gadgets on the kernel's dummy host controller (seen through
+# usbhid), then the link and capability tests and the USB discovery test with those gadgets
+# reached through USB/IP over the loopback. Uses /init's check function.
 
 # The emulator's deliberate fault, from the kernel command line.
 fault=""
