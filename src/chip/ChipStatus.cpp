@@ -15,6 +15,8 @@ constexpr std::size_t kAnsPasswdAttempts = 4;
 constexpr std::size_t kAnsPasswdAccess = 5;
 constexpr std::size_t kAnsStatusByte9 = 9;
 
+}  // namespace
+
 devStatus DecodeChipStatus(const Report64& answer) {
     devStatus status;
     status.spiBusRelExtReqStatus = answer[kAnsBusRelExtReq];
@@ -23,16 +25,6 @@ devStatus DecodeChipStatus(const Report64& answer) {
     status.passwdAccessStatus = answer[kAnsPasswdAccess];
     status.statusByte9 = answer[kAnsStatusByte9];
     return status;
-}
-}  // namespace
-
-int ReadChipStatus(devStatus& status) {
-    Report64 answer{};
-    const int result = Exchange(MakeRequest(CMD_GET_CHIP_STATUS), answer);
-    if (result == SUCCESS) {
-        status = DecodeChipStatus(answer);
-    }
-    return result;
 }
 
 }  // namespace Tarvik::detail

@@ -1,6 +1,10 @@
 // The chip status block (CMD_GET_CHIP_STATUS) as the host holds it.
 #pragma once
 
+#include "link/Exchange.h"
+
+#include <tarvik/Protocol.h>
+
 #include <cstdint>
 
 namespace Tarvik::detail {
@@ -13,8 +17,19 @@ struct devStatus {
     std::uint8_t statusByte9 = 0;
 };
 
+// The status block an answer of CMD_GET_CHIP_STATUS carries.
+devStatus DecodeChipStatus(const Report64& answer);
+
 // One status exchange. 0 and `status` filled; otherwise a return code or the chip's status byte,
-// with `status` untouched.
-int ReadChipStatus(devStatus& status);
+// with `status` untouched. Inline, so that the status getters call the exchange themselves: a
+// call level less to come back through after the read.
+inline int ReadChipStatus(devStatus& status) {
+    Report64 answer{};
+    const int result = Exchange(MakeRequest(CMD_GET_CHIP_STATUS), answer);
+    if (result == SUCCESS) {
+        status = DecodeChipStatus(answer);
+    }
+    return result;
+}
 
 }  // namespace Tarvik::detail

@@ -5,24 +5,57 @@
 // the library from inside one of its own calls on the same thread, take it again.
 #pragma once
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace Tarvik::detail {
 
+// A recursive lock made of a plain mutex and its owner: taking it again on the owning thread
+// only counts, and a first take costs a plain mutex's take (cheaper than a recursive one's).
+// Only the owning thread can find itself as the owner, so a relaxed look at it is enough.
+class LinkMutexType {
+public:
+    void lock() {
+        const std::thread::id self = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == self) {
+            ++depth_;
+            return;
+        }
+        mutex_.lock();
+        owner_.store(self, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    void unlock() {
+        if (--depth_ == 0) {
+            owner_.store(std::thread::id(), std::memory_order_relaxed);
+            mutex_.unlock();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+    unsigned depth_ = 0;
+};
+
 // Made on first use and never destroyed, so that objects destroyed at process exit can still
 // take it.
-inline std::recursive_mutex& LinkMutex() {
-    static auto* mutex = new std::recursive_mutex;
+inline LinkMutexType& LinkMutex() {
+    static auto* mutex = new LinkMutexType;
     return *mutex;
 }
 
 // Holds the lock for its scope: the first statement of every public operation.
 class LinkLock {
 public:
-    LinkLock() { LinkMutex().lock(); }
-    ~LinkLock() { LinkMutex().unlock(); }
+    LinkLock() : mutex_(LinkMutex()) { mutex_.lock(); }
+    ~LinkLock() { mutex_.unlock(); }
     LinkLock(const LinkLock&) = delete;
     LinkLock& operator=(const LinkLock&) = delete;
+
+private:
+    LinkMutexType& mutex_;
 };
 
 }  // namespace Tarvik::detail

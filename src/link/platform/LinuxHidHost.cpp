@@ -190,8 +190,7 @@ int ClampedMs(std::int64_t ms) {
 // rest is measured on the coarse clock from a deadline one resolution late, so that the clock's
 // lag never shortens the wait (it may lengthen it by up to one resolution).
 HidHost::Outcome WaitForInput(int fd, unsigned timeoutMs) {
-    const std::int64_t deadline =
-        CoarseNowNs() + std::int64_t{timeoutMs} * 1000000 + CoarseResolutionNs();
+    const std::int64_t deadline = CoarseNowNs() + std::int64_t{timeoutMs} * 1000000;
     int waitMs = ClampedMs(timeoutMs);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
@@ -200,7 +199,7 @@ HidHost::Outcome WaitForInput(int fd, unsigned timeoutMs) {
             if (errno != EINTR) {
                 return HidHost::Outcome::Failed;
             }
-            const std::int64_t leftNs = deadline - CoarseNowNs();
+            const std::int64_t leftNs = deadline + CoarseResolutionNs() - CoarseNowNs();
             if (leftNs <= 0) {
                 return HidHost::Outcome::TimedOut;
             }
@@ -303,10 +302,10 @@ HidHost::Outcome LinuxHidHost::Read(Handle handle, Report& report, unsigned time
     if (ready != Outcome::Completed) {
         return ready;
     }
-    Report received;
+    // Read in place: the report holds something defined only when the result is Completed.
     ssize_t n = 0;
     do {
-        n = ::read(fd, received.data(), received.size());
+        n = ::read(fd, report.data(), report.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         return IsGoneError(errno) ? Outcome::Gone : Outcome::Failed;
@@ -315,13 +314,12 @@ HidHost::Outcome LinuxHidHost::Read(Handle handle, Report& report, unsigned time
         return Outcome::Gone;  // end of file: the far end is gone
     }
     if (static_cast<std::size_t>(n) == kReportSize) {
-        report = received;
         return Outcome::Completed;
     }
     if (static_cast<std::size_t>(n) == kUnnumberedReportSize) {
         // A device without numbered reports sends no report-ID byte: byte 0 is the ID, 0.
+        std::memmove(report.data() + 1, report.data(), kUnnumberedReportSize);
         report[0] = 0;
-        std::memcpy(report.data() + 1, received.data(), kUnnumberedReportSize);
         return Outcome::Completed;
     }
     return Outcome::Failed;  // not a report of this chip
