@@ -1,5 +1,5 @@
-// The extension module `tarvik`: the object facade for Python, the return-code table, and the
-// simulator as the submodule `tarvik.sim`.
+// The extension module `tarvik._tarvik` below the package `tarvik`: the object facade for
+// Python, the return-code table, the version, and the simulator as the submodule `tarvik.sim`.
 #include "Bindings.h"
 
 #include <tarvik/HidHost.h>
@@ -26,7 +26,7 @@ std::string Describe(int code) {
 
 }  // namespace
 
-PYBIND11_MODULE(tarvik, m) {
+PYBIND11_MODULE(_tarvik, m) {
     m.doc() =
         "Host library for the Tarvik USB-to-SPI bridge chip, as objects: DevIO(vendorID, "
         "productID) with .Functions, .Settings and .Special. Every method returns the library's "
@@ -41,6 +41,18 @@ PYBIND11_MODULE(tarvik, m) {
     }
     m.def("describe", &Describe, py::arg("code"),
           "Name and meaning of a return code, e.g. 'ERR_REPORT_READ (-107): ...'.");
+    m.def(
+        "return_codes",
+        [] {
+            py::list table;
+            for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
+                table.append(py::make_tuple(info.code, info.name, info.meaning, info.hint));
+            }
+            return table;
+        },
+        "The library's return-code table: (code, name, meaning, hint) for every code, 0 first.");
+    // The project's version, as the build was configured with it.
+    m.attr("__version__") = TARVIK_PY_VERSION;
 
     py::module_ sim = m.def_submodule(
         "sim",

@@ -1,4 +1,4 @@
-"""Host library for the Tarvik USB-to-SPI bridge chip, as objects.
+"""The extension module of the package tarvik: the library's object facade.
 
 DevIO(vendorID, productID) bundles .Functions, .Settings and .Special. Every method returns the
 library's integer result: 0 or a value on success, a negative return code on failure, or a chip
@@ -11,8 +11,13 @@ from . import sim as sim
 
 _BytesLike = bytes | bytearray | memoryview
 
+__version__: str
+
 def describe(code: int) -> str:
     """Name and meaning of a return code, e.g. 'ERR_REPORT_READ (-107): ...'."""
+
+def return_codes() -> list[tuple[int, str, str, str]]:
+    """The library's return-code table: (code, name, meaning, hint) for every code, 0 first."""
 
 SUCCESS: int
 ERR_PASSWD_STATUS_FD: int

@@ -24,8 +24,9 @@ fi
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
-site=$(find "$prefix" -name 'tarvik.*.so' -printf '%h\n' | head -n 1)
-[ -n "$site" ] && [ -f "$site/tarvik-stubs/__init__.pyi" ] || {
+package=$(find "$prefix" -name '_tarvik.*.so' -printf '%h\n' | head -n 1)
+site=$(dirname "${package:-.}")
+[ -n "$package" ] && [ -f "$package/_tarvik.pyi" ] && [ -f "$package/py.typed" ] || {
   echo "the module or its stubs were not installed" >&2
   exit 1
 }

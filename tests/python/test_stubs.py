@@ -1,5 +1,5 @@
-"""The type stubs name what the module has: every public class, function and method, with the
-same parameter names."""
+"""The type stubs name what the extension module has: every public class, function and method,
+with the same parameter names. (The package's Python sources carry their own annotations.)"""
 
 import ast
 import inspect
@@ -49,7 +49,7 @@ def public(cls):
             if not name.startswith("_") or name in ("__enter__", "__exit__")}
 
 
-@pytest.mark.parametrize("module, stub", [(tarvik, "__init__.pyi"), (tarvik.sim, "sim.pyi")])
+@pytest.mark.parametrize("module, stub", [(tarvik._tarvik, "__init__.pyi"), (tarvik.sim, "sim.pyi")])
 def test_stubs_match_the_module(module, stub):
     names = stub_names(STUBS / stub)
     classes = {n for n, v in vars(module).items() if isinstance(v, type)}
