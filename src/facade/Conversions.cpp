@@ -1,7 +1,7 @@
 #include "facade/Conversions.h"
 
-#include "link/Exchange.h"
-#include "link/Utf.h"
+#include "base/SecureWipe.h"
+#include "base/Utf.h"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
 #include "link/DevCom.h"
 
-#include "link/Exchange.h"
-#include "link/Utf.h"
+#include "base/SecureWipe.h"
+#include "base/Utf.h"
+#include "link/HostSelection.h"
 
 #include <tarvik/HidHost.h>
 #include <tarvik/Protocol.h>
@@ -169,8 +170,6 @@ struct ExitCleanup {
 
 }  // namespace
 
-bool IsSystemHostCurrent();
-
 ExitCleanup::~ExitCleanup() {
     if (IsSystemHostCurrent()) {
         CloseAllHandles();
@@ -192,7 +191,7 @@ void DevCom::InitLink(std::uint32_t vendorID, std::uint32_t productID) {
     DeviceDetected = false;
 }
 
-std::uint8_t DevCom::WriteReport(const Report& request) {
+std::uint8_t DevCom::WriteReport(const Report64& request) {
     if (!DeviceDetected) {
         DiscoverDevices();
     }
@@ -211,7 +210,7 @@ std::uint8_t DevCom::WriteReport(const Report& request) {
     return sent ? 1 : 0;
 }
 
-std::uint8_t DevCom::ReadReport(Report& answer) {
+std::uint8_t DevCom::ReadReport(Report64& answer) {
     if (!DeviceDetected) {
         DiscoverDevices();
     }

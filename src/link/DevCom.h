@@ -22,9 +22,9 @@ public:
     // marks the link not connected. No I/O.
     void InitLink(std::uint32_t vendorID, std::uint32_t productID);
     // 1 when the request was sent, 0 otherwise. Runs a discovery pass when not connected.
-    std::uint8_t WriteReport(const Report& request);
+    std::uint8_t WriteReport(const Report64& request);
     // 1 when an answer was received into `answer`, 0 otherwise (then `answer` is untouched).
-    std::uint8_t ReadReport(Report& answer);
+    std::uint8_t ReadReport(Report64& answer);
     // One discovery pass; returns the new connection flag.
     bool DiscoverDevices();
     // Enters `path` into the table; 1 when a slot was added, 0 when the path was already there.

@@ -1,7 +1,6 @@
 #include "link/Exchange.h"
 
 #include "link/DevCom.h"
-#include "settings/MapStatus.h"
 
 #include <tarvik/Protocol.h>
 
@@ -15,7 +14,7 @@ StatusRule StatusRuleOf(std::uint8_t command) {
     case CMD_GET_SPI_SETTINGS:
     case CMD_SET_NVRAM_PARAM:
     case CMD_GET_NVRAM_PARAM:
-        return StatusRule::Mapped;
+        return StatusRule::Config;
     case CMD_SPI_TXFER:
         return StatusRule::SpiTxfer;
     case CMD_READ_EEPROM:
@@ -31,8 +30,6 @@ StatusRule StatusRuleOf(std::uint8_t command) {
 
 int TreatStatus(StatusRule rule, std::uint8_t status) {
     switch (rule) {
-    case StatusRule::Mapped:
-        return MapStatus(status);
     case StatusRule::SpiTxfer:
         if (status == STATUS_SPI_F7) {
             return ERR_SPI_STATUS_F7;
@@ -57,6 +54,7 @@ int TreatStatus(StatusRule rule, std::uint8_t status) {
         }
         return status;
     case StatusRule::PassOn:
+    case StatusRule::Config:
         break;
     }
     return status;
@@ -64,12 +62,12 @@ int TreatStatus(StatusRule rule, std::uint8_t status) {
 
 namespace {
 // Only the power-up chip-settings read has its sub-code echo checked.
-bool ChecksSubcodeEcho(const Report& request) {
+bool ChecksSubcodeEcho(const Report64& request) {
     return request[kReqCommand] == CMD_GET_NVRAM_PARAM && request[kReqParam] == NVRAM_CHIP_SETTINGS;
 }
 }  // namespace
 
-int Exchange(const Report& request, Report& answer) {
+int Exchange(const Report64& request, Report64& answer) {
     if (LowLvlCom.WriteReport(request) != 1) {
         return ERR_REPORT_WRITE;
     }
@@ -87,13 +85,6 @@ int Exchange(const Report& request, Report& answer) {
         return TreatStatus(StatusRuleOf(request[kReqCommand]), status);
     }
     return SUCCESS;
-}
-
-void SecureWipe(void* data, std::size_t size) {
-    volatile auto* bytes = static_cast<volatile std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = 0;
-    }
 }
 
 }  // namespace Tarvik::detail

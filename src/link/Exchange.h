@@ -1,5 +1,7 @@
 // The command exchange: one request out, one answer back, the echo checks, then the status
-// treatment that the command's code calls for. Every operation that talks to the chip uses it.
+// treatment that the command's code calls for. Every operation that talks to the chip uses it;
+// the configuration commands go through ConfigExchange (chip/ConfigExchange.h), which maps the
+// status that this exchange passes on.
 #pragma once
 
 #include "link/Report.h"
@@ -11,7 +13,7 @@ namespace Tarvik::detail {
 // How a non-zero answer status is turned into the operation's result.
 enum class StatusRule : std::uint8_t {
     PassOn,       // returned unchanged (1 to 255)
-    Mapped,       // through MapStatus, with its access look-up for 0xFB
+    Config,       // passed on here; ConfigExchange maps it (access look-up for 0xFB)
     SpiTxfer,     // 0xF7 -> ERR_SPI_STATUS_F7, 0xF8 -> ERR_SPI_STATUS_F8, others passed on
     EepromRead,   // any -> ERR_EEPROM_READ
     EepromWrite,  // any -> ERR_EEPROM_WRITE
@@ -26,10 +28,8 @@ int TreatStatus(StatusRule rule, std::uint8_t status);
 
 // Sends `request`, reads `answer` and checks it: ERR_REPORT_WRITE, ERR_REPORT_READ,
 // ERR_CMD_ECHO, ERR_SUBCODE_ECHO (power-up chip-settings read only), then the treated status,
-// in this order. 0 when the answer passed every check and its status is 0.
-int Exchange(const Report& request, Report& answer);
-
-// Overwrites memory that held a secret so that the compiler cannot drop the stores.
-void SecureWipe(void* data, std::size_t size);
+// in this order. 0 when the answer passed every check and its status is 0. A configuration
+// command's non-zero status comes back as the byte itself (1 to 255).
+int Exchange(const Report64& request, Report64& answer);
 
 }  // namespace Tarvik::detail

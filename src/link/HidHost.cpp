@@ -1,4 +1,5 @@
 #include "link/DevCom.h"
+#include "link/HostSelection.h"
 #include "link/platform/SystemHost.h"
 
 #include <tarvik/HidHost.h>

@@ -9,7 +9,7 @@
 namespace Tarvik::detail {
 
 inline constexpr std::size_t kReportLength = 64;
-using Report = std::array<std::uint8_t, kReportLength>;
+using Report64 = std::array<std::uint8_t, kReportLength>;
 
 // Request frame.
 inline constexpr std::size_t kReqCommand = 0;  // command code
@@ -24,28 +24,33 @@ inline constexpr std::size_t kAnsData = 4;     // start of the 60-byte data area
 
 inline constexpr std::size_t kDataAreaLength = 60;
 
+// Fields that several commands carry in the data area.
+inline constexpr std::size_t kSpiChunkLength = kDataAreaLength;  // SPI bytes per CMD_SPI_TXFER
+inline constexpr std::size_t kPinCount = 9;                      // GPIO pins, one byte each
+inline constexpr std::size_t kPasswdLength = 8;                  // access password, no terminator
+
 // A cleared request with its command code and parameter byte set.
-inline Report MakeRequest(std::uint8_t command, std::uint8_t param = 0) {
-    Report request{};
+inline Report64 MakeRequest(std::uint8_t command, std::uint8_t param = 0) {
+    Report64 request{};
     request[kReqCommand] = command;
     request[kReqParam] = param;
     return request;
 }
 
 // Little-endian fields inside reports.
-inline void PutU16(Report& report, std::size_t offset, std::uint16_t value) {
+inline void PutU16(Report64& report, std::size_t offset, std::uint16_t value) {
     report[offset] = static_cast<std::uint8_t>(value & 0xFFu);
     report[offset + 1] = static_cast<std::uint8_t>(value >> 8);
 }
-inline void PutU32(Report& report, std::size_t offset, std::uint32_t value) {
+inline void PutU32(Report64& report, std::size_t offset, std::uint32_t value) {
     for (std::size_t i = 0; i < 4; ++i) {
         report[offset + i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFFu);
     }
 }
-inline std::uint16_t GetU16(const Report& report, std::size_t offset) {
+inline std::uint16_t GetU16(const Report64& report, std::size_t offset) {
     return static_cast<std::uint16_t>(report[offset] | (report[offset + 1] << 8));
 }
-inline std::uint32_t GetU32(const Report& report, std::size_t offset) {
+inline std::uint32_t GetU32(const Report64& report, std::size_t offset) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
         value |= static_cast<std::uint32_t>(report[offset + i]) << (8 * i);

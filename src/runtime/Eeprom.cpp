@@ -23,9 +23,9 @@ constexpr std::size_t kAnsContent = 3;
 
 int DevFunctions::ReadEEProm(std::uint8_t address) {
     using namespace detail;
-    Report request = MakeRequest(CMD_READ_EEPROM);
+    Report64 request = MakeRequest(CMD_READ_EEPROM);
     request[kReqAddress] = address;
-    Report answer{};
+    Report64 answer{};
     const int result = Exchange(request, answer);
     if (result != SUCCESS) {
         return result;
@@ -39,10 +39,10 @@ int DevFunctions::ReadEEProm(std::uint8_t address) {
 
 int DevFunctions::WriteEEProm(std::uint8_t address, std::uint8_t content) {
     using namespace detail;
-    Report request = MakeRequest(CMD_WRITE_EEPROM);
+    Report64 request = MakeRequest(CMD_WRITE_EEPROM);
     request[kReqAddress] = address;
     request[kReqContent] = content;
-    Report answer{};
+    Report64 answer{};
     return Exchange(request, answer);
 }
 

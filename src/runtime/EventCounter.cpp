@@ -15,7 +15,7 @@ constexpr std::size_t kAnsEventCount = 4;  // 2 bytes, low byte first
 
 int DevFunctions::GetEvntCntFromIntPin() {
     using namespace detail;
-    Report answer{};
+    Report64 answer{};
     const int result = Exchange(MakeRequest(CMD_GET_EVENT_COUNT), answer);
     return result != SUCCESS ? result : GetU16(answer, kAnsEventCount);
 }

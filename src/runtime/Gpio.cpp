@@ -15,15 +15,15 @@ constexpr std::size_t kReqPinWord = 4;
 constexpr std::size_t kAnsPinWord = 4;
 
 int GetPinWord(std::uint8_t command) {
-    Report answer{};
+    Report64 answer{};
     const int result = Exchange(MakeRequest(command), answer);
     return result != SUCCESS ? result : GetU16(answer, kAnsPinWord);
 }
 
 int SetPinWord(std::uint8_t command, std::uint16_t word) {
-    Report request = MakeRequest(command);
+    Report64 request = MakeRequest(command);
     PutU16(request, kReqPinWord, word);
-    Report answer{};
+    Report64 answer{};
     return Exchange(request, answer);
 }
 }  // namespace

@@ -1,6 +1,6 @@
 // Access password entry: CMD_SEND_PASSWD with the first 8 bytes of the password.
+#include "base/SecureWipe.h"
 #include "link/Exchange.h"
-#include "settings/ChipSettingsRecord.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
@@ -17,9 +17,9 @@ int DevFunctions::EnterAccessPasswd(const char* passwd) {
     if (passwd == nullptr || ::strnlen(passwd, detail::kPasswdLength) < detail::kPasswdLength) {
         return ERR_PARAM_1;
     }
-    detail::Report request = detail::MakeRequest(CMD_SEND_PASSWD);
+    detail::Report64 request = detail::MakeRequest(CMD_SEND_PASSWD);
     std::memcpy(request.data() + kReqPasswd, passwd, detail::kPasswdLength);
-    detail::Report answer{};
+    detail::Report64 answer{};
     const int result = detail::Exchange(request, answer);
     detail::SecureWipe(request.data() + kReqPasswd, detail::kPasswdLength);
     return result;

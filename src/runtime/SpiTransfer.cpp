@@ -1,8 +1,8 @@
 // SPI data transfer: CMD_SPI_TXFER chunks and polls, paced by the host's millisecond sleep.
 #include "runtime/SpiTransfer.h"
 
+#include "chip/SpiSettingsRecord.h"
 #include "link/Exchange.h"
-#include "settings/SpiSettingsRecord.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
@@ -25,9 +25,9 @@ constexpr std::uint64_t kPollFloor = 250;
 constexpr std::uint64_t kBoundMargin = 4;
 constexpr std::uint64_t kDelayUnitUs = 100;
 
-Report EncodeSpiChunk(const std::uint8_t* data, std::size_t n) {
+Report64 EncodeSpiChunk(const std::uint8_t* data, std::size_t n) {
     n = std::min(n, kSpiChunkLength);  // one report's data area at most
-    Report request = MakeRequest(CMD_SPI_TXFER, static_cast<std::uint8_t>(n));
+    Report64 request = MakeRequest(CMD_SPI_TXFER, static_cast<std::uint8_t>(n));
     if (n > 0) {
         std::copy_n(data, n, request.begin() + kReqData);
     }
@@ -63,7 +63,7 @@ int TxferOneChunk(const std::uint8_t* data, std::size_t n, const spiSettings& se
 }  // namespace
 
 SpiChunkResult TxferSpiChunk(const std::uint8_t* data, std::size_t n, SpiChunkArea& rx) {
-    Report answer{};
+    Report64 answer{};
     SpiChunkResult chunk;
     chunk.result = Exchange(EncodeSpiChunk(data, n), answer);
     if (chunk.result != SUCCESS) {

@@ -32,8 +32,6 @@ namespace Tarvik::detail {
 
 struct spiSettings;
 
-// One chunk fills a report's data area.
-inline constexpr std::size_t kSpiChunkLength = kDataAreaLength;
 inline constexpr unsigned kSpiPollIntervalMs = 4;
 using SpiChunkArea = std::array<std::uint8_t, kSpiChunkLength>;
 

@@ -1,7 +1,7 @@
 // Access protection: the access-control byte of the power-up chip settings (open, password
 // protected, permanently locked) and the access password stored with that block.
-#include "runtime/ChipStatus.h"
-#include "settings/ChipSettingsRecord.h"
+#include "chip/ChipSettingsRecord.h"
+#include "chip/ChipStatus.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>

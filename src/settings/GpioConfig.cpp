@@ -1,7 +1,7 @@
 // GPIO configuration in the chip settings block: pin designations, default output and
 // direction words, remote wake-up, interrupt pin mode and SPI bus release. Each accessor names
-// the fields it owns; the selector and the read-modify-write are SettingsFamilies.h's.
-#include "settings/SettingsFamilies.h"
+// the fields it owns; the selector and the read-modify-write are SelectorReadModifyWrite.h's.
+#include "settings/SelectorReadModifyWrite.h"
 
 #include <tarvik/DevSettings.h>
 

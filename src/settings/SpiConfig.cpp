@@ -1,7 +1,7 @@
 // SPI transfer settings: bit rate, chip-select words, delays, transaction size and mode, alone,
 // in groups or all at once. Each accessor names the fields it owns; the selector and the
-// read-modify-write are SettingsFamilies.h's.
-#include "settings/SettingsFamilies.h"
+// read-modify-write are SelectorReadModifyWrite.h's.
+#include "settings/SelectorReadModifyWrite.h"
 
 #include <tarvik/DevSettings.h>
 

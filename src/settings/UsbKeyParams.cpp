@@ -1,7 +1,7 @@
 // USB key parameters (NVRAM_USB_KEY_PARAMS, power-up block only): vendor and product ID, power
 // options and requested bus current. Every change reads the block first and writes it back
 // whole, so that the fields it does not change go back as the chip holds them.
-#include "link/Exchange.h"
+#include "chip/ConfigExchange.h"
 #include "settings/SettingsState.h"
 
 #include <tarvik/DevSettings.h>
@@ -44,8 +44,9 @@ struct UsbIds {
 
 int ReadUsbKeyParams(std::uint32_t& vid, std::uint32_t& pid, std::uint8_t& pwrOptions,
                      std::uint8_t& reqCurrent) {
-    Report answer{};
-    const int result = Exchange(MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_USB_KEY_PARAMS), answer);
+    Report64 answer{};
+    const int result =
+        ConfigExchange(MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_USB_KEY_PARAMS), answer);
     if (result == SUCCESS) {
         vid = GetU16(answer, kAnsVid);
         pid = GetU16(answer, kAnsPid);
@@ -57,13 +58,13 @@ int ReadUsbKeyParams(std::uint32_t& vid, std::uint32_t& pid, std::uint8_t& pwrOp
 
 int WriteUsbKeyParams(std::uint32_t vid, std::uint32_t pid, std::uint8_t pwrOptions,
                       std::uint8_t reqCurrent) {
-    Report request = MakeRequest(CMD_SET_NVRAM_PARAM, NVRAM_USB_KEY_PARAMS);
+    Report64 request = MakeRequest(CMD_SET_NVRAM_PARAM, NVRAM_USB_KEY_PARAMS);
     PutU16(request, kReqVid, static_cast<std::uint16_t>(vid));  // higher bits are dropped
     PutU16(request, kReqPid, static_cast<std::uint16_t>(pid));
     request[kReqPwrOptions] = pwrOptions;
     request[kReqReqCurrent] = reqCurrent;
-    Report answer{};
-    return Exchange(request, answer);
+    Report64 answer{};
+    return ConfigExchange(request, answer);
 }
 
 // Reads the block; the power options and current land in the process-wide bytes.

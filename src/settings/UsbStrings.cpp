@@ -1,7 +1,7 @@
 // The USB strings (NVRAM_MANUFACTURER_NAME, NVRAM_PRODUCT_NAME, NVRAM_SERIAL_NUMBER), carried
 // in the report as a USB string descriptor: length byte, type 0x03, then UTF-16 code units.
-#include "link/Exchange.h"
-#include "link/Utf.h"
+#include "base/Utf.h"
+#include "chip/ConfigExchange.h"
 #include "settings/SettingsState.h"
 
 #include <tarvik/DevSettings.h>
@@ -29,7 +29,7 @@ using DecodedString = std::array<char16_t, kMaxStringUnits + 1>;
 
 // Copies the answer's descriptor into `out` (all zero beforehand): (L - 1) / 2 units for a
 // length byte L, never more than 29. A zero unit inside ends the host string there.
-void DescriptorToWString(const Report& answer, DecodedString& out) {
+void DescriptorToWString(const Report64& answer, DecodedString& out) {
     const std::size_t end = answer[kDescLength] + kDescLength;
     std::size_t unit = 0;
     for (std::size_t offset = kDescUnits; offset < end && offset + 1 < kReportLength; offset += 2) {
@@ -51,10 +51,11 @@ char16_t* HeapCopy(const DecodedString& text) {
 
 void CopyOut(const char16_t* text, char16_t* to) { std::copy_n(text, Length(text) + 1, to); }
 
-// One string read: the echo is checked and a non-zero status goes through MapStatus.
+// One string read: the echo is checked and a non-zero status goes through MapStatus
+// (ConfigExchange).
 int ReadString(std::uint8_t subcode, DecodedString& text) {
-    Report answer{};
-    const int result = Exchange(MakeRequest(CMD_GET_NVRAM_PARAM, subcode), answer);
+    Report64 answer{};
+    const int result = ConfigExchange(MakeRequest(CMD_GET_NVRAM_PARAM, subcode), answer);
     if (result == SUCCESS) {
         DescriptorToWString(answer, text);
     }
@@ -86,14 +87,14 @@ int WriteString(std::uint8_t subcode, const char16_t* text) {
     if (units > kMaxStringUnits) {
         return ERR_PARAM_1;  // would not fit the report
     }
-    Report request = MakeRequest(CMD_SET_NVRAM_PARAM, subcode);
+    Report64 request = MakeRequest(CMD_SET_NVRAM_PARAM, subcode);
     request[kDescLength] = static_cast<std::uint8_t>(kDescHeader + 2 * units);
     request[kDescType] = kStringDescriptorType;
     for (std::size_t k = 0; k < units; ++k) {
         PutU16(request, kDescUnits + 2 * k, text[k]);
     }
-    Report answer{};
-    return Exchange(request, answer);
+    Report64 answer{};
+    return ConfigExchange(request, answer);
 }
 }  // namespace
 

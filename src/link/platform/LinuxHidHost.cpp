@@ -1,6 +1,6 @@
 #include "link/platform/LinuxHidHost.h"
 
-#include "link/Utf.h"
+#include "base/Utf.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "link/Utf.h"
+#include "base/Utf.h"
 
 #include <cstdint>
 

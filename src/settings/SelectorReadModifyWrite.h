@@ -3,8 +3,8 @@
 // settings) plug in their four routines; each accessor then only names the fields it owns.
 #pragma once
 
-#include "settings/ChipSettingsRecord.h"
-#include "settings/SpiSettingsRecord.h"
+#include "chip/ChipSettingsRecord.h"
+#include "chip/SpiSettingsRecord.h"
 
 #include <tarvik/Protocol.h>
 

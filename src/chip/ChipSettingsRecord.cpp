@@ -1,8 +1,9 @@
 // Wire layout of the chip settings block: CMD_GET_CHIP_SETTINGS, CMD_SET_CHIP_SETTINGS and the
 // NVRAM_CHIP_SETTINGS sub-code of CMD_GET_NVRAM_PARAM / CMD_SET_NVRAM_PARAM.
-#include "settings/ChipSettingsRecord.h"
+#include "chip/ChipSettingsRecord.h"
 
-#include "link/Exchange.h"
+#include "base/SecureWipe.h"
+#include "chip/ConfigExchange.h"
 
 #include <tarvik/Protocol.h>
 
@@ -19,7 +20,7 @@ constexpr std::size_t kOptionByte = 17;
 constexpr std::size_t kAccessCtrl = 18;  // read by both reads, written by the power-up write only
 constexpr std::size_t kPasswd = 19;      // 8 bytes, power-up write only
 
-chipSettings DecodeChipSettings(const Report& answer) {
+chipSettings DecodeChipSettings(const Report64& answer) {
     chipSettings settings;
     std::memcpy(settings.pinDes.data(), answer.data() + kPinDes, kPinCount);
     settings.dfltOutput = GetU16(answer, kDfltOutput);
@@ -33,7 +34,7 @@ chipSettings DecodeChipSettings(const Report& answer) {
 }
 
 // The fields that both writes carry.
-void EncodeChipSettings(const chipSettings& settings, Report& request) {
+void EncodeChipSettings(const chipSettings& settings, Report64& request) {
     std::memcpy(request.data() + kPinDes, settings.pinDes.data(), kPinCount);
     PutU16(request, kDfltOutput, settings.dfltOutput);
     PutU16(request, kDfltDir, settings.dfltDir);
@@ -42,9 +43,9 @@ void EncodeChipSettings(const chipSettings& settings, Report& request) {
                                                      (settings.intPinMdBits & kOptIntPinMd));
 }
 
-int ReadChipSettings(const Report& request, chipSettings& settings) {
-    Report answer{};
-    const int result = Exchange(request, answer);
+int ReadChipSettings(const Report64& request, chipSettings& settings) {
+    Report64 answer{};
+    const int result = ConfigExchange(request, answer);
     if (result == SUCCESS) {
         settings = DecodeChipSettings(answer);
     }
@@ -61,22 +62,22 @@ int ReadPwrUpChipSettings(chipSettings& settings) {
 }
 
 int WriteCurrentChipSettings(const chipSettings& settings) {
-    Report request = MakeRequest(CMD_SET_CHIP_SETTINGS);
+    Report64 request = MakeRequest(CMD_SET_CHIP_SETTINGS);
     EncodeChipSettings(settings, request);
-    Report answer{};
-    return Exchange(request, answer);
+    Report64 answer{};
+    return ConfigExchange(request, answer);
 }
 
 int WritePwrUpChipSettings(const chipSettings& settings, const char* passwd) {
-    Report request = MakeRequest(CMD_SET_NVRAM_PARAM, NVRAM_CHIP_SETTINGS);
+    Report64 request = MakeRequest(CMD_SET_NVRAM_PARAM, NVRAM_CHIP_SETTINGS);
     EncodeChipSettings(settings, request);
     request[kAccessCtrl] = settings.accessCtrl;
     if (passwd != nullptr) {
         // Never reads past a shorter string's terminator; the rest of the field stays zero.
         std::memcpy(request.data() + kPasswd, passwd, ::strnlen(passwd, kPasswdLength));
     }
-    Report answer{};
-    const int result = Exchange(request, answer);
+    Report64 answer{};
+    const int result = ConfigExchange(request, answer);
     SecureWipe(request.data() + kPasswd, kPasswdLength);
     return result;
 }

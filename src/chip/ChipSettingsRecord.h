@@ -2,6 +2,8 @@
 // control) and the four exchanges that move a whole copy between the chip and the host.
 #pragma once
 
+#include "link/Report.h"
+
 #include <array>
 #include <cstdint>
 
@@ -11,9 +13,6 @@ namespace Tarvik::detail {
 inline constexpr std::uint8_t kOptSpiBusRel = 0x01;
 inline constexpr std::uint8_t kOptIntPinMd = 0x0E;  // interrupt pin mode times 2
 inline constexpr std::uint8_t kOptRmtWkup = 0x10;
-
-inline constexpr std::size_t kPinCount = 9;
-inline constexpr std::size_t kPasswdLength = 8;
 
 struct chipSettings {
     std::array<std::uint8_t, kPinCount> pinDes{};

@@ -1,8 +1,8 @@
 // Wire layout of the SPI settings block: CMD_GET_SPI_SETTINGS, CMD_SET_SPI_SETTINGS and the
 // NVRAM_SPI_SETTINGS sub-code of CMD_GET_NVRAM_PARAM / CMD_SET_NVRAM_PARAM.
-#include "settings/SpiSettingsRecord.h"
+#include "chip/SpiSettingsRecord.h"
 
-#include "link/Exchange.h"
+#include "chip/ConfigExchange.h"
 
 #include <tarvik/Protocol.h>
 
@@ -20,7 +20,7 @@ constexpr std::size_t kDataToDataDly = 16;
 constexpr std::size_t kTxferSize = 18;
 constexpr std::size_t kSpiMd = 20;
 
-spiSettings DecodeSpiSettings(const Report& answer) {
+spiSettings DecodeSpiSettings(const Report64& answer) {
     spiSettings settings;
     settings.bitRate = GetU32(answer, kBitRate);
     settings.idleCsVal = GetU16(answer, kIdleCsVal);
@@ -33,7 +33,7 @@ spiSettings DecodeSpiSettings(const Report& answer) {
     return settings;
 }
 
-void EncodeSpiSettings(const spiSettings& settings, Report& request) {
+void EncodeSpiSettings(const spiSettings& settings, Report64& request) {
     PutU32(request, kBitRate, settings.bitRate);
     PutU16(request, kIdleCsVal, settings.idleCsVal);
     PutU16(request, kActiveCsVal, settings.activeCsVal);
@@ -44,19 +44,19 @@ void EncodeSpiSettings(const spiSettings& settings, Report& request) {
     request[kSpiMd] = settings.spiMd;
 }
 
-int ReadSpiSettings(const Report& request, spiSettings& settings) {
-    Report answer{};
-    const int result = Exchange(request, answer);
+int ReadSpiSettings(const Report64& request, spiSettings& settings) {
+    Report64 answer{};
+    const int result = ConfigExchange(request, answer);
     if (result == SUCCESS) {
         settings = DecodeSpiSettings(answer);
     }
     return result;
 }
 
-int WriteSpiSettings(Report request, const spiSettings& settings) {
+int WriteSpiSettings(Report64 request, const spiSettings& settings) {
     EncodeSpiSettings(settings, request);
-    Report answer{};
-    return Exchange(request, answer);
+    Report64 answer{};
+    return ConfigExchange(request, answer);
 }
 }  // namespace
 

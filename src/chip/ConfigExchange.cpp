@@ -1,7 +1,8 @@
-#include "settings/MapStatus.h"
+#include "chip/ConfigExchange.h"
 
-#include "runtime/ChipStatus.h"
-#include "settings/ChipSettingsRecord.h"
+#include "chip/ChipSettingsRecord.h"
+#include "chip/ChipStatus.h"
+#include "link/Exchange.h"
 
 #include <tarvik/Protocol.h>
 
@@ -35,6 +36,11 @@ int LookUpAccessRefusal() {
     return status.passwdAttmptCnt > kMaxPasswdAttempts ? ERR_PASSWD_BLOCKED : ERR_PASSWD_REQUIRED;
 }
 }  // namespace
+
+int ConfigExchange(const Report64& request, Report64& answer) {
+    const int result = Exchange(request, answer);
+    return result > 0 ? MapStatus(static_cast<std::uint8_t>(result)) : result;
+}
 
 int MapStatus(std::uint8_t status) {
     if (status != STATUS_ACCESS_REFUSED || lookUpRunning) {
