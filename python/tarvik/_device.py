@@ -40,6 +40,11 @@ class DeviceInfo(NamedTuple):
     serial: Optional[str]  #: its USB serial number, or None when it could not be read
 
 
+def _bytes(data: BytesLike) -> bytes:
+    """A copy of a bytes-like object (not an int or a str, which bytes() would also take)."""
+    return memoryview(data).tobytes()
+
+
 def _check_id(value: int, what: str) -> int:
     if not isinstance(value, int) or not 0 <= value <= _MAX_ID:
         raise ValueError(f"{what} must be an int from 0 to 0xFFFF, not {value!r}")
@@ -113,18 +118,19 @@ class Device:
             wanted += f" with serial {serial!r}"
         if index is not None:
             wanted += f" at index {index}"
-        candidates = _list(vid, pid, with_serials=serial is not None)
-        if index is not None:
-            candidates = [c for c in candidates if c.index == index]
-        if serial is not None:
-            candidates = [c for c in candidates if c.serial == serial]
-        if not candidates:
-            raise NoDeviceError(_tarvik.ERR_DEV_INDEX, f"no chip {wanted}")
-        #: The host's device path of the chip; the Device follows it, not the index.
-        self.path: str = candidates[0].path
-        #: The chip's index in the device table when the link was last set up for it.
-        self.index: int = candidates[0].index
-        self._activate()
+        with _lock:
+            candidates = _list(vid, pid, with_serials=serial is not None)
+            if index is not None:
+                candidates = [c for c in candidates if c.index == index]
+            if serial is not None:
+                candidates = [c for c in candidates if c.serial == serial]
+            if not candidates:
+                raise NoDeviceError(_tarvik.ERR_DEV_INDEX, f"no chip {wanted}")
+            #: The host's device path of the chip; the Device follows it, not the index.
+            self.path: str = candidates[0].path
+            #: The chip's index in the device table when the link was last set up for it.
+            self.index: int = candidates[0].index
+            self._activate()
         self.spi = Spi(self)
         self.gpio = Gpio(self)
         self.eeprom = Eeprom(self)
@@ -297,7 +303,7 @@ class Spi(_Part):
         """One SPI transaction: sends ``tx`` (0 to 65535 bytes) and returns as many received
         bytes. The chip's current transfer size is set to ``len(tx)`` first when it differs
         (and stays so)."""
-        data = bytes(tx)
+        data = _bytes(tx)
         if len(data) > _MAX_TRANSFER:
             raise ValueError(f"an SPI transaction holds at most {_MAX_TRANSFER} bytes, not {len(data)}")
         if not data:
@@ -627,7 +633,7 @@ class Eeprom(_Part):
     def __setitem__(self, key: Union[int, slice], value: Any) -> None:
         addresses = self._addresses(key)
         if isinstance(key, slice):
-            data = bytes(value)
+            data = _bytes(value)
             if len(data) != len(addresses):
                 raise ValueError(f"eeprom[{key.start}:{key.stop}] takes {len(addresses)} bytes, "
                                  f"not {len(data)}")

@@ -333,3 +333,38 @@ def test_a_users_own_test_with_its_own_simulator():
     with host.use(), tarvik.Device(0x0ABC, 0x0DEF) as dev:
         assert dev.serial == "MINE"
     assert host.problems == []
+
+
+@pytest.mark.parametrize("bad", [5, "text", None])
+def test_transfer_takes_bytes_like_objects_only(dev, bad):
+    with pytest.raises(TypeError):
+        dev.spi.transfer(bad)
+
+
+def test_failed_transfer_raises_and_the_next_one_works(dev, chip, sim):
+    chip.attach(SpiLoopback())
+    assert dev.spi.transfer(b"12345678") == b"12345678"
+    sim.fail_next(0, Access.Read, Outcome.TimedOut)
+    with pytest.raises(tarvik.DeviceTimeoutError):
+        dev.spi.transfer(b"abcdefgh")
+    assert dev.spi.transfer(b"abcdefgh") == b"abcdefgh"
+
+
+def test_every_public_name_of_the_pythonic_layer_is_documented():
+    import inspect
+
+    from tarvik import _device, _errors
+
+    undocumented = []
+    for module in (_device, _errors):
+        for name, value in vars(module).items():
+            if name.startswith("_") or getattr(value, "__module__", None) != module.__name__:
+                continue
+            if not inspect.getdoc(value):
+                undocumented.append(name)
+            if inspect.isclass(value):
+                for member, attribute in vars(value).items():
+                    if not member.startswith("_") and callable(getattr(attribute, "fget", attribute)) \
+                            and not inspect.getdoc(attribute):
+                        undocumented.append(f"{name}.{member}")
+    assert undocumented == []
