@@ -11,6 +11,7 @@ scripts/setup.sh python3-dev python3-pytest python3-exceptiongroup python3-tomli
   python3-venv
 
 export PYTHONDONTWRITEBYTECODE=1
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 debian_python=/usr/bin/python3
 
 # Runs the suite with the interpreter $1; pytest's exit 5 (nothing collected) is a failure here.
@@ -28,7 +29,7 @@ build=build/python-ci
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_BUILD_PYTHON=ON \
   -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_TOOLS=OFF -DTARVIK_BUILD_EXAMPLES=OFF \
   -DTARVIK_PYTHON_REQUIRED=ON -DTARVIK_PYTHON_EXECUTABLE="$debian_python" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarvik_python
+cmake --build "$build" --target tarvik_python
 PYTHONPATH="$PWD/$build/python" run_suite "$debian_python"
 
 work=$(mktemp -d)
@@ -60,7 +61,6 @@ assert os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")
 done
 echo "pip's way with $pip_python ($("$pip_python" -c 'import platform; print(platform.python_version())'))"
 
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 "$pip_python" -m venv "$work/build-env"
 "$work/build-env/bin/python" -m pip wheel -q --no-build-isolation --no-deps -w "$work/dist" .
 wheels=("$work"/dist/tarvik-*.whl)
