@@ -35,7 +35,7 @@ _MAX_TRANSFER = 0xFFFF  # the transfer size is a 16-bit setting
 class DeviceInfo(NamedTuple):
     """An attached chip as :func:`devices` lists it."""
 
-    index: int  #: its number in the library's device table (discovery order)
+    index: int  # type: ignore[assignment]  # its number in the device table (discovery order)
     path: str  #: the host's device path
     serial: Optional[str]  #: its USB serial number, or None when it could not be read
 
@@ -51,19 +51,19 @@ def _check_id(value: int, what: str) -> int:
     return value
 
 
-def _table(io: Any) -> List[str]:
+def _table(io: _tarvik.DevIO) -> List[str]:
     """Runs one discovery pass and returns the paths of the device table, slot 0 first."""
     io.Settings.GetConnectionStatus()
     paths = []
     for index in range(io.Special.GetDevCount()):
         if io.Special.SelectDev(index) == 0:
-            paths.append(io.Special.GetSelectedDevInfo())
+            paths.append(io.Special.GetSelectedDevInfo() or "")
         else:
             paths.append("")
     return paths
 
 
-def _connect(io: Any, path: str) -> Optional[int]:
+def _connect(io: _tarvik.DevIO, path: str) -> Optional[int]:
     """Selects and connects the slot that holds `path` (after a discovery pass); its index, or
     None when no slot holds it or it does not connect."""
     for index, slot_path in enumerate(_table(io)):
@@ -111,7 +111,7 @@ class Device:
                  index: Optional[int] = None) -> None:
         self.vid = _check_id(vid, "vid")
         self.pid = _check_id(pid, "pid")
-        self._io: Any = None
+        self._io: Optional[_tarvik.DevIO] = None
         self._closed = False
         wanted = f"{vid:04x}:{pid:04x}"
         if serial is not None:
@@ -150,8 +150,9 @@ class Device:
             if _active is self:
                 _active = None
             if self._io is not None:
-                for wrapper in (self._io.Functions, self._io.Settings, self._io.Special):
-                    wrapper.Dispose()
+                self._io.Functions.Dispose()
+                self._io.Settings.Dispose()
+                self._io.Special.Dispose()
                 self._io = None
 
     @property
@@ -171,22 +172,23 @@ class Device:
 
     # The link
 
-    def _activate(self) -> Any:
+    def _activate(self) -> _tarvik.DevIO:
         """Sets the process-wide link up for this chip unless it still is; returns the facade."""
         global _active
         if self._closed:
             raise ValueError("operation on a closed tarvik.Device")
-        if _active is self and self._io.Special.GetSelectedDevInfo() == self.path:
+        if _active is self and self._io is not None \
+                and self._io.Special.GetSelectedDevInfo() == self.path:
             return self._io
         _active = None
-        self._io = _tarvik.DevIO(self.vid, self.pid)
-        index = _connect(self._io, self.path)
+        io = self._io = _tarvik.DevIO(self.vid, self.pid)
+        index = _connect(io, self.path)
         if index is None:
             raise NoDeviceError(_tarvik.ERR_REPORT_WRITE,
                                 f"chip {self.vid:04x}:{self.pid:04x} at {self.path!r} is not attached")
         self.index = index
         _active = self
-        return self._io
+        return io
 
     def _attached(self) -> bool:
         """Whether the chip is still there, by one discovery pass."""
@@ -202,7 +204,7 @@ class Device:
         gone = result in LINK_FAILURES and not self._attached()
         return error_for(result, operation, device_gone=gone)
 
-    def _value(self, operation: str, call: Callable[[Any], int]) -> int:
+    def _value(self, operation: str, call: Callable[[_tarvik.DevIO], int]) -> int:
         """Runs `call` with the facade; its result, which is a value unless negative."""
         with _lock:
             result = call(self._activate())
@@ -210,14 +212,14 @@ class Device:
                 raise self._fail(result, operation)
             return result
 
-    def _done(self, operation: str, call: Callable[[Any], int]) -> None:
+    def _done(self, operation: str, call: Callable[[_tarvik.DevIO], int]) -> None:
         """Runs `call` with the facade; any result but 0 is a failure."""
         with _lock:
             result = call(self._activate())
             if result != 0:
                 raise self._fail(result, operation)
 
-    def _text(self, operation: str, call: Callable[[Any], Optional[str]]) -> str:
+    def _text(self, operation: str, call: Callable[[_tarvik.DevIO], Optional[str]]) -> str:
         """A text read; the facade hands back no code, so a failed read is reported as the
         link failure it can only be: ERR_REPORT_WRITE when the chip is gone, else
         ERR_REPORT_READ."""
@@ -353,7 +355,7 @@ class ChipSettings:
     spi_bus_release: bool
 
 
-def _pins(io: Any, which: int, operation: str, device: Device) -> bytes:
+def _pins(io: _tarvik.DevIO, which: int, operation: str, device: Device) -> bytes:
     pins = bytearray(9)
     result = io.Settings.GetGpioPinDesignations(which, pins)
     if result != 0:
@@ -374,7 +376,7 @@ def _fields(rows: Tuple[Tuple[Tuple[str, ...], Tuple[Optional[str], ...], str], 
     that takes them all)."""
 
     def getter(name: str) -> Callable[[Any, int], int]:
-        return lambda io, which: getattr(io.Settings, name)(which)
+        return lambda io, which: int(getattr(io.Settings, name)(which))
 
     def setter(name: str) -> Callable[..., int]:
         return lambda io, which, *values: getattr(io.Settings, name)(which, *values)
@@ -428,7 +430,8 @@ class _SettingsCopy(_Part):
         if read is None:
             with _lock:
                 return _pins(device._activate(), which, operation, device)
-        value = device._value(operation, lambda io: read(io, which))
+        reader = read
+        value = device._value(operation, lambda io: reader(io, which))
         field_type = {f.name: f.type for f in dataclasses.fields(self._values)}[name]
         return bool(value) if field_type in (bool, "bool") else value
 
@@ -438,6 +441,10 @@ class _SettingsCopy(_Part):
             values = [value if member == name else self._get(member) for member in field.group]
             self._device._done(f"{self._block}.{name}",
                                lambda io: field.write(io, self._which, *values))
+
+    def write(self, settings: Any) -> None:
+        """Writes the whole block of this copy."""
+        raise NotImplementedError
 
     def read(self) -> Any:
         """All fields, as a value object (one exchange per field)."""
@@ -723,7 +730,8 @@ class Usb(_Part):
                 wakeup = old.remote_wakeup_capable if remote_wakeup_capable is None else remote_wakeup_capable
                 device._done("usb.set_power", lambda io: io.Settings.SetPwrConfig(source, bool(wakeup)))
             if current_ma is not None:
-                device._done("usb.set_power", lambda io: io.Settings.SetReqdCurrentLd(current_ma))
+                current = current_ma
+                device._done("usb.set_power", lambda io: io.Settings.SetReqdCurrentLd(current))
 
 
 # Access password
