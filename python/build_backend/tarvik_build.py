@@ -8,8 +8,8 @@ environment or not; CMake, a C++20 compiler and pybind11 come from the system. W
 has no suitable CMake or pybind11, it asks pip for them (only an isolated build can install
 them).
 
-Settings (pip's ``--config-settings`` / ``-C``): ``build-dir`` keeps the CMake build in that
-folder for the next build; ``build-type`` (default Release). ``CMAKE_ARGS`` in the environment
+Settings (pip's ``--config-settings``): ``build-dir`` keeps the CMake build below that folder
+for the next build of the same kind of interpreter; ``build-type`` (default Release). ``CMAKE_ARGS`` in the environment
 is added to the CMake configure step; ``CMAKE_BUILD_PARALLEL_LEVEL`` sets the build's jobs.
 """
 
@@ -218,7 +218,9 @@ def build_wheel(wheel_directory: str, config_settings: Optional[dict] = None,
     settings = config_settings or {}
     build_type = settings.get("build-type", "Release")
     with tempfile.TemporaryDirectory(prefix="tarvik-wheel-") as scratch:
-        build = Path(settings.get("build-dir") or Path(scratch) / "build").resolve()
+        # A kept build folder has one build per interpreter kind, as CMake caches the Python.
+        kept = settings.get("build-dir")
+        build = (Path(kept) / "-".join(_tag()) if kept else Path(scratch) / "build").resolve()
         package = _build_package(build, Path(scratch) / "stage", build_type)
         files = {f"tarvik/{p.relative_to(package).as_posix()}": p.read_bytes()
                  for p in sorted(package.rglob("*")) if p.is_file()}
