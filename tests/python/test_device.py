@@ -368,3 +368,17 @@ def test_every_public_name_of_the_pythonic_layer_is_documented():
                             and not inspect.getdoc(attribute):
                         undocumented.append(f"{name}.{member}")
     assert undocumented == []
+
+
+def test_the_example_tour_runs(monkeypatch, capsys):
+    import sys
+
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "python"))
+    try:
+        import device_tour
+    finally:
+        sys.path.pop(0)
+    monkeypatch.setattr(sys, "argv", ["device_tour.py"])
+    assert device_tour.main()
+    out = capsys.readouterr().out
+    assert "serial 'TOUR-1'" in out and "EEPROM 0..15: 746f7572" in out and "0=1o" in out
