@@ -31,8 +31,12 @@ def tour(vid, pid, serial=None, write=False):
                 dev.gpio[0].is_input = False
                 dev.gpio[0].value = 1
                 dev.eeprom[0:4] = b"tour"
-            print("GPIO:", " ".join(f"{pin.pin}={pin.value}{'i' if pin.is_input else 'o'}"
-                                    for pin in dev.gpio))
+            print(
+                "GPIO:",
+                " ".join(
+                    f"{pin.pin}={pin.value}{'i' if pin.is_input else 'o'}" for pin in dev.gpio
+                ),
+            )
             print("EEPROM 0..15:", dev.eeprom[0:16].hex())
             print("status:", dev.status)
     except tarvik.TarvikError as error:

@@ -9,8 +9,9 @@ has no suitable CMake or pybind11, it asks pip for them (only an isolated build 
 them).
 
 Settings (pip's ``--config-settings``): ``build-dir`` keeps the CMake build below that folder
-for the next build of the same kind of interpreter; ``build-type`` (default Release). ``CMAKE_ARGS`` in the environment
-is added to the CMake configure step; ``CMAKE_BUILD_PARALLEL_LEVEL`` sets the build's jobs.
+for the next build of the same kind of interpreter; ``build-type`` (default Release).
+``CMAKE_ARGS`` in the environment is added to the CMake configure step;
+``CMAKE_BUILD_PARALLEL_LEVEL`` sets the build's jobs.
 """
 
 from __future__ import annotations
@@ -45,8 +46,10 @@ def _version_tuple(text: str) -> Tuple[int, ...]:
 
 def version() -> str:
     """The project version: the one in `project(tarvik VERSION ...)` of CMakeLists.txt."""
-    match = re.search(r"project\(\s*tarvik\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)",
-                      (ROOT / "CMakeLists.txt").read_text(encoding="utf-8"))
+    match = re.search(
+        r"project\(\s*tarvik\s+VERSION\s+([0-9]+(?:\.[0-9]+)*)",
+        (ROOT / "CMakeLists.txt").read_text(encoding="utf-8"),
+    )
     if match is None:
         raise RuntimeError("CMakeLists.txt names no project(tarvik VERSION ...)")
     return match.group(1)
@@ -92,8 +95,10 @@ def _tag() -> Tuple[str, str, str]:
 
 
 def _wheel_file() -> str:
-    return ("Wheel-Version: 1.0\nGenerator: tarvik_build\nRoot-Is-Purelib: false\n"
-            f"Tag: {'-'.join(_tag())}\n")
+    return (
+        "Wheel-Version: 1.0\nGenerator: tarvik_build\nRoot-Is-Purelib: false\n"
+        f"Tag: {'-'.join(_tag())}\n"
+    )
 
 
 def _dist_info() -> str:
@@ -111,8 +116,9 @@ def _cmake() -> Optional[str]:
     candidates.append(shutil.which("cmake") or "")
     for candidate in filter(None, candidates):
         try:
-            out = subprocess.run([candidate, "--version"], capture_output=True, text=True,
-                                 check=True).stdout
+            out = subprocess.run(
+                [candidate, "--version"], capture_output=True, text=True, check=True
+            ).stdout
         except (OSError, subprocess.CalledProcessError):
             continue
         if _version_tuple(out) >= CMAKE_MINIMUM:
@@ -131,12 +137,20 @@ def _pip_pybind11() -> Optional[str]:
 
 def _system_pybind11() -> Optional[Tuple[int, ...]]:
     """The version of the system's pybind11 CMake package, if there is one."""
-    prefixes = [os.environ.get("pybind11_DIR", ""), sys.prefix, sys.base_prefix, "/usr/local", "/usr"]
+    prefixes = [
+        os.environ.get("pybind11_DIR", ""),
+        sys.prefix,
+        sys.base_prefix,
+        "/usr/local",
+        "/usr",
+    ]
     for prefix in filter(None, prefixes):
         for folder in [Path(prefix)] + [Path(prefix) / d for d in PYBIND11_CMAKE_DIRS]:
             config = folder / "pybind11ConfigVersion.cmake"
             if config.is_file():
-                match = re.search(r'PACKAGE_VERSION "([0-9.]+)"', config.read_text(encoding="utf-8"))
+                match = re.search(
+                    r'PACKAGE_VERSION "([0-9.]+)"', config.read_text(encoding="utf-8")
+                )
                 if match:
                     return _version_tuple(match.group(1))
     return None
@@ -158,8 +172,9 @@ def get_requires_for_build_sdist(config_settings: Optional[dict] = None) -> List
     return []
 
 
-def prepare_metadata_for_build_wheel(metadata_directory: str,
-                                     config_settings: Optional[dict] = None) -> str:
+def prepare_metadata_for_build_wheel(
+    metadata_directory: str, config_settings: Optional[dict] = None
+) -> str:
     folder = Path(metadata_directory) / _dist_info()
     folder.mkdir(parents=True, exist_ok=True)
     (folder / "METADATA").write_text(_metadata(), encoding="utf-8")
@@ -178,12 +193,19 @@ def _build_package(build: Path, stage: Path, build_type: str) -> Path:
     if cmake is None:
         raise RuntimeError("the build needs CMake %d.%d or later" % CMAKE_MINIMUM)
     configure = [
-        cmake, "-S", str(ROOT), "-B", str(build),
+        cmake,
+        "-S",
+        str(ROOT),
+        "-B",
+        str(build),
         f"-DCMAKE_BUILD_TYPE={build_type}",
         "-DBUILD_SHARED_LIBS=OFF",
-        "-DTARVIK_BUILD_TESTS=OFF", "-DTARVIK_BUILD_TOOLS=OFF", "-DTARVIK_BUILD_EXAMPLES=OFF",
+        "-DTARVIK_BUILD_TESTS=OFF",
+        "-DTARVIK_BUILD_TOOLS=OFF",
+        "-DTARVIK_BUILD_EXAMPLES=OFF",
         "-DTARVIK_BUILD_BENCHMARKS=OFF",
-        "-DTARVIK_BUILD_PYTHON=ON", "-DTARVIK_PYTHON_REQUIRED=ON",
+        "-DTARVIK_BUILD_PYTHON=ON",
+        "-DTARVIK_PYTHON_REQUIRED=ON",
         f"-DTARVIK_PYTHON_EXECUTABLE={sys.executable}",
         "-DTARVIK_PYTHON_INSTALL_DIR=.",
         # A user's newer compiler may warn where ours does not; that must not stop an install.
@@ -200,8 +222,20 @@ def _build_package(build: Path, stage: Path, build_type: str) -> Path:
     if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
         compile_ += ["--parallel", str(os.cpu_count() or 1)]
     _run(compile_)
-    _run([cmake, "--install", str(build), "--component", "python", "--prefix", str(stage),
-          "--config", build_type, "--strip"])
+    _run(
+        [
+            cmake,
+            "--install",
+            str(build),
+            "--component",
+            "python",
+            "--prefix",
+            str(stage),
+            "--config",
+            build_type,
+            "--strip",
+        ]
+    )
     package = stage / "tarvik"
     if not any(package.glob("_tarvik*")):
         raise RuntimeError(f"the build installed no extension module into {package}")
@@ -213,8 +247,11 @@ def _record_line(name: str, data: bytes) -> str:
     return f"{name},sha256={digest},{len(data)}"
 
 
-def build_wheel(wheel_directory: str, config_settings: Optional[dict] = None,
-                metadata_directory: Optional[str] = None) -> str:
+def build_wheel(
+    wheel_directory: str,
+    config_settings: Optional[dict] = None,
+    metadata_directory: Optional[str] = None,
+) -> str:
     settings = config_settings or {}
     build_type = settings.get("build-type", "Release")
     with tempfile.TemporaryDirectory(prefix="tarvik-wheel-") as scratch:
@@ -222,8 +259,11 @@ def build_wheel(wheel_directory: str, config_settings: Optional[dict] = None,
         kept = settings.get("build-dir")
         build = (Path(kept) / "-".join(_tag()) if kept else Path(scratch) / "build").resolve()
         package = _build_package(build, Path(scratch) / "stage", build_type)
-        files = {f"tarvik/{p.relative_to(package).as_posix()}": p.read_bytes()
-                 for p in sorted(package.rglob("*")) if p.is_file()}
+        files = {
+            f"tarvik/{p.relative_to(package).as_posix()}": p.read_bytes()
+            for p in sorted(package.rglob("*"))
+            if p.is_file()
+        }
         dist_info = _dist_info()
         files[f"{dist_info}/METADATA"] = _metadata().encode()
         files[f"{dist_info}/WHEEL"] = _wheel_file().encode()
@@ -246,15 +286,31 @@ def _source_files() -> List[Path]:
     """The checkout's files: what git tracks or would track, or else every file outside the
     build folders."""
     try:
-        out = subprocess.run(["git", "-C", str(ROOT), "ls-files", "-z", "--cached", "--others",
-                              "--exclude-standard"], capture_output=True, check=True).stdout
+        out = subprocess.run(
+            [
+                "git",
+                "-C",
+                str(ROOT),
+                "ls-files",
+                "-z",
+                "--cached",
+                "--others",
+                "--exclude-standard",
+            ],
+            capture_output=True,
+            check=True,
+        ).stdout
         names = sorted({n for n in out.decode().split("\0") if n})
         return [ROOT / n for n in names if (ROOT / n).is_file()]
     except (OSError, subprocess.CalledProcessError):
         skipped = re.compile(r"^(build.*|out|dist|\.git|\.cache)$")
-        return sorted(p for p in ROOT.rglob("*") if p.is_file()
-                      and not skipped.match(p.relative_to(ROOT).parts[0])
-                      and "__pycache__" not in p.parts)
+        return sorted(
+            p
+            for p in ROOT.rglob("*")
+            if p.is_file()
+            and not skipped.match(p.relative_to(ROOT).parts[0])
+            and "__pycache__" not in p.parts
+        )
 
 
 def build_sdist(sdist_directory: str, config_settings: Optional[dict] = None) -> str:

@@ -80,7 +80,11 @@ def _list(vid: int, pid: int, with_serials: bool) -> List[DeviceInfo]:
         found = []
         for index, path in enumerate(_table(io)):
             serial = None
-            if with_serials and io.Special.SelectDev(index) == 0 and io.Settings.GetConnectionStatus():
+            if (
+                with_serials
+                and io.Special.SelectDev(index) == 0
+                and io.Settings.GetConnectionStatus()
+            ):
                 serial = io.Settings.GetSerialNumber()
             found.append(DeviceInfo(index, path, serial))
         return found
@@ -107,8 +111,9 @@ class Device:
     Raises :class:`NoDeviceError` when no such chip is attached.
     """
 
-    def __init__(self, vid: int, pid: int, serial: Optional[str] = None,
-                 index: Optional[int] = None) -> None:
+    def __init__(
+        self, vid: int, pid: int, serial: Optional[str] = None, index: Optional[int] = None
+    ) -> None:
         self.vid = _check_id(vid, "vid")
         self.pid = _check_id(pid, "pid")
         self._io: Optional[_tarvik.DevIO] = None
@@ -177,15 +182,20 @@ class Device:
         global _active
         if self._closed:
             raise ValueError("operation on a closed tarvik.Device")
-        if _active is self and self._io is not None \
-                and self._io.Special.GetSelectedDevInfo() == self.path:
+        if (
+            _active is self
+            and self._io is not None
+            and self._io.Special.GetSelectedDevInfo() == self.path
+        ):
             return self._io
         _active = None
         io = self._io = _tarvik.DevIO(self.vid, self.pid)
         index = _connect(io, self.path)
         if index is None:
-            raise NoDeviceError(_tarvik.ERR_REPORT_WRITE,
-                                f"chip {self.vid:04x}:{self.pid:04x} at {self.path!r} is not attached")
+            raise NoDeviceError(
+                _tarvik.ERR_REPORT_WRITE,
+                f"chip {self.vid:04x}:{self.pid:04x} at {self.path!r} is not attached",
+            )
         self.index = index
         _active = self
         return io
@@ -237,10 +247,12 @@ class Device:
     def status(self) -> "ChipStatus":
         """The chip's status block (four exchanges, so four moments of the chip)."""
         return ChipStatus(
-            bus_release_requested=self._value("status", lambda io: io.Functions.GetSpiBusRelExtReqStatus()),
+            bus_release_requested=self._value(
+                "status", lambda io: io.Functions.GetSpiBusRelExtReqStatus()
+            ),
             bus_owner=self._value("status", lambda io: io.Functions.GetSpiBusCurOwner()),
             password_attempts=self._value("status", lambda io: io.Functions.GetPasswdAttmptCnt()),
-            access_granted=self._value("status", lambda io: io.Functions.GetPasswdAccessStatus()) == 1,
+            access_granted=self.password.granted,
         )
 
     @property
@@ -269,8 +281,9 @@ class Device:
     def flash(self) -> Any:
         """The SPI flash on the chip's bus (not available in this build: the flash programming
         layer of the binding is not part of it yet)."""
-        raise NotImplementedError("tarvik.Device.flash needs the binding's flash layer, "
-                                  "which this build does not have")
+        raise NotImplementedError(
+            "tarvik.Device.flash needs the binding's flash layer, which this build does not have"
+        )
 
 
 @dataclass(frozen=True)
@@ -307,15 +320,18 @@ class Spi(_Part):
         (and stays so)."""
         data = _bytes(tx)
         if len(data) > _MAX_TRANSFER:
-            raise ValueError(f"an SPI transaction holds at most {_MAX_TRANSFER} bytes, not {len(data)}")
+            raise ValueError(
+                f"an SPI transaction holds at most {_MAX_TRANSFER} bytes, not {len(data)}"
+            )
         if not data:
             return b""
         device = self._device
         with _lock:
             size = device._value("spi.transfer", lambda io: io.Settings.GetSpiTxferSize(CURRENT))
             if size != len(data):
-                device._done("spi.transfer",
-                             lambda io: io.Settings.SetSpiTxferSize(CURRENT, len(data)))
+                device._done(
+                    "spi.transfer", lambda io: io.Settings.SetSpiTxferSize(CURRENT, len(data))
+                )
             rx = bytearray(len(data))
             device._done("spi.transfer", lambda io: io.Functions.TxferSpiData(data, rx))
         return bytes(rx)
@@ -371,7 +387,9 @@ class _Field(NamedTuple):
     write: Callable[..., int]  # (facade, which, *the group's values)
 
 
-def _fields(rows: Tuple[Tuple[Tuple[str, ...], Tuple[Optional[str], ...], str], ...]) -> Dict[str, _Field]:
+def _fields(
+    rows: Tuple[Tuple[Tuple[str, ...], Tuple[Optional[str], ...], str], ...]
+) -> Dict[str, _Field]:
     """{field: _Field} from rows of (field names, the facade getter of each, the facade setter
     that takes them all)."""
 
@@ -381,26 +399,39 @@ def _fields(rows: Tuple[Tuple[Tuple[str, ...], Tuple[Optional[str], ...], str], 
     def setter(name: str) -> Callable[..., int]:
         return lambda io, which, *values: getattr(io.Settings, name)(which, *values)
 
-    return {field: _Field(getter(get) if get else None, names, setter(set_))
-            for names, gets, set_ in rows for field, get in zip(names, gets)}
+    return {
+        field: _Field(getter(get) if get else None, names, setter(set_))
+        for names, gets, set_ in rows
+        for field, get in zip(names, gets)
+    }
 
 
-_SPI_FIELDS = _fields((
-    (("bit_rate",), ("GetSpiBitRate",), "SetSpiBitRate"),
-    (("idle_cs", "active_cs"), ("GetSpiCsIdleValue", "GetSpiCsActiveValue"), "SetSpiCsValues"),
-    (("cs_to_data_delay", "data_to_data_delay", "data_to_cs_delay"),
-     ("GetSpiDelayCsToData", "GetSpiDelayDataToData", "GetSpiDelayDataToCs"), "SetSpiDelays"),
-    (("transfer_size",), ("GetSpiTxferSize",), "SetSpiTxferSize"),
-    (("mode",), ("GetSpiMode",), "SetSpiMode"),
-))
+_SPI_FIELDS = _fields(
+    (
+        (("bit_rate",), ("GetSpiBitRate",), "SetSpiBitRate"),
+        (("idle_cs", "active_cs"), ("GetSpiCsIdleValue", "GetSpiCsActiveValue"), "SetSpiCsValues"),
+        (
+            ("cs_to_data_delay", "data_to_data_delay", "data_to_cs_delay"),
+            ("GetSpiDelayCsToData", "GetSpiDelayDataToData", "GetSpiDelayDataToCs"),
+            "SetSpiDelays",
+        ),
+        (("transfer_size",), ("GetSpiTxferSize",), "SetSpiTxferSize"),
+        (("mode",), ("GetSpiMode",), "SetSpiMode"),
+    )
+)
 # The pin designations are read into a buffer (_pins), not returned.
-_CHIP_FIELDS = _fields((
-    (("pin_designations", "gpio_default_output", "gpio_default_direction"),
-     (None, "GetGpioDfltOutput", "GetGpioDfltDirection"), "SetGpioConfig"),
-    (("remote_wakeup",), ("GetRmtWkupEnStatus",), "SetRmtWkupEnStatus"),
-    (("interrupt_mode",), ("GetInterruptPinMode",), "SetInterruptPinMode"),
-    (("spi_bus_release",), ("GetSpiBusReleaseEnStatus",), "SetSpiBusReleaseEnStatus"),
-))
+_CHIP_FIELDS = _fields(
+    (
+        (
+            ("pin_designations", "gpio_default_output", "gpio_default_direction"),
+            (None, "GetGpioDfltOutput", "GetGpioDfltDirection"),
+            "SetGpioConfig",
+        ),
+        (("remote_wakeup",), ("GetRmtWkupEnStatus",), "SetRmtWkupEnStatus"),
+        (("interrupt_mode",), ("GetInterruptPinMode",), "SetInterruptPinMode"),
+        (("spi_bus_release",), ("GetSpiBusReleaseEnStatus",), "SetSpiBusReleaseEnStatus"),
+    )
+)
 
 
 class _SettingsCopy(_Part):
@@ -439,8 +470,9 @@ class _SettingsCopy(_Part):
         field = self._fields[name]
         with _lock:
             values = [value if member == name else self._get(member) for member in field.group]
-            self._device._done(f"{self._block}.{name}",
-                               lambda io: field.write(io, self._which, *values))
+            self._device._done(
+                f"{self._block}.{name}", lambda io: field.write(io, self._which, *values)
+            )
 
     def write(self, settings: Any) -> None:
         """Writes the whole block of this copy."""
@@ -449,7 +481,9 @@ class _SettingsCopy(_Part):
     def read(self) -> Any:
         """All fields, as a value object (one exchange per field)."""
         with _lock:
-            return self._values(**{f.name: self._get(f.name) for f in dataclasses.fields(self._values)})
+            return self._values(
+                **{f.name: self._get(f.name) for f in dataclasses.fields(self._values)}
+            )
 
     def update(self, **changes: Any) -> Any:
         """Changes the named fields (read, change, write the whole block); returns the new
@@ -463,10 +497,15 @@ class _SettingsCopy(_Part):
 def _field_properties(cls: type) -> type:
     """Gives a _SettingsCopy class one property per field of its value class."""
     for f in dataclasses.fields(cls._values):  # type: ignore[attr-defined]
-        setattr(cls, f.name, property(
-            (lambda name: lambda self: self._get(name))(f.name),
-            (lambda name: lambda self, value: self._set(name, value))(f.name),
-            doc=f"The {f.name.replace('_', ' ')} of this copy (read from / written to the chip)."))
+        setattr(
+            cls,
+            f.name,
+            property(
+                (lambda name: lambda self: self._get(name))(f.name),
+                (lambda name: lambda self, value: self._set(name, value))(f.name),
+                doc=f"The {f.name.replace('_', ' ')} of this copy, on the chip.",
+            ),
+        )
     return cls
 
 
@@ -481,8 +520,9 @@ class SpiSettingsCopy(_SettingsCopy):
     def write(self, settings: SpiSettings) -> None:
         """Writes the whole SPI settings block of this copy."""
         values = dataclasses.astuple(settings)
-        self._device._done(f"{self._block}.write",
-                           lambda io: io.Settings.SetAllSpiSettings(self._which, *values))
+        self._device._done(
+            f"{self._block}.write", lambda io: io.Settings.SetAllSpiSettings(self._which, *values)
+        )
 
 
 @_field_properties
@@ -496,9 +536,18 @@ class ChipSettingsCopy(_SettingsCopy):
     def write(self, settings: ChipSettings) -> None:
         """Writes the whole chip settings block of this copy."""
         s = settings
-        self._device._done(f"{self._block}.write", lambda io: io.Settings.SetAllChipSettings(
-            self._which, bytes(s.pin_designations), s.gpio_default_output,
-            s.gpio_default_direction, s.remote_wakeup, s.interrupt_mode, s.spi_bus_release))
+        self._device._done(
+            f"{self._block}.write",
+            lambda io: io.Settings.SetAllChipSettings(
+                self._which,
+                bytes(s.pin_designations),
+                s.gpio_default_output,
+                s.gpio_default_direction,
+                s.remote_wakeup,
+                s.interrupt_mode,
+                s.spi_bus_release,
+            ),
+        )
 
 
 class _Pair:
@@ -626,7 +675,9 @@ class Eeprom(_Part):
         return range(key % EEPROM_SIZE, key % EEPROM_SIZE + 1)
 
     def _read(self, address: int) -> int:
-        return self._device._value(f"eeprom[{address}]", lambda io: io.Functions.ReadEEProm(address))
+        return self._device._value(
+            f"eeprom[{address}]", lambda io: io.Functions.ReadEEProm(address)
+        )
 
     def _write(self, address: int, byte: int) -> None:
         self._device._done(f"eeprom[{address}]", lambda io: io.Functions.WriteEEProm(address, byte))
@@ -642,8 +693,10 @@ class Eeprom(_Part):
         if isinstance(key, slice):
             data = _bytes(value)
             if len(data) != len(addresses):
-                raise ValueError(f"eeprom[{key.start}:{key.stop}] takes {len(addresses)} bytes, "
-                                 f"not {len(data)}")
+                raise ValueError(
+                    f"eeprom[{key.start}:{key.stop}] takes {len(addresses)} bytes, "
+                    f"not {len(data)}"
+                )
         else:
             if not isinstance(value, int) or not 0 <= value <= 0xFF:
                 raise ValueError(f"an EEPROM byte is an int from 0 to 255, not {value!r}")
@@ -687,7 +740,9 @@ class Usb(_Part):
     @property
     def manufacturer(self) -> str:
         """The USB manufacturer string."""
-        return self._device._text("usb.manufacturer", lambda io: io.Settings.GetStringManufacturer())
+        return self._device._text(
+            "usb.manufacturer", lambda io: io.Settings.GetStringManufacturer()
+        )
 
     @manufacturer.setter
     def manufacturer(self, text: str) -> None:
@@ -713,22 +768,35 @@ class Usb(_Part):
         device = self._device
         with _lock:
             return UsbPower(
-                self_powered=device._value("usb.power", lambda io: io.Settings.GetPwrConfigSrc()) == 1,
-                remote_wakeup_capable=bool(device._value(
-                    "usb.power", lambda io: io.Settings.GetPwrConfigRmtWkupCpbl())),
-                current_ma=device._value("usb.power", lambda io: io.Settings.GetReqdCurrentLd()))
+                self_powered=device._value("usb.power", lambda io: io.Settings.GetPwrConfigSrc())
+                == 1,
+                remote_wakeup_capable=bool(
+                    device._value("usb.power", lambda io: io.Settings.GetPwrConfigRmtWkupCpbl())
+                ),
+                current_ma=device._value("usb.power", lambda io: io.Settings.GetReqdCurrentLd()),
+            )
 
-    def set_power(self, *, self_powered: Optional[bool] = None,
-                  remote_wakeup_capable: Optional[bool] = None,
-                  current_ma: Optional[int] = None) -> None:
+    def set_power(
+        self,
+        *,
+        self_powered: Optional[bool] = None,
+        remote_wakeup_capable: Optional[bool] = None,
+        current_ma: Optional[int] = None,
+    ) -> None:
         """Changes the named parts of the power configuration; the others stay as they are."""
         device = self._device
         with _lock:
             if self_powered is not None or remote_wakeup_capable is not None:
                 old = self.power
                 source = int(old.self_powered if self_powered is None else self_powered)
-                wakeup = old.remote_wakeup_capable if remote_wakeup_capable is None else remote_wakeup_capable
-                device._done("usb.set_power", lambda io: io.Settings.SetPwrConfig(source, bool(wakeup)))
+                wakeup = (
+                    old.remote_wakeup_capable
+                    if remote_wakeup_capable is None
+                    else remote_wakeup_capable
+                )
+                device._done(
+                    "usb.set_power", lambda io: io.Settings.SetPwrConfig(source, bool(wakeup))
+                )
             if current_ma is not None:
                 current = current_ma
                 device._done("usb.set_power", lambda io: io.Settings.SetReqdCurrentLd(current))
@@ -748,34 +816,46 @@ class Password(_Part):
     @property
     def attempts(self) -> int:
         """The chip's count of failed password attempts."""
-        return self._device._value("password.attempts", lambda io: io.Functions.GetPasswdAttmptCnt())
+        return self._device._value(
+            "password.attempts", lambda io: io.Functions.GetPasswdAttmptCnt()
+        )
 
     @property
     def granted(self) -> bool:
         """True once the chip accepted the access password."""
-        return self._device._value("password.granted",
-                                   lambda io: io.Functions.GetPasswdAccessStatus()) == 1
+        return (
+            self._device._value("password.granted", lambda io: io.Functions.GetPasswdAccessStatus())
+            == 1
+        )
 
     @property
     def enabled(self) -> bool:
         """True when password protection is on."""
-        return self._device._value("password.enabled", lambda io: io.Settings.GetPasswdEnStatus()) == 1
+        return (
+            self._device._value("password.enabled", lambda io: io.Settings.GetPasswdEnStatus()) == 1
+        )
 
     def enable(self, new_password: str) -> None:
         """Turns password protection on with ``new_password``."""
-        self._device._done("password.enable",
-                           lambda io: io.Settings.SetPasswdEnStatus(True, new_password))
+        self._device._done(
+            "password.enable", lambda io: io.Settings.SetPasswdEnStatus(True, new_password)
+        )
 
     def change(self, new_password: str, current: Optional[str] = None) -> None:
         """Sets a new access password; ``current`` is sent first when the chip is protected
         and access has not been granted yet."""
-        self._device._done("password.change", lambda io: io.Settings.SetNewPasswd(current, new_password))
+        self._device._done(
+            "password.change", lambda io: io.Settings.SetNewPasswd(current, new_password)
+        )
 
     def disable(self, current: Optional[str] = None) -> None:
         """Turns password protection off; ``current`` is sent first when given and access has
         not been granted yet."""
         if current is None:
-            self._device._done("password.disable",
-                               lambda io: io.Settings.SetPasswdEnStatus(False, None))
+            self._device._done(
+                "password.disable", lambda io: io.Settings.SetPasswdEnStatus(False, None)
+            )
         else:
-            self._device._done("password.disable", lambda io: io.Settings.SetNewPasswd(current, None))
+            self._device._done(
+                "password.disable", lambda io: io.Settings.SetNewPasswd(current, None)
+            )

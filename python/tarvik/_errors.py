@@ -18,9 +18,7 @@ class ReturnCode(NamedTuple):
 
 
 #: Every return code the library produces, by its value.
-RETURN_CODES: Dict[int, ReturnCode] = {
-    row[0]: ReturnCode(*row) for row in _tarvik.return_codes()
-}
+RETURN_CODES: Dict[int, ReturnCode] = {row[0]: ReturnCode(*row) for row in _tarvik.return_codes()}
 
 
 class TarvikError(Exception):
@@ -39,9 +37,12 @@ class TarvikError(Exception):
     def __init__(self, code: int, operation: Optional[str] = None) -> None:
         row = RETURN_CODES.get(code)
         if row is None:
-            row = ReturnCode(code, "CHIP_STATUS",
-                             f"the chip refused or failed the command with status 0x{code & 0xFF:02X}",
-                             "")
+            row = ReturnCode(
+                code,
+                "CHIP_STATUS",
+                f"the chip refused or failed the command with status 0x{code & 0xFF:02X}",
+                "",
+            )
         self.code = code
         self.name = row.name
         self.meaning = row.meaning
@@ -105,7 +106,9 @@ _BY_CODE: Dict[int, Type[TarvikError]] = {
 LINK_FAILURES = (_tarvik.ERR_REPORT_WRITE, _tarvik.ERR_REPORT_READ)
 
 
-def error_for(code: int, operation: Optional[str] = None, *, device_gone: bool = False) -> TarvikError:
+def error_for(
+    code: int, operation: Optional[str] = None, *, device_gone: bool = False
+) -> TarvikError:
     """The exception for a failed result ``code``; ``device_gone`` decides a link failure."""
     if code in LINK_FAILURES:
         cls: Type[TarvikError] = NoDeviceError if device_gone else DeviceTimeoutError

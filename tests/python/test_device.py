@@ -54,7 +54,9 @@ def test_devices_lists_index_path_and_serial(sim):
     assert tarvik.devices(0x4321, 0x0001) == []
 
 
-@pytest.mark.parametrize("how", [{"serial": "SECOND"}, {"index": 1}, {"serial": "SECOND", "index": 1}])
+@pytest.mark.parametrize(
+    "how", [{"serial": "SECOND"}, {"index": 1}, {"serial": "SECOND", "index": 1}]
+)
 def test_open_by_serial_or_index(sim, how):
     second = sim.add_chip(VID, PID, serial="SECOND")
     sim.chip(second).state.eeprom = bytes([0x5A]) * 256
@@ -64,7 +66,9 @@ def test_open_by_serial_or_index(sim, how):
         assert dev.serial == "SECOND"
 
 
-@pytest.mark.parametrize("how", [{}, {"serial": "NOPE"}, {"index": 3}, {"serial": "SECOND", "index": 0}])
+@pytest.mark.parametrize(
+    "how", [{}, {"serial": "NOPE"}, {"index": 3}, {"serial": "SECOND", "index": 0}]
+)
 def test_open_without_a_match_raises_no_device(sim, how):
     sim.add_chip(VID, PID, serial="SECOND")
     pid = 0x0777 if not how else PID
@@ -284,8 +288,9 @@ def test_status_block(dev, chip):
     chip.state.bus_owner = 2
     chip.state.passwd_attempts = 1
     chip.state.event_count = 528
-    assert dev.status == tarvik.ChipStatus(bus_release_requested=0, bus_owner=2,
-                                           password_attempts=1, access_granted=False)
+    assert dev.status == tarvik.ChipStatus(
+        bus_release_requested=0, bus_owner=2, password_attempts=1, access_granted=False
+    )
     assert dev.event_count == 528
 
 
@@ -364,8 +369,11 @@ def test_every_public_name_of_the_pythonic_layer_is_documented():
                 undocumented.append(name)
             if inspect.isclass(value):
                 for member, attribute in vars(value).items():
-                    if not member.startswith("_") and callable(getattr(attribute, "fget", attribute)) \
-                            and not inspect.getdoc(attribute):
+                    if (
+                        not member.startswith("_")
+                        and callable(getattr(attribute, "fget", attribute))
+                        and not inspect.getdoc(attribute)
+                    ):
                         undocumented.append(f"{name}.{member}")
     assert undocumented == []
 
