@@ -3,7 +3,7 @@ return-code table."""
 
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Optional, Type
+from typing import Dict, NamedTuple, Optional, Tuple, Type
 
 from . import _tarvik
 
@@ -54,6 +54,10 @@ class TarvikError(Exception):
         if row.hint:
             text += f"; {row.hint}"
         super().__init__(text)
+
+    def __reduce__(self) -> Tuple[Type["TarvikError"], Tuple[int, Optional[str]]]:
+        # Rebuilt from the code, so that the error crosses process boundaries (pickle).
+        return type(self), (self.code, self.operation)
 
 
 class NoDeviceError(TarvikError):

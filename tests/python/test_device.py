@@ -390,3 +390,24 @@ def test_the_example_tour_runs(monkeypatch, capsys):
     assert device_tour.main()
     out = capsys.readouterr().out
     assert "serial 'TOUR-1'" in out and "EEPROM 0..15: 746f7572" in out and "0=1o" in out
+
+
+@pytest.mark.parametrize(
+    "error",
+    [
+        tarvik.DeviceTimeoutError(-107, "eeprom[1]"),
+        tarvik.ChipStatusError(0x21),
+        tarvik.TarvikError(-201),
+    ],
+)
+def test_errors_survive_pickling(error):
+    import pickle
+
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is type(error)
+    assert (copy.code, copy.name, copy.operation, str(copy)) == (
+        error.code,
+        error.name,
+        error.operation,
+        str(error),
+    )
