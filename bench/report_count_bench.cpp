@@ -23,7 +23,7 @@ struct Count {
 };
 
 // One row on a chip of its own, connected first so that only the operation's reports count.
-Count Run(const Counts::OperationCount& row) {
+Count Run(const Harness::OperationCount& row) {
     Sim::SimHost sim;
     const auto chip = sim.AddChip(kVid, kPid);
     if (row.prepare) {
@@ -36,7 +36,7 @@ Count Run(const Counts::OperationCount& row) {
     DevIO io(kVid, kPid);
     settings.GetConnectionStatus();
     sim.ClearEvents();
-    Counts::Api api{settings, functions, special, io};
+    Harness::Api api{settings, functions, special, io};
     Count count;
     count.result = row.call(api);
     count.sent = static_cast<int>(sim.Requests(chip).size());
@@ -44,7 +44,7 @@ Count Run(const Counts::OperationCount& row) {
 }
 
 void BM_EveryOperationOnce(benchmark::State& state) {
-    const auto table = Counts::AllOperationCounts();
+    const auto table = Harness::AllOperationCounts();
     for (auto _ : state) {
         for (const auto& row : table) {
             benchmark::DoNotOptimize(Run(row));
@@ -56,7 +56,7 @@ BENCHMARK(BM_EveryOperationOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole table goes to the program's own output; the figures name the rows that differ.
 void Figures(const Results&, FigureSink& out) {
-    const auto table = Counts::AllOperationCounts();
+    const auto table = Harness::AllOperationCounts();
     std::vector<std::string> mismatches;
     int matching = 0;
     std::printf("%-64s %8s %6s\n", "operation", "expected", "sent");

@@ -2,9 +2,6 @@
 # -fsanitize= takes) instruments every target of the project, the library, the simulator, the
 # tests and the tools alike. Any report ends the program with a failure, so that a test run
 # under a sanitizer fails on the first finding.
-set(TARVIK_SANITIZE "" CACHE STRING
-    "Sanitizers to build with, as for -fsanitize= (e.g. address,undefined); empty for none")
-
 if(TARVIK_SANITIZE)
   if(MSVC)
     message(FATAL_ERROR "TARVIK_SANITIZE is for GCC and Clang")
@@ -18,7 +15,6 @@ endif()
 # The libFuzzer target (fuzz/) needs Clang; every target then carries the fuzzer's coverage
 # instrumentation. Build it in a folder of its own, e.g.
 #   CXX=clang++ cmake -S . -B build-fuzz -DTARVIK_BUILD_FUZZ=ON -DTARVIK_SANITIZE=address,undefined
-option(TARVIK_BUILD_FUZZ "Build the libFuzzer target (Clang only)" OFF)
 if(TARVIK_BUILD_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "TARVIK_BUILD_FUZZ needs Clang (CXX=clang++)")

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <streambuf>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -116,4 +116,4 @@ void ReportChange(Context& context, const std::string& what, Copies copies) {
     }
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 class Context {
 public:
@@ -84,4 +84,4 @@ void AddEepromCommands(CLI::App& app, Registry& registry);
 void AddUsbCommands(CLI::App& app, Registry& registry);
 void AddProtectionCommands(CLI::App& app, Registry& registry);
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -194,4 +194,4 @@ void Device::Save() {
     SaveSimState(options_.simState, simState_);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

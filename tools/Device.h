@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 struct DeviceOptions {
     std::optional<std::string> vid;
@@ -90,4 +90,4 @@ private:
     int selected_ = 0;
 };
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

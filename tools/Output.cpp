@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <sstream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -219,4 +219,4 @@ std::string Id(std::uint16_t value) {
     return text;
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 using Json = nlohmann::ordered_json;
 
@@ -83,4 +83,4 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes, std::size_t perLine
 std::string HexString(const std::vector<std::uint8_t>& bytes);  // "9f0000" for JSON
 std::string Id(std::uint16_t value);                            // "04d8"
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -2,13 +2,15 @@
 
 #include "Output.h"
 
+#include "base/Utf.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -36,24 +38,6 @@ bool Lower(const std::string& text, std::initializer_list<const char*> words) {
         }
     }
     return false;
-}
-
-void PutUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 }  // namespace
@@ -135,64 +119,15 @@ bool ParseOnOff(const std::string& text, const std::string& what) {
 }
 
 std::u16string Utf8ToUtf16(const std::string& text, const std::string& what) {
-    std::u16string out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        char32_t cp = 0;
-        int extra = 0;
-        if (s[i] < 0x80) {
-            cp = s[i];
-        } else if ((s[i] & 0xE0) == 0xC0) {
-            cp = s[i] & 0x1F;
-            extra = 1;
-        } else if ((s[i] & 0xF0) == 0xE0) {
-            cp = s[i] & 0x0F;
-            extra = 2;
-        } else if ((s[i] & 0xF8) == 0xF0) {
-            cp = s[i] & 0x07;
-            extra = 3;
-        } else {
-            throw UsageError(what + ": the text is not valid UTF-8");
-        }
-        for (int k = 1; k <= extra; ++k) {
-            if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
-                throw UsageError(what + ": the text is not valid UTF-8");
-            }
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            throw UsageError(what + ": the text is not valid UTF-8");
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += static_cast<std::size_t>(extra) + 1;
+    bool wellFormed = true;
+    std::u16string units = Tarvik::detail::Utf8ToUtf16(text, &wellFormed);
+    if (!wellFormed) {
+        throw UsageError(what + ": the text is not valid UTF-8");
     }
-    return out;
+    return units;
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            PutUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            PutUtf8(out, 0xFFFD);
-        } else {
-            PutUtf8(out, u);
-        }
-    }
-    return out;
-}
+std::string Utf16ToUtf8(const std::u16string& text) { return Tarvik::detail::Utf16ToUtf8(text); }
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -220,4 +155,4 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
     }
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 // A number written in decimal, or in hex with 0x, or in binary with 0b; at most `max`. Throws a
 // usage Failure that names `what` (the option) otherwise.
@@ -28,4 +28,4 @@ std::string Utf16ToUtf8(const std::u16string& text);
 std::vector<std::uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

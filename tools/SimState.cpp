@@ -11,7 +11,7 @@
 #include <fstream>
 #include <tuple>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -284,4 +284,4 @@ void SaveSimState(const std::string& path, const SimState& state) {
     }
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

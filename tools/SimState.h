@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 // The IDs the built-in simulated chip enumerates with from the factory.
 inline constexpr std::uint16_t kSimVid = 0x1234;
@@ -46,4 +46,4 @@ Json ChipStateToJson(const Tarvik::Sim::ChipState& state);
 // Fields missing from `json` keep the values of `base`.
 Tarvik::Sim::ChipState ChipStateFromJson(const Json& json, Tarvik::Sim::ChipState base);
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -2,6 +2,8 @@
 
 #include "Output.h"
 
+#include "base/SecureWipe.h"
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -10,7 +12,7 @@
 #include <cstdio>
 #include <iostream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -96,10 +98,7 @@ Secret& Secret::operator=(Secret&& other) noexcept {
 }
 
 void Secret::Wipe() {
-    volatile char* p = text_.data();
-    for (std::size_t i = 0; i < text_.size(); ++i) {
-        p[i] = 0;
-    }
+    Tarvik::detail::SecureWipe(text_.data(), text_.size());
     text_.clear();
 }
 
@@ -141,4 +140,4 @@ void Progress::Set(std::size_t done) {
     std::fflush(stderr);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

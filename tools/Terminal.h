@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 // A password in memory, wiped when it goes.
 class Secret {
@@ -58,4 +58,4 @@ private:
     int lastPercent_ = -1;
 };
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

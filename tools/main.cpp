@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace TarvikTool;
+using namespace Tarvik::Tool;
 
 constexpr const char* kFooter =
     "Exit status: 0 success, 1 the device, the chip or a file refused, 2 a wrong command line.\n"

@@ -46,8 +46,6 @@ inline constexpr std::uint8_t STATUS_SPI_F8 = 0xF8;
 inline constexpr std::uint8_t SPI_ENGINE_DONE = 0x10;
 inline constexpr std::uint8_t SPI_ENGINE_BUSY = 0x20;
 inline constexpr std::uint8_t SPI_ENGINE_DONE_ALT = 0x30;
-inline constexpr std::uint8_t SPI_ENGINE_OTHER =
-    0x40;  // what the chunk exchange reports for any other value
 
 // Access-control byte of the power-up chip settings.
 inline constexpr std::uint8_t ACCESS_OPEN = 0x00;

@@ -3,11 +3,11 @@
 
 #include <pybind11/pybind11.h>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 // DevIO, the wrappers and DllConstants.
 void BindFacade(pybind11::module_& m);
 // The submodule tarvik.sim: simulated host, chips and SPI peripherals.
 void BindSim(pybind11::module_& sim);
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py

@@ -1,14 +1,17 @@
 #include "Convert.h"
 
+#include "base/SecureWipe.h"
+#include "base/Utf.h"
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 namespace {
-constexpr int kLittleEndian = -1;  // byte order argument of the UTF-16 codec functions
 std::exception_ptr heldCallbackError;
 std::mutex libraryInUse;
 std::thread::id callingThread;  // read and written with the interpreter lock held
@@ -25,18 +28,22 @@ Text TextFrom(py::handle object, const char* argument) {
     if (!PyUnicode_Check(object.ptr())) {
         throw WrongType(argument, "str or None");
     }
-    auto encoded = py::reinterpret_steal<py::object>(
-        PyUnicode_AsEncodedString(object.ptr(), "utf-16-le", "surrogatepass"));
-    if (!encoded) {
+    // A str is a sequence of code points, lone surrogates among them; each goes out as its
+    // UTF-16 form, a surrogate as the one unit of its value.
+    Py_UCS4* codePoints = PyUnicode_AsUCS4Copy(object.ptr());
+    if (codePoints == nullptr) {
         throw py::error_already_set();
     }
-    char* data = nullptr;
-    Py_ssize_t size = 0;
-    PyBytes_AsStringAndSize(encoded.ptr(), &data, &size);
-    std::u16string text(static_cast<std::size_t>(size) / 2, u'\0');
-    std::memcpy(text.data(), data, static_cast<std::size_t>(size));
-    // The encoded copy is this function's alone; it may hold a password.
-    Wipe(data, static_cast<std::size_t>(size));
+    const auto count = static_cast<std::size_t>(PyUnicode_GetLength(object.ptr()));
+    std::u16string text;
+    text.reserve(2 * count);  // room for the longest form: the text is never moved in memory
+    for (std::size_t i = 0; i < count; ++i) {
+        char16_t units[2];
+        text.append(units, Tarvik::detail::EncodeUtf16(codePoints[i], units));
+    }
+    // The copy is this function's alone; it may hold a password.
+    Tarvik::detail::SecureWipe(codePoints, count * sizeof(Py_UCS4));
+    PyMem_Free(codePoints);
     return text;
 }
 
@@ -44,10 +51,18 @@ py::object TextTo(const Text& text) {
     if (!text) {
         return py::none();
     }
-    int byteOrder = kLittleEndian;
-    PyObject* decoded = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text->data()),
-                                              static_cast<Py_ssize_t>(text->size() * 2),
-                                              "surrogatepass", &byteOrder);
+    // Each surrogate pair becomes its code point; a lone surrogate stays the code point of its
+    // value, so that every code unit comes back as it was.
+    std::vector<Py_UCS4> codePoints;
+    codePoints.reserve(text->size());
+    for (std::size_t i = 0; i < text->size();) {
+        const Tarvik::detail::DecodedCodePoint decoded =
+            Tarvik::detail::DecodeUtf16(text->data() + i, text->size() - i);
+        codePoints.push_back(decoded.codePoint);
+        i += decoded.length;
+    }
+    PyObject* decoded = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, codePoints.data(),
+                                                  static_cast<Py_ssize_t>(codePoints.size()));
     if (decoded == nullptr) {
         throw py::error_already_set();
     }
@@ -59,7 +74,7 @@ SecretText::SecretText(py::handle object, const char* argument)
 
 SecretText::~SecretText() {
     if (text_) {
-        Wipe(text_->data(), text_->size() * sizeof(char16_t));
+        Tarvik::detail::SecureWipe(text_->data(), text_->size() * sizeof(char16_t));
     }
 }
 
@@ -141,11 +156,4 @@ LibraryCall::~LibraryCall() {
     libraryInUse.unlock();
 }
 
-void Wipe(void* data, std::size_t size) {
-    volatile auto* bytes = static_cast<volatile unsigned char*>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = 0;
-    }
-}
-
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py

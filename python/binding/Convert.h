@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 namespace py = pybind11;
 using Tarvik::ByteArray;
@@ -83,9 +83,6 @@ auto Serialised(Call&& call) {
     return result;
 }
 
-// Overwrites memory that held a secret so that the compiler cannot drop the stores.
-void Wipe(void* data, std::size_t size);
-
 // Arguments and results that are taken or given as Python objects but show their kind in
 // signatures and docstrings.
 struct TextArg {
@@ -101,21 +98,21 @@ struct TextResult {
     py::object object;  // str or None
 };
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py
 
 namespace pybind11::detail {
 
-#define TARVIK_PY_OBJECT_CASTER(Type, shownAs)                                          \
-    template <>                                                                         \
-    struct type_caster<TarvikPy::Type> {                                                \
-        PYBIND11_TYPE_CASTER(TarvikPy::Type, const_name(shownAs));                      \
-        bool load(handle source, bool) {                                                \
-            value.object = reinterpret_borrow<object>(source);                          \
-            return true;                                                                \
-        }                                                                               \
-        static handle cast(const TarvikPy::Type& source, return_value_policy, handle) { \
-            return source.object.inc_ref();                                             \
-        }                                                                               \
+#define TARVIK_PY_OBJECT_CASTER(Type, shownAs)                                            \
+    template <>                                                                           \
+    struct type_caster<Tarvik::Py::Type> {                                                \
+        PYBIND11_TYPE_CASTER(Tarvik::Py::Type, const_name(shownAs));                      \
+        bool load(handle source, bool) {                                                  \
+            value.object = reinterpret_borrow<object>(source);                            \
+            return true;                                                                  \
+        }                                                                                 \
+        static handle cast(const Tarvik::Py::Type& source, return_value_policy, handle) { \
+            return source.object.inc_ref();                                               \
+        }                                                                                 \
     }
 
 TARVIK_PY_OBJECT_CASTER(TextArg, "Optional[str]");

@@ -5,7 +5,7 @@
 
 #include <tarvik/DevIO.h>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 namespace {
 
@@ -340,4 +340,4 @@ void BindFacade(py::module_& m) {
     BindDevIO(m);
 }
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py

@@ -34,7 +34,7 @@ PYBIND11_MODULE(_tarvik, m) {
         "status byte); describe(code) says what a code means. Calls from several threads run one "
         "at a time, as the library requires. The simulator is tarvik.sim.";
 
-    TarvikPy::BindFacade(m);
+    Tarvik::Py::BindFacade(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
         m.attr(info.name) = info.code;
@@ -57,7 +57,7 @@ PYBIND11_MODULE(_tarvik, m) {
     py::module_ sim = m.def_submodule(
         "sim",
         "Simulated chips behind the library's host seam, for test benches without hardware.");
-    TarvikPy::BindSim(sim);
+    Tarvik::Py::BindSim(sim);
     // So that `import tarvik.sim` and `from tarvik.sim import SimHost` work as for a package.
     py::module_::import("sys").attr("modules")["tarvik.sim"] = sim;
 

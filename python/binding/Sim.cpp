@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikPy {
+namespace Tarvik::Py {
 
 namespace {
 
@@ -482,4 +482,4 @@ void BindSim(py::module_& sim) {
     BindHost(sim);
 }
 
-}  // namespace TarvikPy
+}  // namespace Tarvik::Py

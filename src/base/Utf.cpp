@@ -1,122 +1,186 @@
 #include "base/Utf.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace Tarvik::detail {
 
 namespace {
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
 
-// Encodes one code point; returns the number of bytes (1 to 4).
-std::size_t EncodeUtf8(char32_t cp, char (&bytes)[4]) {
-    if (cp < 0x80) {
-        bytes[0] = static_cast<char>(cp);
-        return 1;
-    }
-    if (cp < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-        bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 2;
-    }
-    if (cp < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-        bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return 3;
-    }
-    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return 4;
-}
+bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Decodes the code point at `text`, advancing it past the sequence; false when the sequence is
-// malformed (then `text` has moved past its first byte and `cp` is U+FFFD).
-bool DecodeUtf8(const unsigned char*& text, char32_t& cp) {
-    const unsigned char lead = *text++;
-    std::size_t extra = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-        cp = lead;
-        return true;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        cp = lead & 0x1F;
-        extra = 1;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        cp = lead & 0x0F;
-        extra = 2;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        cp = lead & 0x07;
-        extra = 3;
-        min = 0x10000;
-    } else {
-        cp = 0xFFFD;
-        return false;
+// What a lead byte starts: how many continuation bytes follow, the lead's payload bits, and the
+// range the first continuation byte must lie in (narrower than 80..BF where a wider one would
+// allow an overlong form, a surrogate or a code point above U+10FFFF). `follow` 0 with `valid`
+// false: the byte starts no sequence.
+struct Lead {
+    bool valid;
+    std::size_t follow;
+    char32_t bits;
+    unsigned char firstLow;
+    unsigned char firstHigh;
+};
+
+Lead LeadOf(unsigned char byte) {
+    if (byte < 0x80) {
+        return {true, 0, byte, 0, 0};
     }
-    const unsigned char* p = text;
-    for (std::size_t k = 0; k < extra; ++k, ++p) {
-        if ((*p & 0xC0) != 0x80) {
-            cp = 0xFFFD;
-            return false;
-        }
-        cp = (cp << 6) | (*p & 0x3F);
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        return {true, 1, byte & 0x1Fu, 0x80, 0xBF};
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        cp = 0xFFFD;
-        return false;
+    if (byte >= 0xE0 && byte <= 0xEF) {
+        const unsigned char low = byte == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = byte == 0xED ? 0x9F : 0xBF;
+        return {true, 2, byte & 0x0Fu, low, high};
     }
-    text = p;
-    return true;
+    if (byte >= 0xF0 && byte <= 0xF4) {
+        const unsigned char low = byte == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = byte == 0xF4 ? 0x8F : 0xBF;
+        return {true, 3, byte & 0x07u, low, high};
+    }
+    return {false, 0, 0, 0, 0};
 }
 }  // namespace
 
+DecodedCodePoint DecodeUtf8(const unsigned char* bytes, std::size_t size) {
+    const Lead lead = LeadOf(bytes[0]);
+    if (!lead.valid) {
+        return {kReplacementCharacter, 1, false};
+    }
+    char32_t cp = lead.bits;
+    for (std::size_t k = 1; k <= lead.follow; ++k) {
+        const unsigned char low = k == 1 ? lead.firstLow : 0x80;
+        const unsigned char high = k == 1 ? lead.firstHigh : 0xBF;
+        if (k >= size || bytes[k] < low || bytes[k] > high) {
+            return {kReplacementCharacter, k, false};  // the maximal subpart ends before byte k
+        }
+        cp = (cp << 6) | (bytes[k] & 0x3Fu);
+    }
+    return {cp, lead.follow + 1, true};
+}
+
+DecodedCodePoint DecodeUtf16(const char16_t* units, std::size_t size) {
+    const char32_t unit = units[0];
+    if (IsHighSurrogate(unit) && size > 1 && IsLowSurrogate(units[1])) {
+        return {0x10000 + ((unit - 0xD800) << 10) + (char32_t{units[1]} - 0xDC00), 2, true};
+    }
+    return {unit, 1, !IsSurrogate(unit)};
+}
+
+std::size_t EncodeUtf8(char32_t cp, char (&out)[4]) {
+    if (IsSurrogate(cp) || cp > kMaxCodePoint) {
+        cp = kReplacementCharacter;
+    }
+    if (cp < 0x80) {
+        out[0] = static_cast<char>(cp);
+        return 1;
+    }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+std::size_t EncodeUtf16(char32_t cp, char16_t (&out)[2]) {
+    if (cp > kMaxCodePoint) {
+        cp = kReplacementCharacter;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char16_t>(cp);
+        return 1;
+    }
+    out[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    out[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return 2;
+}
+
+std::u16string Utf8ToUtf16(std::string_view text, bool* wellFormed) {
+    std::u16string out;
+    out.reserve(text.size());
+    bool valid = true;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const DecodedCodePoint decoded = DecodeUtf8(bytes + i, text.size() - i);
+        valid = valid && decoded.wellFormed;
+        char16_t units[2];
+        out.append(units, EncodeUtf16(decoded.codePoint, units));
+        i += decoded.length;
+    }
+    if (wellFormed != nullptr) {
+        *wellFormed = valid;
+    }
+    return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text, bool* wellFormed) {
+    std::string out;
+    out.reserve(text.size());
+    bool valid = true;
+    for (std::size_t i = 0; i < text.size();) {
+        const DecodedCodePoint decoded = DecodeUtf16(text.data() + i, text.size() - i);
+        valid = valid && decoded.wellFormed;
+        char bytes[4];
+        out.append(bytes, EncodeUtf8(decoded.codePoint, bytes));  // a lone surrogate: U+FFFD
+        i += decoded.length;
+    }
+    if (wellFormed != nullptr) {
+        *wellFormed = valid;
+    }
+    return out;
+}
+
 bool ToNarrow(const char16_t* wide, char* out, std::size_t maxBytes) {
+    const std::size_t size = std::char_traits<char16_t>::length(wide);
     bool valid = true;
     std::size_t used = 0;
-    for (std::size_t i = 0; wide[i] != 0; ++i) {
-        char32_t cp = wide[i];
-        if (IsHighSurrogate(wide[i]) && IsLowSurrogate(wide[i + 1])) {
-            cp = 0x10000 + ((static_cast<char32_t>(wide[i]) - 0xD800) << 10) +
-                 (static_cast<char32_t>(wide[i + 1]) - 0xDC00);
-            ++i;
-        } else if (IsHighSurrogate(wide[i]) || IsLowSurrogate(wide[i])) {
-            cp = 0xFFFD;
-            valid = false;
-        }
+    for (std::size_t i = 0; i < size;) {
+        const DecodedCodePoint decoded = DecodeUtf16(wide + i, size - i);
+        valid = valid && decoded.wellFormed;
         char bytes[4];
-        const std::size_t n = EncodeUtf8(cp, bytes);
+        const std::size_t n = EncodeUtf8(decoded.codePoint, bytes);
         if (used + n > maxBytes) {
             break;
         }
-        for (std::size_t k = 0; k < n; ++k) {
-            out[used++] = bytes[k];
-        }
+        std::memcpy(out + used, bytes, n);
+        used += n;
+        i += decoded.length;
     }
     out[used] = '\0';
     return valid;
 }
 
 bool ToWide(const char* narrow, char16_t* out, std::size_t maxUnits) {
+    const std::size_t size = std::strlen(narrow);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(narrow);
     bool valid = true;
     std::size_t used = 0;
-    const auto* text = reinterpret_cast<const unsigned char*>(narrow);
-    while (*text != 0) {
-        char32_t cp = 0;
-        valid = DecodeUtf8(text, cp) && valid;
-        const std::size_t n = cp >= 0x10000 ? 2 : 1;
+    for (std::size_t i = 0; i < size;) {
+        const DecodedCodePoint decoded = DecodeUtf8(bytes + i, size - i);
+        valid = valid && decoded.wellFormed;
+        char16_t units[2];
+        const std::size_t n = EncodeUtf16(decoded.codePoint, units);
         if (used + n > maxUnits) {
             break;
         }
-        if (n == 2) {
-            out[used++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-            out[used++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-        } else {
-            out[used++] = static_cast<char16_t>(cp);
+        for (std::size_t k = 0; k < n; ++k) {
+            out[used++] = units[k];
         }
+        i += decoded.length;
     }
     out[used] = 0;
     return valid;

@@ -31,7 +31,7 @@ private:
 };
 
 // Narrow text out: the UTF-8 bytes of `narrow` up to the first zero (at most `limit` bytes)
-// as UTF-16. Malformed sequences become U+FFFD.
+// as UTF-16. Ill-formed input becomes U+FFFD as the codec (base/Utf.h) replaces it.
 std::u16string FromNarrow(const char* narrow, std::size_t limit);
 
 // Wide text in: the text's zero-terminated code units, or a null pointer for absent text.

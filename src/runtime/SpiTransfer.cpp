@@ -74,7 +74,7 @@ SpiChunkResult TxferSpiChunk(const std::uint8_t* data, std::size_t n, SpiChunkAr
         std::copy_n(answer.begin() + kAnsData, rx.size(), rx.begin());
         chunk.engine = engine;
     } else {
-        chunk.engine = SPI_ENGINE_OTHER;
+        chunk.engine = kSpiEngineOther;
     }
     return chunk;
 }

@@ -33,6 +33,9 @@ namespace Tarvik::detail {
 struct spiSettings;
 
 inline constexpr unsigned kSpiPollIntervalMs = 4;
+// What TxferSpiChunk reports for an engine status other than SPI_ENGINE_DONE, SPI_ENGINE_BUSY
+// and SPI_ENGINE_DONE_ALT: the library's own value, never read from or sent to the chip.
+inline constexpr std::uint8_t kSpiEngineOther = 0x40;
 using SpiChunkArea = std::array<std::uint8_t, kSpiChunkLength>;
 
 // What one CMD_SPI_TXFER exchange brought back.
@@ -41,7 +44,7 @@ struct SpiChunkResult {
     // status byte (1 to 255).
     int result = 0;
     // When result is 0: SPI_ENGINE_DONE, SPI_ENGINE_BUSY or SPI_ENGINE_DONE_ALT (receive area
-    // filled with answer bytes 4 to 63), or SPI_ENGINE_OTHER for any other engine status
+    // filled with answer bytes 4 to 63), or kSpiEngineOther for any other engine status
     // (receive area untouched).
     std::uint8_t engine = 0;
 };

@@ -1,7 +1,7 @@
 // USB key parameters (NVRAM_USB_KEY_PARAMS, power-up block only): vendor and product ID, power
 // options and requested bus current. Every change reads the block first and writes it back
 // whole, so that the fields it does not change go back as the chip holds them.
-#include "chip/ConfigExchange.h"
+#include "chip/UsbKeyParamsRecord.h"
 #include "settings/SettingsState.h"
 
 #include <tarvik/DevSettings.h>
@@ -12,16 +12,6 @@ namespace Tarvik {
 namespace detail {
 
 namespace {
-// The fields stand at other offsets in the read's answer than in the write's request.
-constexpr std::size_t kAnsVid = 12;
-constexpr std::size_t kAnsPid = 14;
-constexpr std::size_t kAnsPwrOptions = 29;
-constexpr std::size_t kAnsReqCurrent = 30;
-constexpr std::size_t kReqVid = 4;
-constexpr std::size_t kReqPid = 6;
-constexpr std::size_t kReqPwrOptions = 8;
-constexpr std::size_t kReqReqCurrent = 9;
-
 // Bits of the power options byte.
 constexpr std::uint8_t kPwrBusPowered = 0x80;  // takes precedence over self-powered
 constexpr std::uint8_t kPwrSelfPowered = 0x40;
@@ -35,46 +25,20 @@ constexpr int kMinReqCurrentMa = 100;
 constexpr int kMaxReqCurrentMa = 500;
 constexpr int kMaPerUnit = 2;
 
-// The two IDs of the block; its power options and current live in chipPwrSetting and
-// chipCurReqAmnt.
-struct UsbIds {
-    std::uint32_t vid = 0;
-    std::uint32_t pid = 0;
-};
-
-int ReadUsbKeyParams(std::uint32_t& vid, std::uint32_t& pid, std::uint8_t& pwrOptions,
-                     std::uint8_t& reqCurrent) {
-    Report64 answer{};
-    const int result =
-        ConfigExchange(MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_USB_KEY_PARAMS), answer);
+// Reads the block; after a successful read its power options and current are also the
+// process-wide chipPwrSetting and chipCurReqAmnt.
+int ReadKeyParams(usbKeyParams& params) {
+    const int result = ReadUsbKeyParams(params);
     if (result == SUCCESS) {
-        vid = GetU16(answer, kAnsVid);
-        pid = GetU16(answer, kAnsPid);
-        pwrOptions = answer[kAnsPwrOptions];
-        reqCurrent = answer[kAnsReqCurrent];
+        chipPwrSetting = params.pwrOptions;
+        chipCurReqAmnt = params.reqCurrent;
     }
     return result;
 }
 
-int WriteUsbKeyParams(std::uint32_t vid, std::uint32_t pid, std::uint8_t pwrOptions,
-                      std::uint8_t reqCurrent) {
-    Report64 request = MakeRequest(CMD_SET_NVRAM_PARAM, NVRAM_USB_KEY_PARAMS);
-    PutU16(request, kReqVid, static_cast<std::uint16_t>(vid));  // higher bits are dropped
-    PutU16(request, kReqPid, static_cast<std::uint16_t>(pid));
-    request[kReqPwrOptions] = pwrOptions;
-    request[kReqReqCurrent] = reqCurrent;
-    Report64 answer{};
-    return ConfigExchange(request, answer);
-}
-
-// Reads the block; the power options and current land in the process-wide bytes.
-int ReadKeyParams(UsbIds& ids) {
-    return ReadUsbKeyParams(ids.vid, ids.pid, chipPwrSetting, chipCurReqAmnt);
-}
-
-// Writes the block with the process-wide power options and current.
-int WriteKeyParams(const UsbIds& ids) {
-    return WriteUsbKeyParams(ids.vid, ids.pid, chipPwrSetting, chipCurReqAmnt);
+// Writes the block: the two IDs with the process-wide power options and current.
+int WriteKeyParams(std::uint32_t vid, std::uint32_t pid) {
+    return WriteUsbKeyParams(usbKeyParams{vid, pid, chipPwrSetting, chipCurReqAmnt});
 }
 
 // 0 bus-powered, 1 self-powered, or ERR_FIELD_VALUE when the byte says neither.
@@ -89,50 +53,50 @@ int PwrSrcOf(std::uint8_t pwrOptions) {
 }
 
 // One ID of the block, or the read's code widened with its sign.
-template <std::uint32_t UsbIds::*Id>
+template <std::uint32_t usbKeyParams::*Id>
 std::int64_t GetId() {
-    UsbIds ids;
-    const int read = ReadKeyParams(ids);
-    return read != SUCCESS ? read : static_cast<std::int64_t>(ids.*Id);
+    usbKeyParams params;
+    const int read = ReadKeyParams(params);
+    return read != SUCCESS ? read : static_cast<std::int64_t>(params.*Id);
 }
 }  // namespace
 
 }  // namespace detail
 
-using detail::UsbIds;
+using detail::usbKeyParams;
 
-std::int64_t DevSettings::GetVid() { return detail::GetId<&UsbIds::vid>(); }
+std::int64_t DevSettings::GetVid() { return detail::GetId<&usbKeyParams::vid>(); }
 
-std::int64_t DevSettings::GetPid() { return detail::GetId<&UsbIds::pid>(); }
+std::int64_t DevSettings::GetPid() { return detail::GetId<&usbKeyParams::pid>(); }
 
 void DevSettings::GetVidPid(std::uint32_t* vid, std::uint32_t* pid) {
     if (vid == nullptr || pid == nullptr) {
         return;  // nothing to report into: nothing is sent
     }
-    UsbIds ids;  // 0 and 0 when the read fails
-    detail::ReadKeyParams(ids);
-    *vid = ids.vid;
-    *pid = ids.pid;
+    usbKeyParams params;  // 0 and 0 when the read fails
+    detail::ReadKeyParams(params);
+    *vid = params.vid;
+    *pid = params.pid;
 }
 
 int DevSettings::SetVidPid(std::uint32_t vid, std::uint32_t pid) {
-    UsbIds ids;
-    const int read = detail::ReadKeyParams(ids);
+    usbKeyParams params;
+    const int read = detail::ReadKeyParams(params);
     if (read != SUCCESS) {
         return read;
     }
-    return detail::WriteKeyParams(UsbIds{vid, pid});
+    return detail::WriteKeyParams(vid, pid);
 }
 
 int DevSettings::GetPwrConfigSrc() {
-    UsbIds ids;
-    const int read = detail::ReadKeyParams(ids);
+    usbKeyParams params;
+    const int read = detail::ReadKeyParams(params);
     return read != SUCCESS ? read : detail::PwrSrcOf(detail::chipPwrSetting);
 }
 
 int DevSettings::GetPwrConfigRmtWkupCpbl() {
-    UsbIds ids;
-    const int read = detail::ReadKeyParams(ids);
+    usbKeyParams params;
+    const int read = detail::ReadKeyParams(params);
     return read != SUCCESS ? read : (detail::chipPwrSetting & detail::kPwrRmtWkupCpbl) != 0;
 }
 
@@ -140,8 +104,8 @@ int DevSettings::GetPwrConfig(int* pwrSrc, bool* isRmtWkupCpble) {
     if (pwrSrc == nullptr || isRmtWkupCpble == nullptr) {
         return ERR_PARAM_1;
     }
-    UsbIds ids;
-    const int read = detail::ReadKeyParams(ids);
+    usbKeyParams params;
+    const int read = detail::ReadKeyParams(params);
     if (read != SUCCESS) {
         return read;
     }
@@ -158,8 +122,8 @@ int DevSettings::SetPwrConfig(int pwrSrc, bool isRmtWkupCpble) {
     if (pwrSrc != detail::kPwrSrcBus && pwrSrc != detail::kPwrSrcSelf) {
         return ERR_PARAM_1;
     }
-    UsbIds ids;
-    const int read = detail::ReadKeyParams(ids);
+    usbKeyParams params;
+    const int read = detail::ReadKeyParams(params);
     if (read != SUCCESS) {
         return read;
     }
@@ -167,12 +131,12 @@ int DevSettings::SetPwrConfig(int pwrSrc, bool isRmtWkupCpble) {
     detail::chipPwrSetting = static_cast<std::uint8_t>(
         (pwrSrc == detail::kPwrSrcBus ? detail::kPwrBusPowered : detail::kPwrSelfPowered) |
         (isRmtWkupCpble ? detail::kPwrRmtWkupCpbl : 0));
-    return detail::WriteKeyParams(ids);
+    return detail::WriteKeyParams(params.vid, params.pid);
 }
 
 int DevSettings::GetReqdCurrentLd() {
-    UsbIds ids;
-    const int read = detail::ReadKeyParams(ids);
+    usbKeyParams params;
+    const int read = detail::ReadKeyParams(params);
     return read != SUCCESS ? read : detail::kMaPerUnit * detail::chipCurReqAmnt;
 }
 
@@ -181,13 +145,13 @@ int DevSettings::SetReqdCurrentLd(int current) {
         current % detail::kMaPerUnit != 0) {
         return ERR_PARAM_1;
     }
-    UsbIds ids;
-    const int read = detail::ReadKeyParams(ids);
+    usbKeyParams params;
+    const int read = detail::ReadKeyParams(params);
     if (read != SUCCESS) {
         return read;
     }
     detail::chipCurReqAmnt = static_cast<std::uint8_t>(current / detail::kMaPerUnit);
-    return detail::WriteKeyParams(ids);
+    return detail::WriteKeyParams(params.vid, params.pid);
 }
 
 }  // namespace Tarvik

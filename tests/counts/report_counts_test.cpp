@@ -10,26 +10,26 @@
 #include <set>
 #include <string>
 
-namespace Tarvik::Counts {
+namespace Tarvik::Harness {
 // Failure messages name the row by its operation.
 void PrintTo(const OperationCount& row, std::ostream* os) { *os << row.operation; }
-}  // namespace Tarvik::Counts
+}  // namespace Tarvik::Harness
 
 namespace Tarvik::Test {
 namespace {
 
-class ReportCounts : public SimTest, public ::testing::WithParamInterface<Counts::OperationCount> {
+class ReportCounts : public SimTest, public ::testing::WithParamInterface<Harness::OperationCount> {
 protected:
     DevIO io{kVid, kPid};
 };
 
 TEST_P(ReportCounts, SendsTheExpectedNumberOfReports) {
-    const Counts::OperationCount& row = GetParam();
+    const Harness::OperationCount& row = GetParam();
     if (row.prepare) {
         row.prepare(sim.Chip(chip));
     }
     Connect();
-    Counts::Api api{settings, functions, special, io};
+    Harness::Api api{settings, functions, special, io};
     const std::int64_t result = row.call(api);
     if (row.succeeds) {
         EXPECT_GE(result, 0) << row.operation;
@@ -40,7 +40,7 @@ TEST_P(ReportCounts, SendsTheExpectedNumberOfReports) {
         << row.operation << " sent the commands " << ::testing::PrintToString(Commands(Sent()));
 }
 
-std::string TestName(const ::testing::TestParamInfo<Counts::OperationCount>& info) {
+std::string TestName(const ::testing::TestParamInfo<Harness::OperationCount>& info) {
     std::string name;
     for (char c : info.param.operation) {
         const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
@@ -54,7 +54,7 @@ std::string TestName(const ::testing::TestParamInfo<Counts::OperationCount>& inf
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, ReportCounts,
-                         ::testing::ValuesIn(Counts::AllOperationCounts()), TestName);
+                         ::testing::ValuesIn(Harness::AllOperationCounts()), TestName);
 
 // The table names every public method of the three native classes and of the facade's three
 // wrappers at least once.
@@ -131,7 +131,7 @@ TEST(ReportCountTable, CoversEveryPublicOperation) {
                              "GetSpiMode",
                              "SetSpiMode"};
     std::set<std::string> named;
-    for (const Counts::OperationCount& row : Counts::AllOperationCounts()) {
+    for (const Harness::OperationCount& row : Harness::AllOperationCounts()) {
         named.insert(row.operation.substr(0, row.operation.find('(')));
     }
     for (const char* method : methods) {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 
 using Sim::ChipState;
 using Sim::SimChip;
@@ -47,4 +47,4 @@ protected:
     DevFunctions functions_;
 };
 
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::int64_t NowMs() {
         .count();
 }
 
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 
 inline constexpr std::uint16_t kVid = 0x1234;
 inline constexpr std::uint16_t kPid = 0x0042;
@@ -38,4 +38,4 @@ std::unique_ptr<Sim::UhidChip> PlugChip(const std::string& tag, std::uint16_t vi
 // Monotonic milliseconds.
 std::int64_t NowMs();
 
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest

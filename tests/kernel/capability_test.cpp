@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 namespace {
 
 TEST_F(GuestChipTest, StatusEepromAndGpio) {
@@ -189,4 +189,4 @@ TEST_F(GuestChipTest, PasswordSetEnterAndDisable) {
 }
 
 }  // namespace
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest

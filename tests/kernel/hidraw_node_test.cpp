@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 namespace {
 
 using Wire = std::array<std::uint8_t, 65>;  // report ID 0, then the 64-byte report
@@ -173,4 +173,4 @@ TEST(HidrawNode, TwoChipsHaveANodeEachAndKeepTheirOwnState) {
 }
 
 }  // namespace
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest

@@ -3,7 +3,7 @@
 // answering. No test hooks: the library finds and drives the chips as it would real ones.
 #include "GuestChipTest.h"
 
-namespace Tarvik::Guest {
+namespace Tarvik::Test::Guest {
 namespace {
 
 // A session with the chip (bus owner 3 tells its answers), then the chip unplugged.
@@ -104,4 +104,4 @@ TEST(GuestTwoChips, EachIsFoundAndTheSelectedOneAnswers) {
 }
 
 }  // namespace
-}  // namespace Tarvik::Guest
+}  // namespace Tarvik::Test::Guest

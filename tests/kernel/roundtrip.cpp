@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const unsigned count = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 2000;
-    auto node = Tarvik::Guest::WaitForNode(argv[1]);
+    auto node = Tarvik::Test::Guest::WaitForNode(argv[1]);
     if (!node || hid_init() != 0) {
         std::fprintf(stderr, "roundtrip: no hidraw node for %s\n", argv[1]);
         return 1;
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 
     int fd = -1;
     Way bare{"bare write/poll/read",
-             [&] { return (fd = Tarvik::Guest::OpenNode(devPath, O_RDWR)) >= 0; },
+             [&] { return (fd = Tarvik::Test::Guest::OpenNode(devPath, O_RDWR)) >= 0; },
              [&] {
                  if (write(fd, request.data(), request.size()) != 65) {
                      return false;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
                },
                [&] { hid_close(device); }};
     // The library keeps its files open; a connection check rediscovers, which opens them anew.
-    Tarvik::DevSettings settings(Tarvik::Guest::kVid, Tarvik::Guest::kPid);
+    Tarvik::DevSettings settings(Tarvik::Test::Guest::kVid, Tarvik::Test::Guest::kPid);
     Tarvik::DevFunctions functions;
     Way library{"library", [&] { return settings.GetConnectionStatus(); },
                 // One exchange of CMD_GET_CHIP_STATUS; the bus owner of a fresh chip is 0.

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 namespace {
 
 TEST(ToolParse, NumbersInDecimalHexAndBinary) {
@@ -217,4 +217,4 @@ TEST(ToolSimState, MissingFieldsKeepTheirFactoryValues) {
 }
 
 }  // namespace
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -2,7 +2,7 @@
 
 #include <tarvik/Protocol.h>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -112,4 +112,4 @@ Table ChipTable(const std::vector<int>& selectors, const std::vector<ChipBlock>&
     return t;
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

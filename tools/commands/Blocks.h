@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 struct SpiBlock {
     std::uint32_t bitRate = 0;
@@ -73,4 +73,4 @@ void ShowOrChange(Context& context, Copies copies, const Changes& changes,
     ReportChange(context, what, copies);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

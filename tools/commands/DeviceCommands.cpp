@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -214,4 +214,4 @@ void AddDeviceCommands(CLI::App& app, Registry& registry) {
     registry.On(udev, UdevRule);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

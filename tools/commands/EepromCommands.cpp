@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -194,4 +194,4 @@ void AddEepromCommands(CLI::App& app, Registry& registry) {
     registry.On(load, [l](Context& context) { Load(context, *l); });
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

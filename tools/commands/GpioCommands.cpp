@@ -6,7 +6,7 @@
 
 #include <tarvik/Protocol.h>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -194,4 +194,4 @@ void AddGpioCommands(CLI::App& app, Registry& registry) {
     registry.On(config, [c](Context& context) { Config(context, *c); });
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -5,7 +5,7 @@
 
 #include <tarvik/Protocol.h>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -148,4 +148,4 @@ void AddProtectionCommands(CLI::App& app, Registry& registry) {
     registry.On(lock, [l](Context& context) { Lock(context, *l); });
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

@@ -6,7 +6,7 @@
 
 #include <tarvik/Protocol.h>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -192,4 +192,4 @@ void AddSpiCommands(CLI::App& app, Registry& registry) {
     registry.On(release, Release);
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

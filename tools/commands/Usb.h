@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 struct UsbInfo {
     std::uint16_t vid = 0;
@@ -24,4 +24,4 @@ UsbInfo ReadUsbInfo(Device& device);
 Json ToJson(const UsbInfo& usb);
 void AddUsbRows(Table& table, const UsbInfo& usb);
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

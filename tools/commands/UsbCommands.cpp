@@ -6,7 +6,7 @@
 
 #include <tarvik/Protocol.h>
 
-namespace TarvikTool {
+namespace Tarvik::Tool {
 
 namespace {
 
@@ -210,4 +210,4 @@ void AddUsbCommands(CLI::App& app, Registry& registry) {
     registry.On(usb, [o](Context& context) { Usb(context, *o); });
 }
 
-}  // namespace TarvikTool
+}  // namespace Tarvik::Tool

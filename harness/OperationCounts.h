@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace Tarvik::Counts {
+namespace Tarvik::Harness {
 
 // The three native classes and the object facade, as an application holds them.
 struct Api {
@@ -496,4 +496,4 @@ inline std::vector<OperationCount> AllOperationCounts() {
     return all;
 }
 
-}  // namespace Tarvik::Counts
+}  // namespace Tarvik::Harness
