@@ -4,7 +4,7 @@
 #include "support/ChipHost.h"
 #include "support/Figures.h"
 
-#include "OperationCounts.h"
+#include "Operations.h"
 
 #include <tarvik/sim/SimHost.h>
 
@@ -23,7 +23,7 @@ struct Count {
 };
 
 // One row on a chip of its own, connected first so that only the operation's reports count.
-Count Run(const Harness::OperationCount& row) {
+Count Run(const Harness::Operation& row) {
     Sim::SimHost sim;
     const auto chip = sim.AddChip(kVid, kPid);
     if (row.prepare) {
@@ -44,7 +44,7 @@ Count Run(const Harness::OperationCount& row) {
 }
 
 void BM_EveryOperationOnce(benchmark::State& state) {
-    const auto table = Harness::AllOperationCounts();
+    const auto table = Harness::AllOperations();
     for (auto _ : state) {
         for (const auto& row : table) {
             benchmark::DoNotOptimize(Run(row));
@@ -56,7 +56,7 @@ BENCHMARK(BM_EveryOperationOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole table goes to the program's own output; the figures name the rows that differ.
 void Figures(const Results&, FigureSink& out) {
-    const auto table = Harness::AllOperationCounts();
+    const auto table = Harness::AllOperations();
     std::vector<std::string> mismatches;
     int matching = 0;
     std::printf("%-64s %8s %6s\n", "operation", "expected", "sent");

@@ -1,6 +1,7 @@
-// The host seam: every operation the device link needs of the host's HID stack. The link calls
-// nothing of the host but these; the system's own backend, the simulator and test fakes all
-// implement this one class.
+/// @file
+/// The host seam: every operation the device link needs of the host's HID stack. The link calls
+/// nothing of the host but these; the system's own backend, the simulator and test fakes all
+/// implement this one class.
 #pragma once
 
 #include <tarvik/Export.h>
@@ -13,40 +14,75 @@
 
 namespace Tarvik {
 
+/// The host operations that the device link needs, as one abstract class. The link calls them
+/// from the thread of the library call, one at a time.
 class TARVIK_INTERFACE_API HidHost {
 public:
+    /// An open device: a host's own handle or descriptor, widened.
     using Handle = std::intptr_t;
+    /// The handle that stands for none.
     static constexpr Handle kInvalidHandle = -1;
-    static constexpr std::size_t kReportSize = 65;  // report ID 0, then 64 bytes
+    /// Bytes of one report on the wire: the report ID 0, then 64 bytes.
+    static constexpr std::size_t kReportSize = 65;
+    /// One report on the wire.
     using Report = std::array<std::uint8_t, kReportSize>;
-    enum class Access { Write, Read };
-    // Completed: the report moved. TimedOut: not within the time-out (the transfer is cancelled).
-    // Gone: the device is no longer there (unplugged); the link drops it as on a time-out.
-    // Failed: any other failure; the link state stays as it is.
-    enum class Outcome { Completed, TimedOut, Failed, Gone };
+    /// What a handle is opened for.
+    enum class Access {
+        Write,  ///< Output reports (requests).
+        Read,   ///< Input reports (answers).
+    };
+    /// How a transfer ended.
+    enum class Outcome {
+        Completed,  ///< The report moved.
+        TimedOut,   ///< Not within the time-out; the transfer was cancelled.
+        Failed,     ///< Any other failure; the link state stays as it is.
+        Gone,       ///< The device is no longer there; the link drops it as on a time-out.
+    };
+    /// One HID interface that the host lists.
     struct Interface {
-        std::u16string hardwareId;  // first string of the hardware-ID list, as the host gives it
-        std::u16string path;        // device path, as the host gives it
+        std::u16string hardwareId;  ///< First string of the hardware-ID list, as the host gives it.
+        std::u16string path;        ///< Device path, as the host gives it.
     };
 
+    /// Hosts are used through this class.
     virtual ~HidHost() = default;
-    // The present HID interfaces, in the host's enumeration order.
+    /// The present HID interfaces.
+    /// @return The interfaces, in the host's enumeration order.
     virtual std::vector<Interface> ListHidInterfaces() = 0;
-    // kInvalidHandle when the path cannot be opened.
+    /// Opens a device for one direction.
+    /// @param path A path that ListHidInterfaces gave.
+    /// @param access The direction the handle is for.
+    /// @return The handle, or kInvalidHandle when the path cannot be opened.
     virtual Handle Open(const std::u16string& path, Access access) = 0;
-    // Sends one output report; waits at most timeoutMs. A timed-out write is cancelled first.
+    /// Sends one output report. A timed-out write is cancelled before this returns.
+    /// @param handle A handle opened for Access::Write.
+    /// @param report The report, byte 0 the report ID.
+    /// @param timeoutMs The longest wait, in milliseconds.
+    /// @return How the transfer ended.
     virtual Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) = 0;
-    // Receives one input report into `report` (byte 0 = report ID); waits at most timeoutMs.
-    // A timed-out read is cancelled first and writes nothing into `report` afterwards.
+    /// Receives one input report. A timed-out read is cancelled before this returns and writes
+    /// nothing into report afterwards.
+    /// @param handle A handle opened for Access::Read.
+    /// @param report Receives the report (byte 0 the report ID) when the result is Completed.
+    /// @param timeoutMs The longest wait, in milliseconds.
+    /// @return How the transfer ended.
     virtual Outcome Read(Handle handle, Report& report, unsigned timeoutMs) = 0;
+    /// Closes a handle that Open gave; the link closes each exactly once.
+    /// @param handle The handle.
     virtual void Close(Handle handle) = 0;
+    /// Waits, as between the polls of an SPI chunk.
+    /// @param ms The wait, in milliseconds.
     virtual void SleepMs(unsigned ms) = 0;
 };
 
-// The host that the link uses. Until UseHidHost names one, the system's own.
+/// The host that the link uses.
+/// @return The host that UseHidHost named last, or the system's own until it names one.
 TARVIK_API HidHost& CurrentHidHost();
-// Makes `host` the one the link uses (nullptr: the system's own) and returns the previous
-// one (nullptr when that was the system's own). The caller keeps ownership.
+/// Makes a host the one the link uses; the caller keeps ownership. Handles opened on the
+/// previous host are closed (the system's own) or forgotten (a caller's host), and the link
+/// connects anew at its next exchange.
+/// @param host The host, or nullptr for the system's own.
+/// @return The previous host, or nullptr when that was the system's own.
 TARVIK_API HidHost* UseHidHost(HidHost* host);
 
 }  // namespace Tarvik

@@ -28,11 +28,12 @@ std::string Describe(int code) {
 
 PYBIND11_MODULE(_tarvik, m) {
     m.doc() =
-        "Host library for the Tarvik USB-to-SPI bridge chip, as objects: DevIO(vendorID, "
-        "productID) with .Functions, .Settings and .Special. Every method returns the library's "
-        "integer result (0 or a value on success, a negative return code on failure, or a chip "
-        "status byte); describe(code) says what a code means. Calls from several threads run one "
-        "at a time, as the library requires. The simulator is tarvik.sim.";
+        "The extension module of the package tarvik: the host library's object facade, "
+        "DevIO(vendorID, productID) with .Functions, .Settings and .Special. Every method returns "
+        "the library's integer result (0 or a value on success, a negative return code on "
+        "failure, or a chip status byte); describe(code) says what a code means. Calls from "
+        "several threads run one at a time, as the library requires. The simulator is "
+        "tarvik.sim.";
 
     Tarvik::Py::BindFacade(m);
 

@@ -2,6 +2,7 @@
 // the chip's state is plain data that tests read and change.
 #include "Bindings.h"
 #include "Convert.h"
+#include "Docstrings.h"
 
 #include <tarvik/sim/SimHost.h>
 #include <tarvik/sim/SpiNorFlash.h>
@@ -194,52 +195,66 @@ private:
 
 void BindState(py::module_& sim) {
     py::class_<ChipSettingsCopy> chipSettings(sim, "ChipSettingsCopy",
-                                              "One copy of the chip settings block.");
+                                              TARVIK_DOC_OF(ChipSettingsCopy));
     ByteArrayProperty(chipSettings, "pin_des", &ChipSettingsCopy::pinDes,
-                      "The nine GPIO pin designations, pin 0 first.");
-    chipSettings.def_readwrite("dflt_output", &ChipSettingsCopy::dfltOutput)
-        .def_readwrite("dflt_dir", &ChipSettingsCopy::dfltDir)
-        .def_readwrite("options", &ChipSettingsCopy::options, "The option byte as written.")
+                      TARVIK_DOC(ChipSettingsCopy, pinDes));
+    chipSettings
+        .def_readwrite("dflt_output", &ChipSettingsCopy::dfltOutput,
+                       TARVIK_DOC(ChipSettingsCopy, dfltOutput))
+        .def_readwrite("dflt_dir", &ChipSettingsCopy::dfltDir,
+                       TARVIK_DOC(ChipSettingsCopy, dfltDir))
+        .def_readwrite("options", &ChipSettingsCopy::options, TARVIK_DOC(ChipSettingsCopy, options))
         .def_readwrite("access_ctrl", &ChipSettingsCopy::accessCtrl,
-                       "The access byte (meaningful in the power-up copy).");
+                       TARVIK_DOC(ChipSettingsCopy, accessCtrl));
 
-    py::class_<SpiSettingsCopy>(sim, "SpiSettingsCopy", "One copy of the SPI transfer settings.")
-        .def_readwrite("bit_rate", &SpiSettingsCopy::bitRate)
-        .def_readwrite("idle_cs_val", &SpiSettingsCopy::idleCsVal)
-        .def_readwrite("active_cs_val", &SpiSettingsCopy::activeCsVal)
-        .def_readwrite("cs_to_data_dly", &SpiSettingsCopy::csToDataDly)
-        .def_readwrite("data_to_data_dly", &SpiSettingsCopy::dataToDataDly)
-        .def_readwrite("data_to_cs_dly", &SpiSettingsCopy::dataToCsDly)
-        .def_readwrite("txfer_size", &SpiSettingsCopy::txferSize)
-        .def_readwrite("spi_md", &SpiSettingsCopy::spiMd);
+    py::class_<SpiSettingsCopy>(sim, "SpiSettingsCopy", TARVIK_DOC_OF(SpiSettingsCopy))
+        .def_readwrite("bit_rate", &SpiSettingsCopy::bitRate, TARVIK_DOC(SpiSettingsCopy, bitRate))
+        .def_readwrite("idle_cs_val", &SpiSettingsCopy::idleCsVal,
+                       TARVIK_DOC(SpiSettingsCopy, idleCsVal))
+        .def_readwrite("active_cs_val", &SpiSettingsCopy::activeCsVal,
+                       TARVIK_DOC(SpiSettingsCopy, activeCsVal))
+        .def_readwrite("cs_to_data_dly", &SpiSettingsCopy::csToDataDly,
+                       TARVIK_DOC(SpiSettingsCopy, csToDataDly))
+        .def_readwrite("data_to_data_dly", &SpiSettingsCopy::dataToDataDly,
+                       TARVIK_DOC(SpiSettingsCopy, dataToDataDly))
+        .def_readwrite("data_to_cs_dly", &SpiSettingsCopy::dataToCsDly,
+                       TARVIK_DOC(SpiSettingsCopy, dataToCsDly))
+        .def_readwrite("txfer_size", &SpiSettingsCopy::txferSize,
+                       TARVIK_DOC(SpiSettingsCopy, txferSize))
+        .def_readwrite("spi_md", &SpiSettingsCopy::spiMd, TARVIK_DOC(SpiSettingsCopy, spiMd));
 
-    py::class_<UsbKeyParams>(sim, "UsbKeyParams", "The USB key parameters (power-up only).")
-        .def_readwrite("vid", &UsbKeyParams::vid)
-        .def_readwrite("pid", &UsbKeyParams::pid)
-        .def_readwrite("pwr_options", &UsbKeyParams::pwrOptions)
-        .def_readwrite("req_current", &UsbKeyParams::reqCurrent, "In units of 2 mA.");
+    py::class_<UsbKeyParams>(sim, "UsbKeyParams", TARVIK_DOC_OF(UsbKeyParams))
+        .def_readwrite("vid", &UsbKeyParams::vid, TARVIK_DOC(UsbKeyParams, vid))
+        .def_readwrite("pid", &UsbKeyParams::pid, TARVIK_DOC(UsbKeyParams, pid))
+        .def_readwrite("pwr_options", &UsbKeyParams::pwrOptions,
+                       TARVIK_DOC(UsbKeyParams, pwrOptions))
+        .def_readwrite("req_current", &UsbKeyParams::reqCurrent,
+                       TARVIK_DOC(UsbKeyParams, reqCurrent));
 
-    py::class_<ChipState> state(sim, "ChipState",
-                                "Everything the chip holds; read and change it freely.");
-    state.def_readwrite("chip_current", &ChipState::chipCurrent)
-        .def_readwrite("chip_power_up", &ChipState::chipPowerUp)
-        .def_readwrite("spi_current", &ChipState::spiCurrent)
-        .def_readwrite("spi_power_up", &ChipState::spiPowerUp)
-        .def_readwrite("usb", &ChipState::usb);
-    StringProperty(state, "manufacturer", &ChipState::manufacturer, "USB manufacturer string.");
-    StringProperty(state, "product", &ChipState::product, "USB product string.");
-    StringProperty(state, "serial", &ChipState::serial, "USB serial-number string.");
-    ByteArrayProperty(state, "eeprom", &ChipState::eeprom, "The 256 EEPROM bytes.");
-    ByteArrayProperty(state, "password", &ChipState::password, "The 8-byte access password.");
-    state.def_readwrite("gpio_dir", &ChipState::gpioDir, "Direction word; a 1 bit is an input.")
-        .def_readwrite("gpio_val", &ChipState::gpioVal, "Output word.")
-        .def_readwrite("gpio_inputs", &ChipState::gpioInputs, "Levels on the input pins.")
-        .def_readwrite("event_count", &ChipState::eventCount)
-        .def_readwrite("bus_rel_ext_req", &ChipState::busRelExtReq)
-        .def_readwrite("bus_owner", &ChipState::busOwner)
-        .def_readwrite("status_byte9", &ChipState::statusByte9)
-        .def_readwrite("passwd_attempts", &ChipState::passwdAttempts)
-        .def_readwrite("access_granted", &ChipState::accessGranted);
+    py::class_<ChipState> state(sim, "ChipState", TARVIK_DOC_OF(ChipState));
+    state.def_readwrite("chip_current", &ChipState::chipCurrent, TARVIK_DOC(ChipState, chipCurrent))
+        .def_readwrite("chip_power_up", &ChipState::chipPowerUp, TARVIK_DOC(ChipState, chipPowerUp))
+        .def_readwrite("spi_current", &ChipState::spiCurrent, TARVIK_DOC(ChipState, spiCurrent))
+        .def_readwrite("spi_power_up", &ChipState::spiPowerUp, TARVIK_DOC(ChipState, spiPowerUp))
+        .def_readwrite("usb", &ChipState::usb, TARVIK_DOC(ChipState, usb));
+    StringProperty(state, "manufacturer", &ChipState::manufacturer,
+                   TARVIK_DOC(ChipState, manufacturer));
+    StringProperty(state, "product", &ChipState::product, TARVIK_DOC(ChipState, product));
+    StringProperty(state, "serial", &ChipState::serial, TARVIK_DOC(ChipState, serial));
+    ByteArrayProperty(state, "eeprom", &ChipState::eeprom, TARVIK_DOC(ChipState, eeprom));
+    ByteArrayProperty(state, "password", &ChipState::password, TARVIK_DOC(ChipState, password));
+    state.def_readwrite("gpio_dir", &ChipState::gpioDir, TARVIK_DOC(ChipState, gpioDir))
+        .def_readwrite("gpio_val", &ChipState::gpioVal, TARVIK_DOC(ChipState, gpioVal))
+        .def_readwrite("gpio_inputs", &ChipState::gpioInputs, TARVIK_DOC(ChipState, gpioInputs))
+        .def_readwrite("event_count", &ChipState::eventCount, TARVIK_DOC(ChipState, eventCount))
+        .def_readwrite("bus_rel_ext_req", &ChipState::busRelExtReq,
+                       TARVIK_DOC(ChipState, busRelExtReq))
+        .def_readwrite("bus_owner", &ChipState::busOwner, TARVIK_DOC(ChipState, busOwner))
+        .def_readwrite("status_byte9", &ChipState::statusByte9, TARVIK_DOC(ChipState, statusByte9))
+        .def_readwrite("passwd_attempts", &ChipState::passwdAttempts,
+                       TARVIK_DOC(ChipState, passwdAttempts))
+        .def_readwrite("access_granted", &ChipState::accessGranted,
+                       TARVIK_DOC(ChipState, accessGranted));
 }
 
 void BindPeripherals(py::module_& sim) {
@@ -248,11 +263,11 @@ void BindPeripherals(py::module_& sim) {
         "What sits on a simulated chip's SPI bus. Subclass it and override exchange(mosi) -> "
         "miso; select() and deselect() mark a transaction's start and end.")
         .def(py::init<>())
-        .def("select", &SpiPeripheral::Select)
-        .def("exchange", &SpiPeripheral::Exchange, "mosi"_a)
-        .def("deselect", &SpiPeripheral::Deselect);
-    py::class_<SpiLoopback, SpiPeripheral, std::shared_ptr<SpiLoopback>>(
-        sim, "SpiLoopback", "MISO wired to MOSI: every byte comes back as it was sent.")
+        .def("select", &SpiPeripheral::Select, TARVIK_DOC(SpiPeripheral, Select))
+        .def("exchange", &SpiPeripheral::Exchange, "mosi"_a, TARVIK_DOC(SpiPeripheral, Exchange))
+        .def("deselect", &SpiPeripheral::Deselect, TARVIK_DOC(SpiPeripheral, Deselect));
+    py::class_<SpiLoopback, SpiPeripheral, std::shared_ptr<SpiLoopback>>(sim, "SpiLoopback",
+                                                                         TARVIK_DOC_OF(SpiLoopback))
         .def(py::init<>());
 
     py::class_<SpiNorFlash, SpiPeripheral, std::shared_ptr<SpiNorFlash>> flash(
@@ -320,13 +335,11 @@ void BindPeripherals(py::module_& sim) {
 }
 
 void BindChip(py::module_& sim) {
-    py::class_<SimChip>(sim, "SimChip", "A simulated chip; it belongs to its SimHost.")
+    py::class_<SimChip>(sim, "SimChip", TARVIK_DOC_OF(SimChip))
         .def_property_readonly(
             "state", [](SimChip& self) -> ChipState& { return self.State(); },
             py::return_value_policy::reference_internal, "The chip's state (a live view).")
-        .def("power_cycle", &SimChip::PowerCycle,
-             "Power-up: current copies from the power-up copies, GPIO from the defaults, access "
-             "revoked, SPI engine idle.")
+        .def("power_cycle", &SimChip::PowerCycle, TARVIK_DOC(SimChip, PowerCycle))
         .def_property("busy_polls", &SimChip::BusyPolls, &SimChip::SetBusyPolls,
                       "Polls that each SPI chunk stays busy for.")
         .def("queue_engine_status", &SimChip::QueueEngineStatus, "engine_status"_a,
@@ -348,10 +361,8 @@ void BindHost(py::module_& sim) {
             return false;
         });
 
-    py::class_<SimHost>(sim, "SimHost",
-                        "A simulated host with any number of chips, fault injection, a log of "
-                        "every report and a virtual clock.")
-        .def(py::init<>())
+    py::class_<SimHost>(sim, "SimHost", TARVIK_DOC_OF(SimHost))
+        .def(py::init<>(), TARVIK_DOC(SimHost, SimHost))
         .def(
             "add_chip",
             [](SimHost& self, std::uint16_t vid, std::uint16_t pid, TextArg manufacturer,
@@ -388,12 +399,12 @@ void BindHost(py::module_& sim) {
             "hardware_id"_a, "path"_a,
             "A HID interface without a chip: it takes writes and never answers.")
         .def("chip", &SimHost::Chip, "device"_a, py::return_value_policy::reference_internal,
-             "The chip of a device.")
+             TARVIK_DOC(SimHost, Chip))
         .def(
             "path",
             [](const SimHost& self, int device) { return TextResult{TextTo(self.Path(device))}; },
             "device"_a)
-        .def("unplug", &SimHost::Unplug, "device"_a)
+        .def("unplug", &SimHost::Unplug, "device"_a, TARVIK_DOC(SimHost, Unplug))
         .def(
             "plug",
             [](SimHost& self, int device, TextArg newPath) {
@@ -401,14 +412,14 @@ void BindHost(py::module_& sim) {
             },
             "device"_a, "new_path"_a = py::none(),
             "Plugs the device in again, under its old path or a new one.")
-        .def("plugged", &SimHost::Plugged, "device"_a)
-        .def("set_enumeration_order", &SimHost::SetEnumerationOrder, "order"_a)
+        .def("plugged", &SimHost::Plugged, "device"_a, TARVIK_DOC(SimHost, Plugged))
+        .def("set_enumeration_order", &SimHost::SetEnumerationOrder, "order"_a,
+             TARVIK_DOC(SimHost, SetEnumerationOrder))
         .def("set_input_report_id", &SimHost::SetInputReportId, "device"_a, "report_id"_a)
         .def("set_transfer_cost_ms", &SimHost::SetTransferCostMs, "ms"_a,
-             "Virtual milliseconds that each completed transfer takes.")
+             TARVIK_DOC(SimHost, SetTransferCostMs))
         .def("fail_next", &SimHost::FailNext, "device"_a, "direction"_a, "outcome"_a, "count"_a = 1,
-             "The device's next count transfers in that direction end with outcome (TimedOut, "
-             "Failed or Gone) and move nothing.")
+             TARVIK_DOC(SimHost, FailNext))
         .def(
             "edit_next_answers",
             [](SimHost& self, int device, py::function edit, int count) {
@@ -435,24 +446,24 @@ void BindHost(py::module_& sim) {
             "The chip's next count answers are handed to edit as a bytearray of 64 bytes to "
             "change in place.")
         .def("drop_next_answers", &SimHost::DropNextAnswers, "device"_a, "count"_a = 1,
-             "The chip takes its next count requests and does not answer them.")
-        .def("clear_faults", &SimHost::ClearFaults)
+             TARVIK_DOC(SimHost, DropNextAnswers))
+        .def("clear_faults", &SimHost::ClearFaults, TARVIK_DOC(SimHost, ClearFaults))
         .def(
             "requests",
             [](const SimHost& self, int device) { return AsBytesList(self.Requests(device)); },
-            "device"_a, "The 64-byte requests that reached the device, in order.")
+            "device"_a, TARVIK_DOC(SimHost, Requests))
         .def(
             "answers",
             [](const SimHost& self, int device) { return AsBytesList(self.Answers(device)); },
-            "device"_a, "The 64-byte answers that the device delivered, in order.")
+            "device"_a, TARVIK_DOC(SimHost, Answers))
         .def(
             "all_requests", [](const SimHost& self) { return AsBytesList(self.AllRequests()); },
-            "Every request that reached any device, in order.")
-        .def("clear_events", &SimHost::ClearEvents, "Forgets the log.")
-        .def("sleeps", &SimHost::Sleeps, "The library's sleeps, in virtual milliseconds.")
-        .def("enumerations", &SimHost::Enumerations, "How many discovery passes enumerated.")
+            TARVIK_DOC(SimHost, AllRequests))
+        .def("clear_events", &SimHost::ClearEvents, TARVIK_DOC(SimHost, ClearEvents))
+        .def("sleeps", &SimHost::Sleeps, TARVIK_DOC(SimHost, Sleeps))
+        .def("enumerations", &SimHost::Enumerations, TARVIK_DOC(SimHost, Enumerations))
         .def_property_readonly("now_ms", &SimHost::NowMs, "The virtual clock.")
-        .def("open_handles", &SimHost::OpenHandles)
+        .def("open_handles", &SimHost::OpenHandles, TARVIK_DOC(SimHost, OpenHandles))
         .def_property_readonly("problems", &SimHost::Problems,
                                "Misuse of handles seen at the host seam; empty when all was well.")
         .def(
@@ -467,10 +478,10 @@ void BindHost(py::module_& sim) {
 }  // namespace
 
 void BindSim(py::module_& sim) {
-    py::enum_<HidHost::Access>(sim, "Access", "A transfer's direction.")
+    py::enum_<HidHost::Access>(sim, "Access", TARVIK_DOC(HidHost, Access))
         .value("Write", HidHost::Access::Write)
         .value("Read", HidHost::Access::Read);
-    py::enum_<HidHost::Outcome>(sim, "Outcome", "How a transfer ends.")
+    py::enum_<HidHost::Outcome>(sim, "Outcome", TARVIK_DOC(HidHost, Outcome))
         .value("Completed", HidHost::Outcome::Completed)
         .value("TimedOut", HidHost::Outcome::TimedOut)
         .value("Failed", HidHost::Outcome::Failed)

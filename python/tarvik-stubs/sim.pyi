@@ -1,10 +1,5 @@
-"""Simulated chips behind the library's host seam, for test benches without hardware.
-
-    sim = SimHost()
-    device = sim.add_chip(0x1234, 0x0042)
-    with sim.use():                      # the library now talks to the simulator
-        io = tarvik.DevIO(0x1234, 0x0042)
-"""
+# Signatures of the module. The build adds every docstring from the module itself
+# (python/docgen.py --stubs), whose docstrings come from the public headers' contracts.
 
 from collections.abc import Callable, Sequence
 from enum import Enum
@@ -13,19 +8,16 @@ from typing import Self
 _BytesLike = bytes | bytearray | memoryview
 
 class Access(Enum):
-    """A transfer's direction."""
     Write = 0
     Read = 1
 
 class Outcome(Enum):
-    """How a transfer ends."""
     Completed = 0
     TimedOut = 1
     Failed = 2
     Gone = 3
 
 class ChipSettingsCopy:
-    """One copy of the chip settings block."""
     pin_des: bytes
     dflt_output: int
     dflt_dir: int
@@ -33,7 +25,6 @@ class ChipSettingsCopy:
     access_ctrl: int
 
 class SpiSettingsCopy:
-    """One copy of the SPI transfer settings."""
     bit_rate: int
     idle_cs_val: int
     active_cs_val: int
@@ -44,14 +35,12 @@ class SpiSettingsCopy:
     spi_md: int
 
 class UsbKeyParams:
-    """The USB key parameters (power-up only)."""
     vid: int
     pid: int
     pwr_options: int
     req_current: int
 
 class ChipState:
-    """Everything the chip holds; read and change it freely."""
     chip_current: ChipSettingsCopy
     chip_power_up: ChipSettingsCopy
     spi_current: SpiSettingsCopy
@@ -73,22 +62,15 @@ class ChipState:
     access_granted: bool
 
 class SpiPeripheral:
-    """What sits on a simulated chip's SPI bus. Subclass it and override exchange."""
     def __init__(self) -> None: ...
-    def select(self) -> None:
-        """A transaction starts."""
-    def exchange(self, mosi: int) -> int:
-        """One byte out on MOSI; returns the byte driven on MISO."""
-    def deselect(self) -> None:
-        """The transaction ended (its last byte, or a cancel)."""
+    def select(self) -> None: ...
+    def exchange(self, mosi: int) -> int: ...
+    def deselect(self) -> None: ...
 
 class SpiLoopback(SpiPeripheral):
-    """MISO wired to MOSI: every byte comes back as it was sent."""
     def __init__(self) -> None: ...
 
 class SpiNorFlash(SpiPeripheral):
-    """A small SPI NOR flash; one SPI transaction is one command. Addresses are 3 bytes, most
-    significant first; page program only clears bits; the memory starts erased (0xFF)."""
     READ_ID: int
     READ: int
     WRITE_ENABLE: int
@@ -116,24 +98,19 @@ class SpiNorFlash(SpiPeripheral):
     def erases(self) -> int: ...
 
 class SimChip:
-    """A simulated chip; it belongs to its SimHost."""
     @property
-    def state(self) -> ChipState:
-        """The chip's state (a live view)."""
+    def state(self) -> ChipState: ...
     busy_polls: int
     def power_cycle(self) -> None: ...
     def queue_engine_status(self, engine_status: int) -> None: ...
-    def attach(self, peripheral: SpiPeripheral | Callable[[int], int] | None) -> None:
-        """Puts a peripheral on the SPI bus (None: a loopback)."""
+    def attach(self, peripheral: SpiPeripheral | Callable[[int], int] | None) -> None: ...
 
 class HostUse:
-    """The simulated host in use; restore() or the end of a `with` block brings back the previous one."""
     def restore(self) -> None: ...
     def __enter__(self) -> Self: ...
     def __exit__(self, *args: object) -> bool: ...
 
 class SimHost:
-    """A simulated host with any number of chips, fault injection, a log of every report and a virtual clock."""
     def __init__(self) -> None: ...
     def add_chip(
         self,
@@ -145,8 +122,7 @@ class SimHost:
         serial: str | None = None,
         path: str | None = None,
         hardware_id: str | None = None,
-    ) -> int:
-        """Plugs in a chip; returns its device id."""
+    ) -> int: ...
     def add_interface(self, hardware_id: str | None, path: str | None) -> int: ...
     def chip(self, device: int) -> SimChip: ...
     def path(self, device: int) -> str | None: ...
@@ -171,5 +147,4 @@ class SimHost:
     def open_handles(self) -> int: ...
     @property
     def problems(self) -> list[str]: ...
-    def use(self) -> HostUse:
-        """Makes this the library's host; the returned HostUse restores the previous one."""
+    def use(self) -> HostUse: ...

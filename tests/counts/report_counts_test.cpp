@@ -1,30 +1,33 @@
 // Every public operation sends exactly the number of command reports it is meant to: one per
 // getter, two per copy a setter changes, 1 + chunks + polls for an SPI transfer, none for the
 // selection and link queries or for a call refused on its arguments.
-#include "OperationCounts.h"
+#include "Operations.h"
+#include "PublicMethods.h"
 
 #include "SimFixture.h"
 
 #include <cctype>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace Tarvik::Harness {
 // Failure messages name the row by its operation.
-void PrintTo(const OperationCount& row, std::ostream* os) { *os << row.operation; }
+void PrintTo(const Operation& row, std::ostream* os) { *os << row.operation; }
 }  // namespace Tarvik::Harness
 
 namespace Tarvik::Test {
 namespace {
 
-class ReportCounts : public SimTest, public ::testing::WithParamInterface<Harness::OperationCount> {
+class ReportCounts : public SimTest, public ::testing::WithParamInterface<Harness::Operation> {
 protected:
     DevIO io{kVid, kPid};
 };
 
 TEST_P(ReportCounts, SendsTheExpectedNumberOfReports) {
-    const Harness::OperationCount& row = GetParam();
+    const Harness::Operation& row = GetParam();
     if (row.prepare) {
         row.prepare(sim.Chip(chip));
     }
@@ -40,7 +43,7 @@ TEST_P(ReportCounts, SendsTheExpectedNumberOfReports) {
         << row.operation << " sent the commands " << ::testing::PrintToString(Commands(Sent()));
 }
 
-std::string TestName(const ::testing::TestParamInfo<Harness::OperationCount>& info) {
+std::string TestName(const ::testing::TestParamInfo<Harness::Operation>& info) {
     std::string name;
     for (char c : info.param.operation) {
         const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
@@ -54,89 +57,23 @@ std::string TestName(const ::testing::TestParamInfo<Harness::OperationCount>& in
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, ReportCounts,
-                         ::testing::ValuesIn(Harness::AllOperationCounts()), TestName);
+                         ::testing::ValuesIn(Harness::AllOperations()), TestName);
 
-// The table names every public method of the three native classes and of the facade's three
-// wrappers at least once.
+// The table names every public method of the three native classes, of the facade's three
+// wrappers and of DevIO at least once: the methods as the public headers declare them, so that a
+// method added there fails this test until the table has its row.
 TEST(ReportCountTable, CoversEveryPublicOperation) {
-    const char* methods[] = {"GetDevCount",
-                             "GetSelectedDevNum",
-                             "GetSelectedDevInfo",
-                             "SelectDev",
-                             "GetConnectionStatus",
-                             "DllCleanUp",
-                             "TxferSpiData",
-                             "GetSpiBusRelExtReqStatus",
-                             "GetSpiBusCurOwner",
-                             "GetPasswdAttmptCnt",
-                             "GetPasswdAccessStatus",
-                             "RequestSpiBusRel",
-                             "CancelSpiTxfer",
-                             "GetGpioPinDir",
-                             "SetGpioPinDir",
-                             "GetGpioPinVal",
-                             "SetGpioPinVal",
-                             "ReadEEProm",
-                             "WriteEEProm",
-                             "EnterAccessPasswd",
-                             "GetEvntCntFromIntPin",
-                             "GetVid",
-                             "GetPid",
-                             "GetVidPid",
-                             "SetVidPid",
-                             "GetPwrConfigSrc",
-                             "GetPwrConfigRmtWkupCpbl",
-                             "GetPwrConfig",
-                             "SetPwrConfig",
-                             "GetReqdCurrentLd",
-                             "SetReqdCurrentLd",
-                             "GetSerialNumber",
-                             "GetStringManufacturer",
-                             "GetStringDescriptor",
-                             "SetStringManufacturer",
-                             "SetStringDescriptor",
-                             "GetAllChipSettings",
-                             "SetAllChipSettings",
-                             "GetGpioPinDesignations",
-                             "GetGpioDfltOutput",
-                             "GetGpioDfltDirection",
-                             "GetGpioConfig",
-                             "SetGpioConfig",
-                             "GetRmtWkupEnStatus",
-                             "SetRmtWkupEnStatus",
-                             "GetInterruptPinMode",
-                             "SetInterruptPinMode",
-                             "GetSpiBusReleaseEnStatus",
-                             "SetSpiBusReleaseEnStatus",
-                             "GetPermanentDevLockStatus",
-                             "SetPermanentDevLock",
-                             "GetPasswdEnStatus",
-                             "SetPasswdEnStatus",
-                             "SetNewPasswd",
-                             "GetAllSpiSettings",
-                             "SetAllSpiSettings",
-                             "GetSpiBitRate",
-                             "SetSpiBitRate",
-                             "GetSpiCsIdleValue",
-                             "GetSpiCsActiveValue",
-                             "GetSpiCsValues",
-                             "SetSpiCsValues",
-                             "GetSpiDelayCsToData",
-                             "GetSpiDelayDataToData",
-                             "GetSpiDelayDataToCs",
-                             "GetSpiDelays",
-                             "SetSpiDelays",
-                             "GetSpiTxferSize",
-                             "SetSpiTxferSize",
-                             "GetSpiMode",
-                             "SetSpiMode"};
-    std::set<std::string> named;
-    for (const Harness::OperationCount& row : Harness::AllOperationCounts()) {
-        named.insert(row.operation.substr(0, row.operation.find('(')));
+    std::set<std::pair<std::string, std::string>> named;
+    for (const Harness::Operation& row : Harness::AllOperations()) {
+        named.insert({row.Owner(), row.Method()});
     }
-    for (const char* method : methods) {
-        EXPECT_EQ(named.count(method), 1u) << method << " has no row";
+    const std::set<std::string> natives{"DevSettings", "DevFunctions", "DevSpecial"};
+    for (const Harness::PublicMethod& method : Harness::kPublicMethods) {
+        const std::string owner = natives.count(method.owner) != 0 ? "native" : method.owner;
+        EXPECT_EQ(named.count({owner, method.name}), 1u)
+            << method.owner << "::" << method.name << " has no row";
     }
+    EXPECT_GT(std::size(Harness::kPublicMethods), 100u) << "the public headers were not read";
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ import pytest
 import tarvik
 import tarvik.sim
 
-STUBS = pathlib.Path(__file__).resolve().parents[2] / "python" / "tarvik-stubs"
+# The stubs the build made in the package (their signatures from python/tarvik-stubs/).
+STUBS = pathlib.Path(tarvik.__file__).resolve().parent
 
 
 def stub_names(path):
@@ -49,7 +50,7 @@ def public(cls):
             if not name.startswith("_") or name in ("__enter__", "__exit__")}
 
 
-@pytest.mark.parametrize("module, stub", [(tarvik._tarvik, "__init__.pyi"), (tarvik.sim, "sim.pyi")])
+@pytest.mark.parametrize("module, stub", [(tarvik._tarvik, "_tarvik.pyi"), (tarvik.sim, "sim.pyi")])
 def test_stubs_match_the_module(module, stub):
     names = stub_names(STUBS / stub)
     classes = {n for n, v in vars(module).items() if isinstance(v, type)}

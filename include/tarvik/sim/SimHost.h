@@ -1,12 +1,13 @@
-// A simulated host: any number of simulated chips (and other HID interfaces) behind the host
-// seam, with plugging, enumeration order, fault injection, a log of everything that crossed the
-// seam, handle accounting and a virtual clock. Nothing really sleeps or waits: a time-out costs
-// its milliseconds on the virtual clock only.
-//
-//   Tarvik::Sim::SimHost sim;
-//   auto chip = sim.AddChip(0x1234, 0x0001);
-//   Tarvik::Sim::ScopedHost use(sim);          // the library now talks to `sim`
-//   Tarvik::DevSettings settings(0x1234, 0x0001);
+/// @file
+/// A simulated host: any number of simulated chips (and other HID interfaces) behind the host
+/// seam, with plugging, enumeration order, fault injection, a log of everything that crossed the
+/// seam, handle accounting and a virtual clock. Nothing really sleeps or waits: a time-out costs
+/// its milliseconds on the virtual clock only.
+///
+///   Tarvik::Sim::SimHost sim;
+///   auto chip = sim.AddChip(0x1234, 0x0001);
+///   Tarvik::Sim::ScopedHost use(sim);          // the library now talks to `sim`
+///   Tarvik::DevSettings settings(0x1234, 0x0001);
 #pragma once
 
 #include <tarvik/HidHost.h>
@@ -23,82 +24,155 @@
 
 namespace Tarvik::Sim {
 
+/// Simulated chips and other HID interfaces behind the host seam.
 class SimHost : public HidHost {
 public:
+    /// A device of this host, numbered from 0 in the order they were added.
     using DeviceId = int;
 
-    // What happened at the seam, in order.
+    /// What happened at the seam.
     struct Event {
-        enum class Kind { List, Open, Close, Write, Read, Sleep };
-        Kind kind;
-        DeviceId device = -1;  // -1 where no device is concerned
-        Outcome outcome = Outcome::Completed;
-        Report wire{};           // Write: the 65 bytes sent; Read: the 65 bytes delivered
-        unsigned ms = 0;         // Sleep: its length
-        std::uint64_t atMs = 0;  // virtual time when it happened
+        /// The host operation.
+        enum class Kind {
+            List,   ///< ListHidInterfaces.
+            Open,   ///< Open.
+            Close,  ///< Close.
+            Write,  ///< Write.
+            Read,   ///< Read.
+            Sleep,  ///< SleepMs.
+        };
+        Kind kind;                             ///< The operation.
+        DeviceId device = -1;                  ///< Its device; -1 where none is concerned.
+        Outcome outcome = Outcome::Completed;  ///< How a transfer ended.
+        Report wire{};           ///< Write: the 65 bytes sent; Read: the 65 bytes delivered.
+        unsigned ms = 0;         ///< Sleep: its length.
+        std::uint64_t atMs = 0;  ///< The virtual time when it happened.
     };
 
+    /// A host without devices, at virtual time 0.
     SimHost();
+    /// Releases the devices; the library must not use the host any more.
     ~SimHost() override;
-    SimHost(const SimHost&) = delete;
-    SimHost& operator=(const SimHost&) = delete;
+    SimHost(const SimHost&) = delete;             ///< Not copyable.
+    SimHost& operator=(const SimHost&) = delete;  ///< Not copyable.
 
-    // A chip with hardware ID "HID\VID_vvvv&PID_pppp" and a path of its own, plugged in.
+    /// Adds a plugged-in chip with hardware ID "HID\VID_vvvv&PID_pppp" and a path of its own.
+    /// @param vid The USB vendor ID, in the hardware ID and in the chip's key parameters.
+    /// @param pid The USB product ID, likewise.
+    /// @return The new device.
     DeviceId AddChip(std::uint16_t vid, std::uint16_t pid);
+    /// Adds a plugged-in chip under a path and hardware ID of the caller's.
+    /// @param vid The USB vendor ID of the chip's key parameters.
+    /// @param pid The USB product ID of the chip's key parameters.
+    /// @param path The device path the host lists.
+    /// @param hardwareId The hardware ID the host lists.
+    /// @return The new device.
     DeviceId AddChip(std::uint16_t vid, std::uint16_t pid, std::u16string path,
                      std::u16string hardwareId);
-    // A HID interface without a chip (a keyboard, say): it takes writes and never answers.
+    /// Adds a HID interface without a chip (a keyboard, say): it takes writes and never answers.
+    /// @param hardwareId The hardware ID the host lists.
+    /// @param path The device path the host lists.
+    /// @return The new device.
     DeviceId AddInterface(std::u16string hardwareId, std::u16string path);
+    /// The chip of a device.
+    /// @param device A device added with AddChip.
+    /// @return Its chip.
     SimChip& Chip(DeviceId device);
+    /// The path under which a device is listed.
+    /// @param device The device.
+    /// @return Its path.
     std::u16string Path(DeviceId device) const;
 
+    /// Unplugs a device: it is no longer listed, and its handles report Gone.
+    /// @param device The device.
     void Unplug(DeviceId device);
-    // Plugs the device in again, under its old path or a new one. Handles from before stay dead.
+    /// Plugs a device in again. Handles from before stay dead.
+    /// @param device The device.
+    /// @param newPath A new path, or none to keep the old one.
     void Plug(DeviceId device, std::optional<std::u16string> newPath = std::nullopt);
+    /// Whether a device is plugged in.
+    /// @param device The device.
+    /// @return True when it is.
     bool Plugged(DeviceId device) const;
-    // Enumeration order of the devices named; the others follow in the order they were added.
+    /// Sets the enumeration order: the devices named first, then the others in the order they
+    /// were added.
+    /// @param order The devices to list first.
     void SetEnumerationOrder(const std::vector<DeviceId>& order);
-    // Byte 0 of every input report the device delivers (the report ID, 0 by default).
+    /// Sets byte 0 of every input report a device delivers.
+    /// @param device The device.
+    /// @param reportId The report ID (0 by default).
     void SetInputReportId(DeviceId device, std::uint8_t reportId);
-    // Virtual milliseconds that each completed transfer takes (0 by default).
+    /// Sets the virtual time each completed transfer takes.
+    /// @param ms Milliseconds (0 by default).
     void SetTransferCostMs(unsigned ms) { transferCostMs_ = ms; }
 
-    // Fault injection for the device's next `count` transfers in one direction: the transfer
-    // ends with `outcome` (TimedOut, Failed or Gone) and nothing moves. A time-out costs the
-    // transfer's time-out on the virtual clock. A failed read takes the answer that was waiting
-    // (it arrived and was refused, as a host does with a report it cannot use); a timed-out or
-    // lost one leaves it waiting, for a reader that stays open to receive late.
+    /// Makes a device's next transfers in one direction fail: each ends with the outcome and
+    /// nothing moves. A time-out costs the transfer's time-out on the virtual clock. A failed
+    /// read takes the answer that was waiting (it arrived and was refused, as a host does with a
+    /// report it cannot use); a timed-out or lost one leaves it waiting, for a reader that stays
+    /// open to receive late.
+    /// @param device The device.
+    /// @param direction Access::Write or Access::Read.
+    /// @param outcome Outcome::TimedOut, Outcome::Failed or Outcome::Gone.
+    /// @param count How many transfers fail.
     void FailNext(DeviceId device, Access direction, Outcome outcome, int count = 1);
-    // The chip's next `count` answers pass through `edit` before they are delivered.
+    /// Passes the chip's next answers through an edit before they are delivered.
+    /// @param device The device.
+    /// @param edit Changes an answer in place.
+    /// @param count How many answers it edits.
     void EditNextAnswers(DeviceId device, std::function<void(Report64&)> edit, int count = 1);
-    // The chip takes its next `count` requests and does not answer them (the read times out).
+    /// Lets the chip take its next requests without answering them (the reads time out).
+    /// @param device The device.
+    /// @param count How many requests go unanswered.
     void DropNextAnswers(DeviceId device, int count = 1);
-    // Forgets every pending fault.
+    /// Forgets every pending fault, edit and drop.
     void ClearFaults();
 
-    // Observation.
+    /// Everything that crossed the seam.
+    /// @return The events, in order.
     const std::vector<Event>& Events() const { return events_; }
+    /// Forgets the events seen so far.
     void ClearEvents() { events_.clear(); }
-    // The 64-byte requests that reached the device (report ID dropped), in order.
+    /// The requests that reached a device.
+    /// @param device The device.
+    /// @return The 64-byte requests (report ID dropped), in order.
     std::vector<Report64> Requests(DeviceId device) const;
-    // The 64-byte answers that the device delivered (report ID dropped), in order.
+    /// The answers a device delivered.
+    /// @param device The device.
+    /// @return The 64-byte answers (report ID dropped), in order.
     std::vector<Report64> Answers(DeviceId device) const;
-    // Every request that reached any device, in order.
+    /// The requests that reached any device.
+    /// @return The 64-byte requests, in order.
     std::vector<Report64> AllRequests() const;
+    /// The waits the library asked for.
+    /// @return Their lengths in milliseconds, in order.
     std::vector<unsigned> Sleeps() const;
+    /// How often the interfaces were listed.
+    /// @return The number of ListHidInterfaces calls.
     int Enumerations() const;
+    /// The virtual clock.
+    /// @return Milliseconds since the host was made.
     std::uint64_t NowMs() const { return nowMs_; }
+    /// The handles open now.
+    /// @return Their number.
     int OpenHandles() const;
-    // Misuse seen at the seam: a handle closed twice, closed unknown, used after close or in
-    // the wrong direction. Empty when all was well.
+    /// Misuse seen at the seam: a handle closed twice, closed unknown, used after close or in
+    /// the wrong direction.
+    /// @return One line per misuse; empty when all was well.
     const std::vector<std::string>& Problems() const { return problems_; }
 
-    // HidHost.
+    /// @copydoc HidHost::ListHidInterfaces
     std::vector<Interface> ListHidInterfaces() override;
+    /// @copydoc HidHost::Open
     Handle Open(const std::u16string& path, Access access) override;
+    /// @copydoc HidHost::Write
     Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override;
+    /// @copydoc HidHost::Read
     Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
+    /// @copydoc HidHost::Close
     void Close(Handle handle) override;
+    /// Advances the virtual clock; nothing really waits.
+    /// @param ms Milliseconds.
     void SleepMs(unsigned ms) override;
 
 private:
@@ -145,13 +219,16 @@ private:
     unsigned transferCostMs_ = 0;
 };
 
-// Makes a host the library's host for the scope's lifetime, then restores the previous one.
+/// Makes a host the library's host for the scope's lifetime, then restores the previous one.
 class ScopedHost {
 public:
+    /// Makes host the library's host (UseHidHost).
+    /// @param host The host; it must outlive this object.
     explicit ScopedHost(HidHost& host) : previous_(UseHidHost(&host)) {}
+    /// Restores the host that was in use before.
     ~ScopedHost() { UseHidHost(previous_); }
-    ScopedHost(const ScopedHost&) = delete;
-    ScopedHost& operator=(const ScopedHost&) = delete;
+    ScopedHost(const ScopedHost&) = delete;             ///< Not copyable.
+    ScopedHost& operator=(const ScopedHost&) = delete;  ///< Not copyable.
 
 private:
     HidHost* previous_;

@@ -1,6 +1,10 @@
-// How many command reports each public operation sends to a simulated chip, beside the number
-// the library is meant to send. The same table drives the report-count tests and the benchmark
-// that prints it, so an extra exchange anywhere shows at once.
+// The one table of public operations that the harnesses draw from: each row is a call with
+// representative arguments, the number of command reports it is meant to send to a simulated
+// chip and whether it is meant to succeed; a facade row without a conversion also carries its
+// native namesake's call with the same arguments. The report-count tests and benchmark run every
+// row, the facade pass-through test compares each facade row with its native call, and the
+// coverage test checks the table against the public headers' methods, so that a new operation
+// reaches every one of them with one row.
 //
 // The simulated chip answers a chunk request with "busy" and then `busyPolls` more busy polls
 // before the chunk is done, so a transfer of N bytes in c = ceil(N / 60) chunks sends
@@ -32,12 +36,34 @@ struct Api {
     DevIO& io;
 };
 
-struct OperationCount {
+struct Operation {
     std::string operation;  // the call, as an application writes it
     int reports;            // command reports it is meant to send
     bool succeeds;          // whether it is meant to return a non-negative result
     std::function<std::int64_t(Api&)> call;
     std::function<void(Sim::SimChip&)> prepare = nullptr;  // chip state before the call
+    // Facade rows that only pass their arguments on: the native call with the same arguments.
+    std::function<std::int64_t(Api&)> native = nullptr;
+
+    // The class whose public method the row calls ("native" for the three native classes, whose
+    // method names do not repeat), and the method's name.
+    std::string Owner() const {
+        static const std::pair<const char*, const char*> kFacade[] = {
+            {"DevIO Functions.", "DevFunctions_M"},
+            {"DevIO Settings.", "DevSettings_M"},
+            {"DevIO Special.", "DevSpecial_M"},
+            {"DevIO ", "DevIO"}};
+        for (const auto& [prefix, owner] : kFacade) {
+            if (operation.rfind(prefix, 0) == 0) {
+                return owner;
+            }
+        }
+        return "native";
+    }
+    std::string Method() const {
+        const std::string call = operation.substr(0, operation.find('('));
+        return call.substr(call.find_last_of(". ") + 1);
+    }
 };
 
 inline constexpr char kPasswd[] = "Bench-pw";  // 8 characters
@@ -57,7 +83,7 @@ inline int SpiTransferReports(unsigned size, unsigned busyPolls) {
 }
 
 // TxferSpiData with the chip's transfer size set to `size`.
-inline OperationCount SpiTransfer(unsigned size, unsigned busyPolls) {
+inline Operation SpiTransfer(unsigned size, unsigned busyPolls) {
     return {"TxferSpiData(" + std::to_string(size) + " bytes, " + std::to_string(busyPolls) +
                 " busy polls)",
             SpiTransferReports(size, busyPolls), true,
@@ -74,7 +100,7 @@ inline OperationCount SpiTransfer(unsigned size, unsigned busyPolls) {
 
 // A setter in each of its three forms: one copy (read, write) or both (twice that).
 template <typename Call>
-void AddSetter(std::vector<OperationCount>& table, const std::string& name, Call call) {
+void AddSetter(std::vector<Operation>& table, const std::string& name, Call call) {
     const struct {
         const char* label;
         int which;
@@ -91,7 +117,7 @@ void AddSetter(std::vector<OperationCount>& table, const std::string& name, Call
 
 // A getter of either copy: one read.
 template <typename Call>
-void AddGetter(std::vector<OperationCount>& table, const std::string& name, Call call) {
+void AddGetter(std::vector<Operation>& table, const std::string& name, Call call) {
     for (const auto& copy : {std::pair{"CURRENT_SETTINGS_ONLY", CURRENT_SETTINGS_ONLY},
                              std::pair{"PWRUP_DEFAULTS_ONLY", PWRUP_DEFAULTS_ONLY}}) {
         const int which = copy.second;  // a plain variable, so that every compiler can capture it
@@ -100,9 +126,9 @@ void AddGetter(std::vector<OperationCount>& table, const std::string& name, Call
     }
 }
 
-inline std::vector<OperationCount> OperationCounts() {
+inline std::vector<Operation> NativeOperations() {
     using I = std::int64_t;
-    std::vector<OperationCount> t;
+    std::vector<Operation> t;
     // Selection and link: no report at all.
     t.push_back({"GetDevCount()", 0, true, [](Api& a) { return I{a.special.GetDevCount()}; }});
     t.push_back(
@@ -330,35 +356,35 @@ inline std::vector<OperationCount> OperationCounts() {
 // The object facade: each method calls its native namesake once and sends what that sends.
 // Getters are listed for the current copy and setters for both copies; the native table covers
 // the other selectors.
-inline std::vector<OperationCount> FacadeOperationCounts() {
+inline std::vector<Operation> FacadeOperations() {
     using I = std::int64_t;
-    constexpr int kCur = CURRENT_SETTINGS_ONLY;
     const Text pw = std::u16string(u"Bench-pw");
-    std::vector<OperationCount> t;
+    std::vector<Operation> t;
     auto add = [&t](std::string name, int reports, std::function<I(DevIO&)> call,
-                    std::function<void(Sim::SimChip&)> prepare = nullptr) {
+                    std::function<void(Sim::SimChip&)> prepare = nullptr,
+                    std::function<I(Api&)> native = nullptr) {
         t.push_back({"DevIO " + name, reports, true, [call](Api& a) { return call(a.io); },
-                     std::move(prepare)});
+                     std::move(prepare), std::move(native)});
     };
+// A facade method that passes its arguments on: the same call text for the wrapper and for its
+// native namesake.
+#define PASS_THROUGH(wrapper, native, reports, call)                                         \
+    add(                                                                                     \
+        #wrapper "." #call, reports, [](DevIO& io) { return I{io.wrapper->call}; }, nullptr, \
+        [](Api& a) { return I{a.native.call}; })
     // Functions.
-    add("Functions.WriteEEProm(7, 0xA5)", 1,
-        [](DevIO& io) { return I{io.Functions->WriteEEProm(7, 0xA5)}; });
-    add("Functions.ReadEEProm(7)", 1, [](DevIO& io) { return I{io.Functions->ReadEEProm(7)}; });
-    add("Functions.GetGpioPinDir()", 1, [](DevIO& io) { return I{io.Functions->GetGpioPinDir()}; });
-    add("Functions.SetGpioPinDir(0x01F0)", 1,
-        [](DevIO& io) { return I{io.Functions->SetGpioPinDir(0x01F0)}; });
-    add("Functions.GetGpioPinVal()", 1, [](DevIO& io) { return I{io.Functions->GetGpioPinVal()}; });
-    add("Functions.SetGpioPinVal(0x000F)", 1,
-        [](DevIO& io) { return I{io.Functions->SetGpioPinVal(0x000F)}; });
+    PASS_THROUGH(Functions, functions, 1, WriteEEProm(7, 0xA5));
+    PASS_THROUGH(Functions, functions, 1, ReadEEProm(7));
+    PASS_THROUGH(Functions, functions, 1, GetGpioPinDir());
+    PASS_THROUGH(Functions, functions, 1, SetGpioPinDir(0x01F0));
+    PASS_THROUGH(Functions, functions, 1, GetGpioPinVal());
+    PASS_THROUGH(Functions, functions, 1, SetGpioPinVal(0x000F));
     add(
         "Functions.EnterAccessPasswd(pw)", 1,
         [pw](DevIO& io) { return I{io.Functions->EnterAccessPasswd(pw)}; }, Protect);
-    add("Functions.GetPasswdAttmptCnt()", 1,
-        [](DevIO& io) { return I{io.Functions->GetPasswdAttmptCnt()}; });
-    add("Functions.GetPasswdAccessStatus()", 1,
-        [](DevIO& io) { return I{io.Functions->GetPasswdAccessStatus()}; });
-    add("Functions.RequestSpiBusRel()", 1,
-        [](DevIO& io) { return I{io.Functions->RequestSpiBusRel()}; });
+    PASS_THROUGH(Functions, functions, 1, GetPasswdAttmptCnt());
+    PASS_THROUGH(Functions, functions, 1, GetPasswdAccessStatus());
+    PASS_THROUGH(Functions, functions, 1, RequestSpiBusRel());
     add(
         "Functions.TxferSpiData(61 bytes, 0 busy polls)", SpiTransferReports(61, 0),
         [](DevIO& io) {
@@ -370,33 +396,22 @@ inline std::vector<OperationCount> FacadeOperationCounts() {
             chip.State().spiCurrent.txferSize = 61;
             chip.SetBusyPolls(0);
         });
-    add("Functions.CancelSpiTxfer()", 1,
-        [](DevIO& io) { return I{io.Functions->CancelSpiTxfer()}; });
-    add("Functions.GetEvntCntFromIntPin()", 1,
-        [](DevIO& io) { return I{io.Functions->GetEvntCntFromIntPin()}; });
-    add("Functions.GetSpiBusRelExtReqStatus()", 1,
-        [](DevIO& io) { return I{io.Functions->GetSpiBusRelExtReqStatus()}; });
-    add("Functions.GetSpiBusCurOwner()", 1,
-        [](DevIO& io) { return I{io.Functions->GetSpiBusCurOwner()}; });
+    PASS_THROUGH(Functions, functions, 1, CancelSpiTxfer());
+    PASS_THROUGH(Functions, functions, 1, GetEvntCntFromIntPin());
+    PASS_THROUGH(Functions, functions, 1, GetSpiBusRelExtReqStatus());
+    PASS_THROUGH(Functions, functions, 1, GetSpiBusCurOwner());
     // Settings.
     add("Settings.GetSerialNumber()", 1,
         [](DevIO& io) { return I{io.Settings->GetSerialNumber() ? 0 : -1}; });
-    add("Settings.GetConnectionStatus()", 0,
-        [](DevIO& io) { return I{io.Settings->GetConnectionStatus() ? 1 : -1}; });
-    add("Settings.GetVid()", 1, [](DevIO& io) { return I{io.Settings->GetVid()}; });
-    add("Settings.GetPid()", 1, [](DevIO& io) { return I{io.Settings->GetPid()}; });
-    add("Settings.SetVidPid(0x1234, 0x0042)", 2,
-        [](DevIO& io) { return I{io.Settings->SetVidPid(0x1234, 0x0042)}; });
-    add("Settings.GetPwrConfigSrc()", 1,
-        [](DevIO& io) { return I{io.Settings->GetPwrConfigSrc()}; });
-    add("Settings.GetPwrConfigRmtWkupCpbl()", 1,
-        [](DevIO& io) { return I{io.Settings->GetPwrConfigRmtWkupCpbl()}; });
-    add("Settings.SetPwrConfig(0, true)", 2,
-        [](DevIO& io) { return I{io.Settings->SetPwrConfig(0, true)}; });
-    add("Settings.GetReqdCurrentLd()", 1,
-        [](DevIO& io) { return I{io.Settings->GetReqdCurrentLd()}; });
-    add("Settings.SetReqdCurrentLd(100)", 2,
-        [](DevIO& io) { return I{io.Settings->SetReqdCurrentLd(100)}; });
+    PASS_THROUGH(Settings, settings, 0, GetConnectionStatus());
+    PASS_THROUGH(Settings, settings, 1, GetVid());
+    PASS_THROUGH(Settings, settings, 1, GetPid());
+    PASS_THROUGH(Settings, settings, 2, SetVidPid(0x1234, 0x0042));
+    PASS_THROUGH(Settings, settings, 1, GetPwrConfigSrc());
+    PASS_THROUGH(Settings, settings, 1, GetPwrConfigRmtWkupCpbl());
+    PASS_THROUGH(Settings, settings, 2, SetPwrConfig(0, true));
+    PASS_THROUGH(Settings, settings, 1, GetReqdCurrentLd());
+    PASS_THROUGH(Settings, settings, 2, SetReqdCurrentLd(100));
     add("Settings.GetStringManufacturer()", 1,
         [](DevIO& io) { return I{io.Settings->GetStringManufacturer() ? 0 : -1}; });
     add("Settings.SetStringManufacturer(text)", 1, [](DevIO& io) {
@@ -407,12 +422,9 @@ inline std::vector<OperationCount> FacadeOperationCounts() {
     add("Settings.SetStringDescriptor(text)", 1, [](DevIO& io) {
         return I{io.Settings->SetStringDescriptor(std::u16string(u"Bench bridge"))};
     });
-    add("Settings.GetPermanentDevLockStatus()", 1,
-        [](DevIO& io) { return I{io.Settings->GetPermanentDevLockStatus()}; });
-    add("Settings.SetPermanentDevLock()", 2,
-        [](DevIO& io) { return I{io.Settings->SetPermanentDevLock()}; });
-    add("Settings.GetPasswdEnStatus()", 1,
-        [](DevIO& io) { return I{io.Settings->GetPasswdEnStatus()}; });
+    PASS_THROUGH(Settings, settings, 1, GetPermanentDevLockStatus());
+    PASS_THROUGH(Settings, settings, 2, SetPermanentDevLock());
+    PASS_THROUGH(Settings, settings, 1, GetPasswdEnStatus());
     add("Settings.SetPasswdEnStatus(true, pw) on an open chip", 3,
         [pw](DevIO& io) { return I{io.Settings->SetPasswdEnStatus(true, pw)}; });
     add("Settings.SetNewPasswd(absent, pw) on an open chip", 2,
@@ -421,76 +433,68 @@ inline std::vector<OperationCount> FacadeOperationCounts() {
         return I{io.Settings->SetAllChipSettings(BOTH, std::vector<std::uint8_t>(9, 0), 0, 0x01FF,
                                                  false, 0, false)};
     });
-    add("Settings.GetGpioDfltOutput(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetGpioDfltOutput(kCur)}; });
-    add("Settings.GetGpioDfltDirection(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetGpioDfltDirection(kCur)}; });
+    PASS_THROUGH(Settings, settings, 1, GetGpioDfltOutput(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 1, GetGpioDfltDirection(CURRENT_SETTINGS_ONLY));
     add("Settings.GetGpioPinDesignations(CURRENT_SETTINGS_ONLY)", 1, [](DevIO& io) {
         ByteArray des = std::vector<std::uint8_t>(9, 0);
-        return I{io.Settings->GetGpioPinDesignations(kCur, des)};
+        return I{io.Settings->GetGpioPinDesignations(CURRENT_SETTINGS_ONLY, des)};
     });
     add("Settings.SetGpioConfig(BOTH)", 4, [](DevIO& io) {
         return I{io.Settings->SetGpioConfig(BOTH, std::vector<std::uint8_t>(9, 0), 0, 0x01FF)};
     });
-    add("Settings.GetRmtWkupEnStatus(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetRmtWkupEnStatus(kCur)}; });
-    add("Settings.SetRmtWkupEnStatus(BOTH)", 4,
-        [](DevIO& io) { return I{io.Settings->SetRmtWkupEnStatus(BOTH, true)}; });
-    add("Settings.GetInterruptPinMode(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetInterruptPinMode(kCur)}; });
-    add("Settings.SetInterruptPinMode(BOTH)", 4,
-        [](DevIO& io) { return I{io.Settings->SetInterruptPinMode(BOTH, 2)}; });
-    add("Settings.GetSpiBusReleaseEnStatus(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetSpiBusReleaseEnStatus(kCur)}; });
-    add("Settings.SetSpiBusReleaseEnStatus(BOTH)", 4,
-        [](DevIO& io) { return I{io.Settings->SetSpiBusReleaseEnStatus(BOTH, true)}; });
-    add("Settings.SetAllSpiSettings(BOTH)", 4, [](DevIO& io) {
-        return I{io.Settings->SetAllSpiSettings(BOTH, 1000000, 0x01FF, 0x01FE, 0, 0, 0, 4, 0)};
-    });
-    add("Settings.GetSpiBitRate(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetSpiBitRate(kCur)}; });
-    add("Settings.SetSpiBitRate(BOTH)", 4,
-        [](DevIO& io) { return I{io.Settings->SetSpiBitRate(BOTH, 500000)}; });
-    add("Settings.GetSpiCsIdleValue(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetSpiCsIdleValue(kCur)}; });
-    add("Settings.GetSpiCsActiveValue(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetSpiCsActiveValue(kCur)}; });
-    add("Settings.SetSpiCsValues(BOTH)", 4,
-        [](DevIO& io) { return I{io.Settings->SetSpiCsValues(BOTH, 0x01FF, 0x01FE)}; });
-    add("Settings.GetSpiDelayCsToData(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetSpiDelayCsToData(kCur)}; });
-    add("Settings.GetSpiDelayDataToData(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetSpiDelayDataToData(kCur)}; });
-    add("Settings.GetSpiDelayDataToCs(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetSpiDelayDataToCs(kCur)}; });
-    add("Settings.SetSpiDelays(BOTH)", 4,
-        [](DevIO& io) { return I{io.Settings->SetSpiDelays(BOTH, 1, 2, 3)}; });
-    add("Settings.GetSpiTxferSize(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetSpiTxferSize(kCur)}; });
-    add("Settings.SetSpiTxferSize(BOTH)", 4,
-        [](DevIO& io) { return I{io.Settings->SetSpiTxferSize(BOTH, 64)}; });
-    add("Settings.GetSpiMode(CURRENT_SETTINGS_ONLY)", 1,
-        [](DevIO& io) { return I{io.Settings->GetSpiMode(kCur)}; });
-    add("Settings.SetSpiMode(BOTH)", 4,
-        [](DevIO& io) { return I{io.Settings->SetSpiMode(BOTH, 3)}; });
+    PASS_THROUGH(Settings, settings, 1, GetRmtWkupEnStatus(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 4, SetRmtWkupEnStatus(BOTH, true));
+    PASS_THROUGH(Settings, settings, 1, GetInterruptPinMode(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 4, SetInterruptPinMode(BOTH, 2));
+    PASS_THROUGH(Settings, settings, 1, GetSpiBusReleaseEnStatus(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 4, SetSpiBusReleaseEnStatus(BOTH, true));
+    PASS_THROUGH(Settings, settings, 4,
+                 SetAllSpiSettings(BOTH, 1000000, 0x01FF, 0x01FE, 0, 0, 0, 4, 0));
+    PASS_THROUGH(Settings, settings, 1, GetSpiBitRate(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 4, SetSpiBitRate(BOTH, 500000));
+    PASS_THROUGH(Settings, settings, 1, GetSpiCsIdleValue(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 1, GetSpiCsActiveValue(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 4, SetSpiCsValues(BOTH, 0x01FF, 0x01FE));
+    PASS_THROUGH(Settings, settings, 1, GetSpiDelayCsToData(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 1, GetSpiDelayDataToData(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 1, GetSpiDelayDataToCs(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 4, SetSpiDelays(BOTH, 1, 2, 3));
+    PASS_THROUGH(Settings, settings, 1, GetSpiTxferSize(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 4, SetSpiTxferSize(BOTH, 64));
+    PASS_THROUGH(Settings, settings, 1, GetSpiMode(CURRENT_SETTINGS_ONLY));
+    PASS_THROUGH(Settings, settings, 4, SetSpiMode(BOTH, 3));
     // Special and the object itself.
-    add("Special.GetDevCount()", 0, [](DevIO& io) { return I{io.Special->GetDevCount()}; });
-    add("Special.GetSelectedDevNum()", 0,
-        [](DevIO& io) { return I{io.Special->GetSelectedDevNum()}; });
+    PASS_THROUGH(Special, special, 0, GetDevCount());
+    PASS_THROUGH(Special, special, 0, GetSelectedDevNum());
     add("Special.GetSelectedDevInfo()", 0,
         [](DevIO& io) { return I{io.Special->GetSelectedDevInfo() ? 0 : -1}; });
-    add("Special.SelectDev(0)", 0, [](DevIO& io) { return I{io.Special->SelectDev(0)}; });
+    PASS_THROUGH(Special, special, 0, SelectDev(0));
+    // Releasing: each wrapper, then the object itself (which does nothing).
+    for (const char* wrapper : {"Functions", "Settings", "Special"}) {
+        const std::string which = wrapper;
+        add(which + ".Dispose()", 0, [which](DevIO& io) {
+            if (which == "Functions") {
+                io.Functions->Dispose();
+            } else if (which == "Settings") {
+                io.Settings->Dispose();
+            } else {
+                io.Special->Dispose();
+            }
+            return I{0};
+        });
+    }
     add("Dispose()", 0, [](DevIO& io) {
         io.Dispose();
         return I{0};
     });
+#undef PASS_THROUGH
     return t;
 }
 
 // Both tables, native first.
-inline std::vector<OperationCount> AllOperationCounts() {
-    std::vector<OperationCount> all = OperationCounts();
-    for (OperationCount& row : FacadeOperationCounts()) {
+inline std::vector<Operation> AllOperations() {
+    std::vector<Operation> all = NativeOperations();
+    for (Operation& row : FacadeOperations()) {
         all.push_back(std::move(row));
     }
     return all;
