@@ -1,6 +1,6 @@
 // The number of command reports each public operation sends to the simulated chip, beside the
-// number it is meant to send (the table tests/counts checks), and the time the whole table takes
-// to run against the simulator.
+// number it is meant to send (the operation table of harness/, which tests/counts checks), and
+// the time the whole table takes to run against the simulator.
 #include "support/ChipHost.h"
 #include "support/Figures.h"
 

@@ -1,15 +1,19 @@
 // The fuzz target: a sequence of public operations, chosen by the input, against a host whose
-// answers also come from the input. After every operation: its result lies in the operation's
-// set (Results.h), every negative result is a code of the library's table, argument refusals
-// came before any exchange, failed reads left their out-arguments alone, and the library holds
-// no more handles than the last enumeration can explain. At the end of the input a fresh
-// initialisation must leave no handle open. Buffers handed to the library are heap blocks of
-// exactly the documented size, so that AddressSanitizer sees any write past them.
+// answers also come from the input; the operation table's rows among them. After every operation:
+// its result lies in the operation's set (Results.h), every negative result is a code of the
+// library's table, argument refusals came before any exchange, failed reads left their
+// out-arguments alone, and the library holds no more handles than the last enumeration can explain.
+// At the end of the input a fresh initialisation must leave no handle open. Buffers handed to the
+// library are heap blocks of exactly the documented size, so that AddressSanitizer sees any write
+// past them.
 #include "Driver.h"
+
+#include "Operations.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Tarvik::Fuzz {
 
@@ -630,6 +634,26 @@ void SpiSettingsOps(Run& run, unsigned which) {
     }
 }
 
+// ---- The operation table ----------------------------------------------------------------------
+
+// Every row of the table that all harnesses share (harness/Operations.h), with its representative
+// arguments, against the input's answers: an operation added there is fuzzed at once, beside
+// the groups above that draw its arguments from the input as well.
+void TableOps(Run& run, unsigned which) {
+    static const std::vector<Harness::Operation> table = Harness::AllOperations();
+    const Harness::Operation& row = table[which % table.size()];
+    if (!run.io) {
+        run.io = std::make_unique<DevIO>(kVid, kPid);
+    }
+    run.op = row.operation.c_str();
+    Harness::Api api{run.settings, run.functions, run.special, *run.io};
+    const std::int64_t r = row.call(api);
+    // A bit rate of 2^31 or more comes back negative, as GetSpiBitRate documents.
+    if (row.Method() != "GetSpiBitRate") {
+        Expect(run, true, r == Harness::kAbsentResult ? 0 : r);
+    }
+}
+
 // ---- Life cycle -------------------------------------------------------------------------------
 
 void LifecycleOps(Run& run, unsigned which) {
@@ -671,7 +695,7 @@ void RunOne(Run& run) {
     const std::uint8_t pick = run.in.Byte();
     const unsigned arg = run.in.Byte();
     run.host.ClearCounters();
-    switch (pick % 10) {
+    switch (pick % 11) {
     case 0:
         SpecialOps(run, arg);
         break;
@@ -697,8 +721,11 @@ void RunOne(Run& run) {
     case 8:
         LifecycleOps(run, arg);
         break;
-    default:
+    case 9:
         FacadeOps(run, arg);
+        break;
+    default:
+        TableOps(run, static_cast<unsigned>(run.in.U16()));
         break;
     }
     // A pass closes every handle of the pass before it: the library holds at most the pair of

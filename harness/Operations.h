@@ -28,6 +28,10 @@
 
 namespace Tarvik::Harness {
 
+// What a row's call returns for a method without an integer result when its result is absent
+// (text not read, no connection): no return code of the library is -1.
+inline constexpr std::int64_t kAbsentResult = -1;
+
 // The three native classes and the object facade, as an application holds them.
 struct Api {
     DevSettings& settings;
@@ -139,7 +143,7 @@ inline std::vector<Operation> NativeOperations() {
                  }});
     t.push_back({"SelectDev(0)", 0, true, [](Api& a) { return I{a.special.SelectDev(0)}; }});
     t.push_back({"GetConnectionStatus()", 0, true,
-                 [](Api& a) { return I{a.settings.GetConnectionStatus() ? 1 : -1}; }});
+                 [](Api& a) { return I{a.settings.GetConnectionStatus() ? 1 : kAbsentResult}; }});
     t.push_back({"DllCleanUp()", 0, true, [](Api& a) {
                      a.settings.DllCleanUp();
                      return I{0};
@@ -402,7 +406,7 @@ inline std::vector<Operation> FacadeOperations() {
     PASS_THROUGH(Functions, functions, 1, GetSpiBusCurOwner());
     // Settings.
     add("Settings.GetSerialNumber()", 1,
-        [](DevIO& io) { return I{io.Settings->GetSerialNumber() ? 0 : -1}; });
+        [](DevIO& io) { return I{io.Settings->GetSerialNumber() ? 0 : kAbsentResult}; });
     PASS_THROUGH(Settings, settings, 0, GetConnectionStatus());
     PASS_THROUGH(Settings, settings, 1, GetVid());
     PASS_THROUGH(Settings, settings, 1, GetPid());
@@ -413,12 +417,12 @@ inline std::vector<Operation> FacadeOperations() {
     PASS_THROUGH(Settings, settings, 1, GetReqdCurrentLd());
     PASS_THROUGH(Settings, settings, 2, SetReqdCurrentLd(100));
     add("Settings.GetStringManufacturer()", 1,
-        [](DevIO& io) { return I{io.Settings->GetStringManufacturer() ? 0 : -1}; });
+        [](DevIO& io) { return I{io.Settings->GetStringManufacturer() ? 0 : kAbsentResult}; });
     add("Settings.SetStringManufacturer(text)", 1, [](DevIO& io) {
         return I{io.Settings->SetStringManufacturer(std::u16string(u"Bench maker"))};
     });
     add("Settings.GetStringDescriptor()", 1,
-        [](DevIO& io) { return I{io.Settings->GetStringDescriptor() ? 0 : -1}; });
+        [](DevIO& io) { return I{io.Settings->GetStringDescriptor() ? 0 : kAbsentResult}; });
     add("Settings.SetStringDescriptor(text)", 1, [](DevIO& io) {
         return I{io.Settings->SetStringDescriptor(std::u16string(u"Bench bridge"))};
     });
@@ -467,7 +471,7 @@ inline std::vector<Operation> FacadeOperations() {
     PASS_THROUGH(Special, special, 0, GetDevCount());
     PASS_THROUGH(Special, special, 0, GetSelectedDevNum());
     add("Special.GetSelectedDevInfo()", 0,
-        [](DevIO& io) { return I{io.Special->GetSelectedDevInfo() ? 0 : -1}; });
+        [](DevIO& io) { return I{io.Special->GetSelectedDevInfo() ? 0 : kAbsentResult}; });
     PASS_THROUGH(Special, special, 0, SelectDev(0));
     // Releasing: each wrapper, then the object itself (which does nothing).
     for (const char* wrapper : {"Functions", "Settings", "Special"}) {

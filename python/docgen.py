@@ -287,9 +287,15 @@ def write_header(declarations: list[Declaration], out: Path) -> None:
     for d in declarations:
         by_key.setdefault(d.key, d)
     rows = []
+    seen: dict[str, Declaration] = {}
     for d in declarations:
         if d.kind in ("enumerator",) or not d.doc:
             continue
+        if d.identifier in seen:
+            other = seen[d.identifier]
+            raise SystemExit(f"{d.path}:{d.line}: {d.key} and {other.path}:{other.line}: "
+                             f"{other.key} would share the docstring name {d.identifier}")
+        seen[d.identifier] = d
         body = render(d, by_key)
         rows.append(f'inline constexpr const char* {d.identifier} = R"tarvikdoc({body})tarvikdoc";')
     text = "\n".join([

@@ -65,47 +65,49 @@ DecodedCodePoint DecodeUtf8(const unsigned char* bytes, std::size_t size) {
 DecodedCodePoint DecodeUtf16(const char16_t* units, std::size_t size) {
     const char32_t unit = units[0];
     if (IsHighSurrogate(unit) && size > 1 && IsLowSurrogate(units[1])) {
-        return {0x10000 + ((unit - 0xD800) << 10) + (char32_t{units[1]} - 0xDC00), 2, true};
+        const char32_t high = unit - 0xD800u;
+        const char32_t low = char32_t{units[1]} - 0xDC00u;
+        return {0x10000u + (high << 10) + low, 2, true};
     }
     return {unit, 1, !IsSurrogate(unit)};
 }
 
-std::size_t EncodeUtf8(char32_t cp, char (&out)[4]) {
-    if (IsSurrogate(cp) || cp > kMaxCodePoint) {
-        cp = kReplacementCharacter;
+std::size_t EncodeUtf8(char32_t codePoint, char (&out)[4]) {
+    if (IsSurrogate(codePoint) || codePoint > kMaxCodePoint) {
+        codePoint = kReplacementCharacter;
     }
-    if (cp < 0x80) {
-        out[0] = static_cast<char>(cp);
+    if (codePoint < 0x80) {
+        out[0] = static_cast<char>(codePoint);
         return 1;
     }
-    if (cp < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (cp >> 6));
-        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    if (codePoint < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+        out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
         return 2;
     }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (cp >> 12));
-        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    if (codePoint < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+        out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
         return 3;
     }
-    out[0] = static_cast<char>(0xF0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+    out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
     return 4;
 }
 
-std::size_t EncodeUtf16(char32_t cp, char16_t (&out)[2]) {
-    if (cp > kMaxCodePoint) {
-        cp = kReplacementCharacter;
+std::size_t EncodeUtf16(char32_t codePoint, char16_t (&out)[2]) {
+    if (codePoint > kMaxCodePoint) {
+        codePoint = kReplacementCharacter;
     }
-    if (cp < 0x10000) {
-        out[0] = static_cast<char16_t>(cp);
+    if (codePoint < 0x10000) {
+        out[0] = static_cast<char16_t>(codePoint);
         return 1;
     }
-    out[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-    out[1] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    out[0] = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+    out[1] = static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
     return 2;
 }
 

@@ -82,3 +82,77 @@ def test_stub_docstrings_are_the_modules(module, stub):
         assert (inspect.cleandoc(doc) if doc else None) == expected, f"{cls_name}.{member_name}"
         checked += expected is not None
     assert checked > 10  # the stubs were made with docstrings at all
+
+
+TRICKY = '''/// @file
+/// A header with the forms the reader must know.
+#pragma once
+
+namespace Tarvik::Ext {
+
+/// A mode.
+enum class Mode : unsigned char {
+    Fast = 1,  ///< Fast.
+    /// Slow.
+    Slow = 2,
+};
+
+/// A version.
+struct Version {
+    int major = 0;  ///< Major.
+    /// Minor.
+    int minor{0};
+    /// Compares.
+    /// @return True when equal.
+    [[nodiscard]] constexpr bool operator==(const Version& other) const noexcept {
+        return major == other.major && minor == other.minor;
+    }
+};
+
+/// Twice.
+/// @param x A number.
+/// @return Twice x.
+template <typename T>
+inline T Twice(T x) {
+    if (x) {
+        return x + x;
+    }
+    return x;
+}
+
+/// Polls.
+class TARVIK_API FastPoll final : public Base {
+public:
+    /// Makes one.
+    /// @param ms The period.
+    explicit FastPoll(unsigned ms = 4) noexcept;
+    /// @copydoc Twice
+    virtual int Poll(const std::array<int, 3>& a = {}) { return 0; }
+    int Undocumented();
+
+private:
+    int hidden_ = 0;
+};
+
+inline constexpr int kUndocumented = 3;
+
+}  // namespace Tarvik::Ext
+'''
+
+
+def test_reader_finds_every_public_declaration_and_each_missing_contract(tmp_path):
+    header = tmp_path / "Tricky.h"
+    header.write_text(TRICKY)
+    found = docgen.parse(header)
+    assert [(d.kind, d.key) for d in found] == [
+        ("type", "Mode"), ("enumerator", "Mode::Fast"), ("enumerator", "Mode::Slow"),
+        ("class", "Version"), ("value", "Version::major"), ("value", "Version::minor"),
+        ("function", "Version::operator=="), ("function", "Twice"), ("class", "FastPoll"),
+        ("function", "FastPoll::FastPoll"), ("function", "FastPoll::Poll"),
+        ("function", "FastPoll::Undocumented"), ("value", "kUndocumented")]
+    problems = docgen.check(found)
+    assert len(problems) == 2
+    assert "FastPoll::Undocumented" in problems[0] and "kUndocumented" in problems[1]
+    by_key = {d.key: d for d in found}
+    assert docgen.render(by_key["FastPoll::Poll"], by_key) == (
+        "Twice.\n\nArgs:\n    x: A number.\n\nReturns:\n    Twice x.")

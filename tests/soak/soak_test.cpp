@@ -11,6 +11,8 @@
 // ctest runs a fixed seed for a few seconds. A longer run:
 //   TARVIK_SOAK_SEED=7 TARVIK_SOAK_STEPS=200000 build/tests/soak/soak_tests
 // or the same as arguments: soak_tests --seed=7 --steps=200000
+#include "Operations.h"
+
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevIO.h>
 #include <tarvik/DevSettings.h>
@@ -31,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -178,6 +181,13 @@ struct Op {
 
 using Rng = std::mt19937_64;
 
+// The method an operation's name calls: "SetAllChipSettings(1)" and "Settings.GetVid" name
+// SetAllChipSettings and GetVid.
+std::string MethodOf(const std::string& name) {
+    const std::string call = name.substr(0, name.find('('));
+    return call.substr(call.find_last_of(". ") + 1);
+}
+
 int Pick(Rng& rng, int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); }
 bool Chance(Rng& rng, double p) { return std::bernoulli_distribution(p)(rng); }
 
@@ -287,6 +297,8 @@ private:
     std::vector<DeviceId> order_;
     std::string lastOp_;
     std::string lastFault_;
+    // The methods the run has called, by name (the selection queries of the checks among them).
+    mutable std::set<std::string> stepped_;
 
     // The chip the link reached with the last successful exchange, while nothing happened on the
     // host since: the next fault-free exchange must reach it again.
@@ -315,6 +327,7 @@ private:
 
 public:
     void PrintSummary() const;
+    const std::set<std::string>& Stepped() const { return stepped_; }
 };
 
 void Soak::PrintSummary() const {
@@ -372,6 +385,7 @@ std::optional<DeviceId> Soak::SelectedChip() const {
     char path[256];
     DevSpecial special;
     special.GetSelectedDevInfo(path);
+    stepped_.insert("GetSelectedDevInfo");
     const std::string selected = path;
     const auto plugged = PluggedChips();
     const int index = special.GetSelectedDevNum();
@@ -440,10 +454,23 @@ Op Soak::MakeRuntimeOp() {
                 {},
                 [](long long r, const ChipState& s) { return r == s.eventCount; }};
     case 8:
-        return {"GetSpiBusCurOwner",
-                [&f] { return f.GetSpiBusCurOwner(); },
-                {},
-                [](long long r, const ChipState& s) { return r == s.busOwner; }};
+        switch (Pick(rng_, 0, 2)) {
+        case 0:
+            return {"GetSpiBusCurOwner",
+                    [&f] { return f.GetSpiBusCurOwner(); },
+                    {},
+                    [](long long r, const ChipState& s) { return r == s.busOwner; }};
+        case 1:
+            return {"GetSpiBusRelExtReqStatus",
+                    [&f] { return f.GetSpiBusRelExtReqStatus(); },
+                    {},
+                    [](long long r, const ChipState& s) { return r == s.busRelExtReq; }};
+        default:
+            return {"GetPasswdAccessStatus",
+                    [&f] { return f.GetPasswdAccessStatus(); },
+                    {},
+                    [](long long r, const ChipState& s) { return r == (s.accessGranted ? 1 : 0); }};
+        }
     case 9:
         return Chance(rng_, 0.5) ? Op{"CancelSpiTxfer", [&f] { return f.CancelSpiTxfer(); }}
                                  : Op{"RequestSpiBusRel", [&f] { return f.RequestSpiBusRel(); }};
@@ -527,6 +554,18 @@ Op Soak::MakeChipSettingsOp() {
                 })};
     }
     case 3:
+        if (Chance(rng_, 0.5)) {
+            auto pins = std::make_shared<std::array<std::uint8_t, 9>>();
+            auto out = std::make_shared<int>(), dir = std::make_shared<int>();
+            Op op{"GetGpioConfig(" + std::to_string(get) + ")",
+                  [=, &s] { return s.GetGpioConfig(get, pins->data(), out.get(), dir.get()); }};
+            op.value = [](long long r, const ChipState&) { return r == 0; };
+            op.after = [=](const ChipState& st) {
+                const auto& c = ChipCopy(st, get);
+                return *pins == c.pinDes && *out == c.dfltOutput && *dir == c.dfltDir;
+            };
+            return op;
+        }
         return {
             "GetGpioDfltOutput",
             [=, &s] { return s.GetGpioDfltOutput(get); },
@@ -641,12 +680,25 @@ Op Soak::MakeSpiSettingsOp() {
                 [=, &s] { return s.GetSpiCsIdleValue(get); },
                 {},
                 [=](long long r, const ChipState& st) { return r == SpiCopy(st, get).idleCsVal; }};
-    case 5:
-        return {
-            "GetSpiCsActiveValue",
-            [=, &s] { return s.GetSpiCsActiveValue(get); },
-            {},
-            [=](long long r, const ChipState& st) { return r == SpiCopy(st, get).activeCsVal; }};
+    case 5: {
+        if (Chance(rng_, 0.5)) {
+            return {"GetSpiCsActiveValue",
+                    [=, &s] { return s.GetSpiCsActiveValue(get); },
+                    {},
+                    [=](long long r, const ChipState& st) {
+                        return r == SpiCopy(st, get).activeCsVal;
+                    }};
+        }
+        auto v = std::make_shared<std::array<std::uint16_t, 2>>();
+        Op op{"GetSpiCsValues(" + std::to_string(get) + ")",
+              [=, &s] { return s.GetSpiCsValues(get, &(*v)[0], &(*v)[1]); }};
+        op.value = [](long long r, const ChipState&) { return r == 0; };
+        op.after = [=](const ChipState& st) {
+            const auto& c = SpiCopy(st, get);
+            return (*v)[0] == c.idleCsVal && (*v)[1] == c.activeCsVal;
+        };
+        return op;
+    }
     case 6: {
         const std::uint16_t idle = word(), active = word();
         return {"SetSpiCsValues" + sel, [=, &s] { return s.SetSpiCsValues(set, idle, active); },
@@ -656,8 +708,22 @@ Op Soak::MakeSpiSettingsOp() {
                 })};
     }
     case 7: {
-        const int which = Pick(rng_, 0, 2);
-        return {"GetSpiDelay",
+        const int which = Pick(rng_, 0, 3);
+        if (which == 3) {
+            auto v = std::make_shared<std::array<std::uint16_t, 3>>();
+            Op op{"GetSpiDelays(" + std::to_string(get) + ")",
+                  [=, &s] { return s.GetSpiDelays(get, &(*v)[0], &(*v)[1], &(*v)[2]); }};
+            op.value = [](long long r, const ChipState&) { return r == 0; };
+            op.after = [=](const ChipState& st) {
+                const auto& c = SpiCopy(st, get);
+                return (*v)[0] == c.csToDataDly && (*v)[1] == c.dataToDataDly &&
+                       (*v)[2] == c.dataToCsDly;
+            };
+            return op;
+        }
+        const char* const kNames[] = {"GetSpiDelayCsToData", "GetSpiDelayDataToData",
+                                      "GetSpiDelayDataToCs"};
+        return {kNames[which],
                 [=, &s] {
                     return which == 0   ? s.GetSpiDelayCsToData(get)
                            : which == 1 ? s.GetSpiDelayDataToData(get)
@@ -708,11 +774,28 @@ Op Soak::MakeSpiSettingsOp() {
 Op Soak::MakeUsbOp() {
     DevSettings& s = settings_;
     switch (Pick(rng_, 0, 10)) {
-    case 0:
-        return {"GetVid",
-                [&s] { return s.GetVid(); },
-                {},
-                [](long long r, const ChipState& st) { return r == st.usb.vid; }};
+    case 0: {
+        if (Chance(rng_, 0.5)) {
+            return {"GetVid",
+                    [&s] { return s.GetVid(); },
+                    {},
+                    [](long long r, const ChipState& st) { return r == st.usb.vid; }};
+        }
+        // No result of its own: the IDs are 0 and 0 when the read failed.
+        auto ids = std::make_shared<std::array<std::uint32_t, 2>>();
+        Op op{"GetVidPid", [=, &s] {
+                  s.GetVidPid(&(*ids)[0], &(*ids)[1]);
+                  return 0LL;
+              }};
+        op.post = [=](long long, const ChipState* st) {
+            return (st != nullptr && (*ids)[0] == st->usb.vid && (*ids)[1] == st->usb.pid) ||
+                   ((*ids)[0] == 0 && (*ids)[1] == 0);
+        };
+        // Its result does not tell whether the exchange went through: the link's checks, which
+        // go by results, leave it out.
+        op.exchanges = false;
+        return op;
+    }
     case 1:
         return {"GetPid",
                 [&s] { return s.GetPid(); },
@@ -728,13 +811,36 @@ Op Soak::MakeUsbOp() {
                 }};
     }
     case 3:
-        return {"GetPwrConfigSrc",
-                [&s] { return s.GetPwrConfigSrc(); },
-                {},
-                [](long long r, const ChipState& st) {
-                    const std::uint8_t p = st.usb.pwrOptions;
-                    return r == ((p & 0x80) != 0 ? 0 : (p & 0x40) != 0 ? 1 : ERR_FIELD_VALUE);
-                }};
+        switch (Pick(rng_, 0, 2)) {
+        case 0:
+            return {"GetPwrConfigSrc",
+                    [&s] { return s.GetPwrConfigSrc(); },
+                    {},
+                    [](long long r, const ChipState& st) {
+                        const std::uint8_t p = st.usb.pwrOptions;
+                        return r == ((p & 0x80) != 0 ? 0 : (p & 0x40) != 0 ? 1 : ERR_FIELD_VALUE);
+                    }};
+        case 1:
+            return {"GetPwrConfigRmtWkupCpbl",
+                    [&s] { return s.GetPwrConfigRmtWkupCpbl(); },
+                    {},
+                    [](long long r, const ChipState& st) {
+                        return r == ((st.usb.pwrOptions & 0x20) != 0 ? 1 : 0);
+                    }};
+        default: {
+            auto src = std::make_shared<int>(-7);
+            auto wake = std::make_shared<bool>(false);
+            Op op{"GetPwrConfig", [=, &s] { return s.GetPwrConfig(src.get(), wake.get()); }};
+            op.value = [](long long r, const ChipState& st) {
+                return r == 0 && (st.usb.pwrOptions & 0xC0) != 0;
+            };
+            op.after = [=](const ChipState& st) {
+                const std::uint8_t p = st.usb.pwrOptions;
+                return *src == ((p & 0x80) != 0 ? 0 : 1) && *wake == ((p & 0x20) != 0);
+            };
+            return op;
+        }
+        }
     case 4: {
         const int src = Pick(rng_, 0, 1);
         const bool wake = Chance(rng_, 0.5);
@@ -1075,6 +1181,7 @@ void Soak::Reselect(DeviceId chip) {
     (void)settings_.GetConnectionStatus();
     const int index = Index(chip);
     const int selected = special_.SelectDev(index);
+    stepped_.insert({"GetConnectionStatus", "SelectDev"});
     if (selected != SUCCESS) {
         Broken("SelectDev(" + std::to_string(index) + ") returned " + std::to_string(selected));
     }
@@ -1143,6 +1250,7 @@ void Soak::HostEvent() {
 void Soak::OperationStep(bool allowFaults) {
     Op op = MakeOp();
     lastOp_ = op.name;
+    stepped_.insert(MethodOf(op.name));
     lastFault_.clear();
 
     // A fault on the chip the link will most likely reach, or on another one now and then.
@@ -1350,6 +1458,8 @@ void Soak::OperationStep(bool allowFaults) {
         } else if (faulted || exchangeFailed) {
             healthy_.reset();
         }
+    } else if (faulted) {
+        healthy_.reset();  // a fault may have made the link drop the chip, unseen in the result
     }
     if (trace_) {
         std::printf("%ld %s [%s] -> %lld, reached %d, selected %d\n", step_, op.name.c_str(),
@@ -1407,6 +1517,11 @@ TEST(Soak, SeededMixOfOperationsAndFaultsKeepsEveryChipAsItsShadow) {
         // Broken() has reported the failure with the seed and step to replay it.
     }
     soak.PrintSummary();
+    // The mix draws on every native operation of the table that all harnesses share.
+    for (const Harness::Operation& row : Harness::NativeOperations()) {
+        EXPECT_EQ(soak.Stepped().count(row.Method()), 1u)
+            << row.operation << ": the soak never calls " << row.Method();
+    }
 }
 
 }  // namespace
