@@ -38,6 +38,12 @@ for name in hidraw_node link capability; do
   check "guest_${name}_test" "$program" --gtest_brief=1 --gtest_color=no
 done
 
+# The same link and capability tests through the hidapi backend.
+for program in $bin/guest_*_test-hidapi; do
+  [ -x "$program" ] || continue
+  check "${program##*/}" "$program" --gtest_brief=1 --gtest_color=no
+done
+
 # The rest talks to chips served by the emulator program, commanded through a FIFO.
 fault=""
 [ -z "$TARVIK_UHID_FAULT" ] || fault="--fault $TARVIK_UHID_FAULT"

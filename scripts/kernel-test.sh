@@ -61,6 +61,10 @@ cp "$mods/hid.ko" "$mods/uhid.ko" "$mods/hid-generic.ko" "$ird/lib/modules/"
 # The console for /init's first output; without root, /init reopens it from devtmpfs.
 [ "$(id -u)" != 0 ] || mknod -m 600 "$ird/dev/console" c 5 1
 programs=("$bdir"/guest/*)
+# The link and capability tests once more, through the hidapi backend.
+source scripts/kernel-test-hidapi.sh
+hidapi_programs=$(hidapi_guest_programs "$work/build-hidapi")
+programs+=($hidapi_programs)
 cp tests/kernel/tool_test.sh "$ird/opt/tarvik/"
 # The tool, once the project has it.
 [ ! -x "$bdir/tools/tarvik" ] || programs+=("$bdir/tools/tarvik")
@@ -102,4 +106,5 @@ fi
 passed=$(echo "$result" | awk '{print $2}')
 failed=$(echo "$result" | awk '{print $4}')
 echo "kernel: $passed passed, $failed failed"
+hidapi_guest_ran "$log"
 [ "$failed" = 0 ] && [ "$passed" -gt 0 ]

@@ -41,6 +41,15 @@ std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record)
 }  // namespace
 
 Device::Device(const DeviceOptions& options) : options_(options) {
+    SetUpHost();
+    // The trace wraps whichever host the library would use.
+    if (options_.trace) {
+        trace_ = std::make_unique<Tarvik::TracingHidHost>(Tarvik::CurrentHidHost());
+        useTrace_ = std::make_unique<Tarvik::Sim::ScopedHost>(*trace_);
+    }
+}
+
+void Device::SetUpHost() {
     if (!options_.simulate) {
         if (!options_.vid || !options_.pid) {
             throw UsageError("--vid and --pid are required for real devices",
@@ -148,6 +157,23 @@ void Device::Open() {
                              ") could not be connected",
                          hint.empty() ? "unplug the chip and plug it in again" : hint);
     }
+}
+
+bool Device::Attached() {
+    Discover();
+    if (count_ == 0) {
+        return false;
+    }
+    if (!options_.serial) {
+        return true;
+    }
+    try {
+        selected_ = FindSerial(*options_.serial);
+    } catch (const Failure&) {
+        return false;  // the chips attached have other serial numbers
+    }
+    ConnectSelected();
+    return true;
 }
 
 std::vector<Device::Entry> Device::List() {

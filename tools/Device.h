@@ -8,6 +8,7 @@
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/DevSpecial.h>
+#include <tarvik/TracingHidHost.h>
 #include <tarvik/sim/SimHost.h>
 #include <tarvik/sim/SpiNorFlash.h>
 
@@ -28,6 +29,7 @@ struct DeviceOptions {
     std::string simState;  // empty: factory defaults, nothing kept
     bool simPowerCycle = false;
     int simChips = 1;
+    bool trace = false;  // every report on standard error
 };
 
 // The vendor and product ID to look for: --vid/--pid, or with --simulate the simulated chip's.
@@ -58,6 +60,11 @@ public:
     // Finds the devices and connects to the one the options select; throws a Failure when there
     // is none or it cannot be connected.
     void Open();
+    // Looks for the chip once: true when a device with the IDs (and the serial number, when one
+    // is given) is attached; selects it then.
+    bool Attached();
+    // The serial number the options ask for; empty when they ask for none.
+    std::string SerialWanted() const { return options_.serial.value_or(""); }
     // Every device with the IDs, the one the options select marked; empty when there are none.
     std::vector<Entry> List();
 
@@ -71,6 +78,7 @@ public:
     void Save();
 
 private:
+    void SetUpHost();
     void Discover();
     int FindSerial(const std::string& serial);
     std::string ReadSerial();
@@ -83,6 +91,8 @@ private:
     std::vector<Tarvik::Sim::SimHost::DeviceId> simChips_;
     std::vector<std::shared_ptr<Tarvik::Sim::SpiNorFlash>> flashes_;
     std::unique_ptr<Tarvik::Sim::ScopedHost> use_;
+    std::unique_ptr<Tarvik::TracingHidHost> trace_;
+    std::unique_ptr<Tarvik::Sim::ScopedHost> useTrace_;
     std::optional<Tarvik::DevSettings> settings_;
     Tarvik::DevFunctions functions_;
     Tarvik::DevSpecial special_;

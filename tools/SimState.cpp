@@ -3,7 +3,12 @@
 #include "Parse.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +27,28 @@ using Tarvik::Sim::SpiSettingsCopy;
 constexpr const char* kFormat = "tarvik-sim-state";
 constexpr int kVersion = 1;
 constexpr std::size_t kFlashPage = 256;
+
+// The temporary file's open flags: bytes as written, not handed to child processes.
+#ifdef _WIN32
+constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+#endif
+
+// Puts `from` in the place of `to` in one step, also where `to` exists (which rename does not do
+// on Windows). 0, or -1 with errno set.
+int ReplaceFile(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+    if (::MoveFileExA(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    errno = EACCES;
+    return -1;
+#else
+    return ::rename(from.c_str(), to.c_str());
+#endif
+}
 
 template <std::size_t N>
 std::vector<std::uint8_t> ToVector(const std::array<std::uint8_t, N>& bytes) {
@@ -261,7 +288,7 @@ void SaveSimState(const std::string& path, const SimState& state) {
     // Written beside the target and renamed over it, so that an interrupted run leaves the old
     // state whole.
     const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(temporary.c_str(), kTemporaryFlags, 0600);
     if (fd < 0) {
         throw OtherError("cannot write the simulator state " + path + ": " + std::strerror(errno));
     }
@@ -277,7 +304,7 @@ void SaveSimState(const std::string& path, const SimState& state) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::close(fd) != 0 || ReplaceFile(temporary, path) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
         throw OtherError("cannot write the simulator state " + path + ": " + std::strerror(error));

@@ -2,7 +2,18 @@
 // its --vid and --pid) or on the built-in simulated chip (--simulate).
 #include "Context.h"
 
+#include <tarvik/Version.h>
+
 #include <iostream>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+#endif
 
 namespace {
 
@@ -28,9 +39,40 @@ const CLI::App* Leaf(const CLI::App& app) {
     return leaf;
 }
 
+#ifdef _WIN32
+// The command line as UTF-8 whatever the system's code page is, as the tool reads text in UTF-8.
+std::vector<std::string> Utf8Arguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    for (int i = 0; wide != nullptr && i < count; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    ::LocalFree(wide);
+    return args;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    std::vector<std::string> utf8 = Utf8Arguments();
+    std::vector<char*> utf8Argv;
+    for (std::string& arg : utf8) {
+        utf8Argv.push_back(arg.data());
+    }
+    utf8Argv.push_back(nullptr);
+    if (!utf8.empty()) {
+        argc = static_cast<int>(utf8.size());
+        argv = utf8Argv.data();
+    }
+    ::SetConsoleOutputCP(CP_UTF8);
+#endif
     CLI::App app{
         "Drives Tarvik USB-to-SPI bridge chips: SPI transfers, GPIO, EEPROM, settings, "
         "USB parameters and access protection. Without hardware, --simulate gives a "
@@ -39,6 +81,12 @@ int main(int argc, char** argv) {
     app.footer(kFooter);
     app.fallthrough();
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
+    // The tool's own version, and the library's when it runs with another one.
+    std::string version = std::string("tarvik ") + TARVIK_VERSION_STRING;
+    if (std::string(Tarvik::LibraryVersion()) != TARVIK_VERSION_STRING) {
+        version += std::string(" (library ") + Tarvik::LibraryVersion() + ")";
+    }
+    app.set_version_flag("--version", version, "Print the version and exit");
 
     DeviceOptions options;
     bool json = false;
@@ -61,6 +109,9 @@ int main(int argc, char** argv) {
                        ->type_name("S");
     device->excludes(serial);
     app.add_flag("--json", json, "machine-readable output: one JSON object on standard output");
+    app.add_flag("--trace", options.trace,
+                 "print every report sent to and received from the chip on standard error, "
+                 "with a time stamp (password bytes masked)");
     auto* simulate = app.add_flag("--simulate", options.simulate,
                                   "use simulated chips instead of real hardware");
     app.add_option("--sim-state", options.simState,

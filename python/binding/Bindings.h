@@ -9,5 +9,7 @@ namespace Tarvik::Py {
 void BindFacade(pybind11::module_& m);
 // The submodule tarvik.sim: simulated host, chips and SPI peripherals.
 void BindSim(pybind11::module_& sim);
+// tarvik.trace(): the tracing host over the host in use.
+void BindTrace(pybind11::module_& m);
 
 }  // namespace Tarvik::Py

@@ -4,6 +4,7 @@
 
 #include <tarvik/HidHost.h>
 #include <tarvik/ReturnCodes.h>
+#include <tarvik/Version.h>
 
 #include <string>
 
@@ -36,6 +37,7 @@ PYBIND11_MODULE(_tarvik, m) {
         "tarvik.sim.";
 
     Tarvik::Py::BindFacade(m);
+    Tarvik::Py::BindTrace(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
         m.attr(info.name) = info.code;
@@ -52,8 +54,8 @@ PYBIND11_MODULE(_tarvik, m) {
             return table;
         },
         "The library's return-code table: (code, name, meaning, hint) for every code, 0 first.");
-    // The project's version, as the build was configured with it.
-    m.attr("__version__") = TARVIK_PY_VERSION;
+    // The version of the library the module runs with: the project's one version.
+    m.attr("__version__") = Tarvik::LibraryVersion();
 
     py::module_ sim = m.def_submodule(
         "sim",

@@ -206,6 +206,7 @@ def _build_package(build: Path, stage: Path, build_type: str) -> Path:
         "-DTARVIK_BUILD_BENCHMARKS=OFF",
         "-DTARVIK_BUILD_PYTHON=ON",
         "-DTARVIK_PYTHON_REQUIRED=ON",
+        "-DTARVIK_INSTALL=ON",
         f"-DTARVIK_PYTHON_EXECUTABLE={sys.executable}",
         "-DTARVIK_PYTHON_INSTALL_DIR=.",
         # A user's newer compiler may warn where ours does not; that must not stop an install.

@@ -1,7 +1,7 @@
 # Signatures of the module. The build adds every docstring from the module itself
 # (python/docgen.py --stubs), whose docstrings come from the public headers' contracts.
 
-from typing import Self
+from typing import Callable, Self
 
 from . import sim as sim
 
@@ -11,6 +11,17 @@ __version__: str
 
 def describe(code: int) -> str: ...
 def return_codes() -> list[tuple[int, str, str, str]]: ...
+
+class Trace:
+    """Traces every report to and from the host in use; stop() or the end of a `with` block
+    brings back the untraced host."""
+    def stop(self) -> None: ...
+    def __enter__(self) -> Self: ...
+    def __exit__(self, *args: object) -> bool: ...
+
+def trace(sink: Callable[[str], object] | None = None) -> Trace:
+    """Traces the library's reports from now on: each line (time stamp, handle, report in hex,
+    password bytes masked) goes to sink(line), or to standard error when sink is None."""
 
 SUCCESS: int
 ERR_PASSWD_STATUS_FD: int

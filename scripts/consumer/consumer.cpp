@@ -2,9 +2,11 @@
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevIO.h>
 #include <tarvik/DevSettings.h>
+#include <tarvik/Version.h>
 #include <tarvik/sim/SimHost.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main() {
     Tarvik::Sim::SimHost sim;
@@ -16,5 +18,9 @@ int main() {
     const int owner = io.Functions->GetSpiBusCurOwner();
     std::printf("connected %d, devices %d, bus owner %d\n", connected, io.Special->GetDevCount(),
                 owner);
-    return connected && count == 0 && owner == 0 ? 0 : 1;
+    // The installed header and the library it found are of one release.
+    const bool sameVersion = std::strcmp(Tarvik::LibraryVersion(), TARVIK_VERSION_STRING) == 0;
+    std::printf("tarvik %s (compiled against %s)\n", Tarvik::LibraryVersion(),
+                TARVIK_VERSION_STRING);
+    return connected && count == 0 && owner == 0 && sameVersion ? 0 : 1;
 }

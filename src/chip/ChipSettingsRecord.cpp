@@ -18,7 +18,7 @@ constexpr std::size_t kDfltOutput = 13;  // 2 bytes
 constexpr std::size_t kDfltDir = 15;     // 2 bytes
 constexpr std::size_t kOptionByte = 17;
 constexpr std::size_t kAccessCtrl = 18;  // read by both reads, written by the power-up write only
-constexpr std::size_t kPasswd = 19;      // 8 bytes, power-up write only
+constexpr std::size_t kPasswd = kReqChipSettingsPasswd;  // 8 bytes, power-up write only
 
 chipSettings DecodeChipSettings(const Report64& answer) {
     chipSettings settings;
@@ -80,6 +80,16 @@ int WritePwrUpChipSettings(const chipSettings& settings, const char* passwd) {
     const int result = ConfigExchange(request, answer);
     SecureWipe(request.data() + kPasswd, kPasswdLength);
     return result;
+}
+
+std::size_t PasswdOffset(const Report64& request) {
+    if (request[kReqCommand] == CMD_SEND_PASSWD) {
+        return kReqSendPasswd;
+    }
+    if (request[kReqCommand] == CMD_SET_NVRAM_PARAM && request[kReqParam] == NVRAM_CHIP_SETTINGS) {
+        return kReqChipSettingsPasswd;
+    }
+    return 0;
 }
 
 }  // namespace Tarvik::detail

@@ -14,6 +14,13 @@ inline constexpr std::uint8_t kOptSpiBusRel = 0x01;
 inline constexpr std::uint8_t kOptIntPinMd = 0x0E;  // interrupt pin mode times 2
 inline constexpr std::uint8_t kOptRmtWkup = 0x10;
 
+// The requests that carry an access password, and where: password entry (CMD_SEND_PASSWD) and
+// the power-up chip-settings write.
+inline constexpr std::size_t kReqSendPasswd = kReqData;
+inline constexpr std::size_t kReqChipSettingsPasswd = 19;
+// The offset of the kPasswdLength password bytes in `request`, or 0 when it carries none.
+std::size_t PasswdOffset(const Report64& request);
+
 struct chipSettings {
     std::array<std::uint8_t, kPinCount> pinDes{};
     std::uint16_t dfltOutput = 0;

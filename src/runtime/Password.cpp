@@ -1,5 +1,6 @@
 // Access password entry: CMD_SEND_PASSWD with the first 8 bytes of the password.
 #include "base/SecureWipe.h"
+#include "chip/ChipSettingsRecord.h"
 #include "link/Exchange.h"
 
 #include <tarvik/DevFunctions.h>
@@ -10,7 +11,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::size_t kReqPasswd = detail::kReqData;  // 8 bytes; no terminator is sent
+constexpr std::size_t kReqPasswd = detail::kReqSendPasswd;  // 8 bytes; no terminator is sent
 }  // namespace
 
 int DevFunctions::EnterAccessPasswd(const char* passwd) {

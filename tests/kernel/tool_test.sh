@@ -64,6 +64,21 @@ expect 0 list
 [ "$(echo "$out" | grep -c '/dev/hidraw')" = 1 ] || fail "after unplug, list shows: $out"
 chip plug 1
 
+# wait: exit 0 once a chip with the IDs (and the serial number) is attached, 1 after the time-out;
+# a chip plugged in while the tool waits ends the wait.
+expect 0 wait --timeout 5
+expect 0 wait --serial TV000001 --timeout 5
+expect 1 wait --serial NOPE --timeout 0.5
+chip unplug 0
+chip unplug 1
+expect 1 wait --timeout 0.5
+$tool wait --timeout 60 >/tmp/wait.out 2>&1 &
+waiter=$!
+chip plug 1
+wait $waiter || fail "wait did not see the chip plugged in: $(cat /tmp/wait.out)"
+grep -q 'attached' /tmp/wait.out || fail "wait printed: $(cat /tmp/wait.out)"
+chip plug 0
+
 # Without IDs the tool refuses to guess a real device.
 out=$(/opt/tarvik/tarvik status 2>&1)
 [ $? = 2 ] || fail "status without --vid/--pid: $out"

@@ -1,22 +1,29 @@
 // The tarvik tool end to end: each test runs the built program against its simulated chips, with
 // a state file of its own, and checks exit statuses, text and JSON output, and what a later
 // invocation sees.
+#include <tarvik/Version.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+#endif
+
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -48,20 +55,103 @@ void Spit(const std::string& path, const std::string& text) {
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tarvik-tool-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        // A folder of this test's own in the system's temporary folder.
+        const auto base = std::filesystem::temp_directory_path();
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+            const auto dir = base / ("tarvik-tool-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(dir)) {
+                dir_ = dir.generic_string();
+            }
+        }
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string File(const std::string& name) const { return dir_ + "/" + name; }
     std::string State() const { return File("state.json"); }
 
-    // Runs the tool with `args` and `input` on standard input, in a session of its own (so that
-    // it has no terminal to ask for passwords).
+    // Runs the tool with `args` and `input` on standard input, without a terminal or console
+    // (so that it has none to ask for passwords).
     Result Run(const std::vector<std::string>& args, const std::string& input = "") {
         const std::string in = File("stdin"), out = File("stdout"), err = File("stderr");
         Spit(in, input);
+        Result result;
+        result.status = Spawn(args, in, out, err);
+        result.out = Slurp(out);
+        result.err = Slurp(err);
+#ifdef _WIN32
+        // Text on Windows ends its lines with CR LF.
+        for (std::string* text : {&result.out, &result.err}) {
+            std::string lf;
+            for (std::size_t i = 0; i < text->size(); ++i) {
+                if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) {
+                    lf += (*text)[i];
+                }
+            }
+            *text = lf;
+        }
+#endif
+        return result;
+    }
+
+#ifdef _WIN32
+    // One argument as the C runtime's command-line parser takes it back.
+    static std::string Quote(const std::string& arg) {
+        std::string quoted = "\"";
+        std::size_t backslashes = 0;
+        for (char c : arg) {
+            if (c == '\\') {
+                ++backslashes;
+                continue;
+            }
+            quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+            backslashes = 0;
+            quoted += c;
+        }
+        quoted.append(backslashes * 2, '\\');
+        return quoted + "\"";
+    }
+
+    int Spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out,
+              const std::string& err) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const auto open = [&](const std::string& path, DWORD access, DWORD disposition) {
+            return ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        };
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = open(in, GENERIC_READ, OPEN_EXISTING);
+        startup.hStdOutput = open(out, GENERIC_WRITE, CREATE_ALWAYS);
+        startup.hStdError = open(err, GENERIC_WRITE, CREATE_ALWAYS);
+        std::string command = Quote(TARVIK_TOOL_PATH);
+        for (const std::string& a : args) {
+            command += " " + Quote(a);
+        }
+        // The arguments are UTF-8; the tool gets them as the system's UTF-16 command line.
+        std::wstring wide(command.size() + 1, L'\0');
+        wide.resize(static_cast<std::size_t>(
+            ::MultiByteToWideChar(CP_UTF8, 0, command.data(), static_cast<int>(command.size()),
+                                  wide.data(), static_cast<int>(wide.size()))));
+        PROCESS_INFORMATION process{};
+        DWORD status = 255;
+        if (::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
+                             nullptr, nullptr, &startup, &process)) {
+            ::WaitForSingleObject(process.hProcess, INFINITE);
+            ::GetExitCodeProcess(process.hProcess, &status);
+            ::CloseHandle(process.hProcess);
+            ::CloseHandle(process.hThread);
+        }
+        for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+            ::CloseHandle(h);
+        }
+        return static_cast<int>(status);
+    }
+#else
+    int Spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out,
+              const std::string& err) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -80,18 +170,17 @@ protected:
         }
         cargv.push_back(nullptr);
         pid_t pid = 0;
-        Result result;
+        int result = -1;
         if (posix_spawn(&pid, TARVIK_TOOL_PATH, &actions, &attr, cargv.data(), environ) == 0) {
             int status = 0;
             ::waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        result.out = Slurp(out);
-        result.err = Slurp(err);
         return result;
     }
+#endif
 
     // The tool against the simulated chip whose state this test keeps.
     Result Sim(std::vector<std::string> args, const std::string& input = "") {
@@ -128,10 +217,12 @@ protected:
 
 TEST_F(ToolTest, HelpOfEveryCommandNamesItsOptions) {
     const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
-        {{"--help"},
-         {"--vid", "--pid", "--device", "--serial", "--json", "--simulate", "--sim-state", "list",
-          "status", "info", "spi", "gpio", "eeprom", "usb", "events", "password", "lock",
-          "udev-rule", "Exit status"}},
+        {{"--help"}, {"--vid",       "--pid",   "--device",  "--serial",   "--json", "--simulate",
+                      "--sim-state", "list",    "status",    "info",       "spi",    "gpio",
+                      "eeprom",      "usb",     "events",    "password",   "lock",   "udev-rule",
+                      "wait",        "--trace", "--version", "Exit status"}},
+        {{"wait", "--help"}, {"--timeout", "--serial"}},
+        {{"gpio", "get", "--help"}, {"PIN..."}},
         {{"list", "--help"}, {"index", "serial"}},
         {{"status", "--help"}, {"bus"}},
         {{"info", "--help"}, {"both copies"}},
@@ -146,7 +237,7 @@ TEST_F(ToolTest, HelpOfEveryCommandNamesItsOptions) {
         {{"spi", "cancel", "--help"}, {"Cancel"}},
         {{"spi", "release", "--help"}, {"release"}},
         {{"gpio", "--help"}, {"get", "set", "config"}},
-        {{"gpio", "set", "--help"}, {"--dir", "--val"}},
+        {{"gpio", "set", "--help"}, {"--dir", "--val", "PIN=VALUE..."}},
         {{"gpio", "config", "--help"},
          {"--designations", "--pin", "--default-output", "--default-dir", "--interrupt-mode",
           "--wakeup", "--bus-release", "--both"}},
@@ -196,6 +287,37 @@ TEST_F(ToolTest, WrongCommandLinesExitWithTwoAndSayWhy) {
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args.back()) << r.err;
         EXPECT_NE(r.err.find(words), std::string::npos) << words << " in:\n" << r.err;
     }
+}
+
+TEST_F(ToolTest, VersionIsTheProjectVersion) {
+    const Result r = Run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("tarvik ") + TARVIK_VERSION_STRING + "\n");
+}
+
+TEST_F(ToolTest, TraceShowsEveryReportOnStandardErrorWithThePasswordMasked) {
+    const Result plain = Sim({"status"});
+    const Result traced = Sim({"--trace", "status"});
+    EXPECT_EQ(traced.status, 0) << traced.err;
+    EXPECT_EQ(traced.out, plain.out);  // standard output stays as it is
+    EXPECT_EQ(plain.err, "");
+    // Four status reads: four requests and four answers, each with a time stamp.
+    std::istringstream lines(traced.err);
+    int sent = 0, received = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.front(), '[') << line;
+        sent += line.find("> [00] 10") != std::string::npos;
+        received += line.find("< [00] 10") != std::string::npos;
+    }
+    EXPECT_EQ(sent, 4) << traced.err;
+    EXPECT_EQ(received, 4) << traced.err;
+
+    EXPECT_EQ(Sim({"password", "set", "--password-stdin"}, "s3cret!!\n").status, 0);
+    const Result entered = Sim({"--trace", "password", "enter", "--password-stdin"}, "s3cret!!\n");
+    EXPECT_EQ(entered.status, 0) << entered.err;
+    EXPECT_NE(entered.err.find("> [00] 70 00 00 00 ** ** ** ** ** ** ** **\n"), std::string::npos)
+        << entered.err;
+    EXPECT_EQ(entered.err.find("73 33 63 72"), std::string::npos) << entered.err;  // "s3cr"
 }
 
 TEST_F(ToolTest, UdevRuleIsExactlyTheTemplate) {
@@ -252,6 +374,35 @@ TEST_F(ToolTest, CommandsWorkOnTheDeviceSelectedBySerialOrIndex) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("-102 ERR_DEV_INDEX: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("tarvik list"), std::string::npos) << r.err;
+}
+
+TEST_F(ToolTest, WaitEndsWithZeroOnceTheChipIsThereAndOneOnTimeOut) {
+    // The simulated host's clock is virtual: a time-out costs the test no real time.
+    const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases{
+        {{"wait", "--timeout", "1"}, 0, "device 0 (sim://tarvik/0) attached\n"},
+        {{"wait"}, 0, "device 0 (sim://tarvik/0) attached\n"},
+        {{"--sim-chips", "2", "wait", "--serial", "TV000002", "--timeout", "5"},
+         0,
+         "device 1 (sim://tarvik/1) attached\n"},
+        {{"--sim-chips", "2", "wait", "--serial", "NOPE", "--timeout", "5"}, 1, ""},
+        {{"--vid", "0x1111", "wait", "--timeout", "2.5"}, 1, ""},
+        {{"--vid", "0x1111", "wait", "--timeout", "0"}, 1, ""},
+    };
+    for (const auto& [args, status, out] : cases) {
+        std::vector<std::string> all{"--simulate"};
+        all.insert(all.end(), args.begin(), args.end());
+        const Result r = Run(all);
+        EXPECT_EQ(r.status, status) << args.back() << r.err;
+        EXPECT_EQ(r.out, out);
+        if (status == 1) {
+            EXPECT_NE(r.err.find("attached within"), std::string::npos) << r.err;
+        }
+    }
+    const Result named =
+        Run({"--simulate", "--vid", "0x1111", "--json", "wait", "--timeout", "2.5"});
+    EXPECT_EQ(named.Parsed()["error"]["message"],
+              "no Tarvik device with ID 1111:5678 attached within 2.5 s");
+    EXPECT_EQ(Run({"--simulate", "wait", "--timeout", "-1"}).status, 2);
 }
 
 TEST_F(ToolTest, NoDeviceWithTheIdsIsAFailure) {
@@ -431,6 +582,43 @@ TEST_F(ToolTest, GpioWordsAreSetAndReadBack) {
     const Result text = Sim({"gpio", "get"});
     EXPECT_NE(text.out.find("direction  0x00F0"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("0 1 1 1 1 0 0 0 0"), std::string::npos) << text.out;
+}
+
+TEST_F(ToolTest, GpioPinsAreSetByReadModifyWriteAndReadOneByOne) {
+    Quiet({"gpio", "set", "--dir", "0", "--val", "0x100"});  // all outputs, pin 8 high
+    Quiet({"gpio", "set", "3=1", "5=1"});
+    EXPECT_EQ(KeptChip()["gpioVal"], 0x128);  // pin 8 kept
+    Quiet({"gpio", "set", "8=0", "0=1"});
+    EXPECT_EQ(KeptChip()["gpioVal"], 0x029);
+
+    const Result one = Sim({"gpio", "get", "3"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, "1\n");
+    EXPECT_EQ(Sim({"gpio", "get", "8", "0", "4"}).out, "0 1 0\n");
+    const Json all = SimJson({"gpio", "get"});
+    ASSERT_EQ(all["pins"].size(), 9u);
+    for (int pin = 0; pin < 9; ++pin) {
+        EXPECT_EQ(all["pins"][pin]["pin"], pin);
+        EXPECT_EQ(all["pins"][pin]["value"], (0x029 >> pin) & 1) << pin;
+        EXPECT_EQ(all["pins"][pin]["direction"], 0) << pin;
+    }
+    EXPECT_EQ(SimJson({"gpio", "get", "5"})["pins"],
+              Json::parse(R"([{"pin":5,"value":1,"direction":0}])"));
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> wrong{
+        {{"gpio", "set", "9=1"}, "at most 8"},
+        {{"gpio", "set", "3=2"}, "at most 1"},
+        {{"gpio", "set", "3"}, "PIN=VALUE"},
+        {{"gpio", "set", "3=1", "3=0"}, "given twice"},
+        {{"gpio", "set", "3=1", "--val", "1"}, "not both"},
+        {{"gpio", "get", "9"}, "at most 8"},
+    };
+    for (const auto& [args, words] : wrong) {
+        const Result r = Sim(args);
+        EXPECT_EQ(r.status, 2) << args[2];
+        EXPECT_NE(r.err.find(words), std::string::npos) << words << " in:\n" << r.err;
+    }
+    EXPECT_EQ(KeptChip()["gpioVal"], 0x029);  // nothing changed by a wrong command line
 }
 
 TEST_F(ToolTest, GpioConfigChangesPinsDefaultsAndOptions) {

@@ -190,8 +190,11 @@ TEST(ToolSimState, EveryFieldSurvivesTheFile) {
         (std::filesystem::temp_directory_path() / ("tarvik-state-" + std::to_string(::getpid())))
             .string();
     SaveSimState(path, state);
+#ifndef _WIN32
+    // Only its owner may read it (on Windows the folder's access control decides).
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
     const std::optional<SimState> back = LoadSimState(path);
     std::filesystem::remove(path);
     ASSERT_TRUE(back);

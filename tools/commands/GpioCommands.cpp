@@ -13,13 +13,40 @@ namespace {
 constexpr std::size_t kPins = 9;
 constexpr std::uint32_t kMaxInterruptMode = 4;
 
-void Get(Context& context) {
+// A pin number as the command line gives it, 0 to 8.
+std::size_t ParsePin(const std::string& text, const std::string& what) {
+    return ParseNumber(text, kPins - 1, what);
+}
+
+void Get(Context& context, const std::vector<std::string>& pinArgs) {
+    std::vector<std::size_t> pins;
+    for (const std::string& p : pinArgs) {
+        pins.push_back(ParsePin(p, "gpio get: PIN"));
+    }
     Device& device = context.Dev();
     const int dir =
         Value(device.Functions().GetGpioPinDir(), "reading the GPIO directions", 0xFFFF);
     const int val = Value(device.Functions().GetGpioPinVal(), "reading the GPIO values", 0xFFFF);
     context.Result()["direction"] = dir;
     context.Result()["value"] = val;
+    // Each pin asked for (every pin when none is named) with its bits.
+    const bool named = !pins.empty();
+    for (std::size_t pin = 0; !named && pin < kPins; ++pin) {
+        pins.push_back(pin);
+    }
+    Json list = Json::array();
+    std::string line;
+    for (std::size_t pin : pins) {
+        const int bit = (val >> pin) & 1;
+        list.push_back({{"pin", pin}, {"value", bit}, {"direction", (dir >> pin) & 1}});
+        line += (line.empty() ? "" : " ") + std::to_string(bit);
+    }
+    context.Result()["pins"] = list;
+    if (named) {
+        // The values of the pins asked for, in that order, on one line (for scripts).
+        context.Text() << line << '\n';
+        return;
+    }
     Table table({"", "word", "pin 8 7 6 5 4 3 2 1 0"});
     for (auto [label, word] : {std::pair{"direction", dir}, std::pair{"value", val}}) {
         std::string bits = "   ";
@@ -35,11 +62,40 @@ void Get(Context& context) {
 struct SetOptions {
     std::optional<std::string> dir;
     std::optional<std::string> val;
+    std::vector<std::string> pins;  // PIN=0|1
 };
 
+// The pins' new values: a mask of the pins named and their bits.
+struct PinChanges {
+    std::uint16_t mask = 0;
+    std::uint16_t bits = 0;
+};
+
+PinChanges ParsePinValues(const std::vector<std::string>& args) {
+    PinChanges c;
+    for (const std::string& arg : args) {
+        const std::size_t eq = arg.find('=');
+        if (eq == std::string::npos) {
+            throw UsageError("gpio set: PIN=VALUE, e.g. 3=1 (pins 0 to 8, values 0 or 1)");
+        }
+        const std::size_t pin = ParsePin(arg.substr(0, eq), "gpio set: PIN");
+        const std::uint32_t bit = ParseNumber(arg.substr(eq + 1), 1, "gpio set: VALUE of " + arg);
+        const auto pinBit = static_cast<std::uint16_t>(1u << pin);
+        if ((c.mask & pinBit) != 0) {
+            throw UsageError("gpio set: pin " + std::to_string(pin) + " is given twice");
+        }
+        c.mask |= pinBit;
+        c.bits |= static_cast<std::uint16_t>(bit << pin);
+    }
+    return c;
+}
+
 void Set(Context& context, const SetOptions& o) {
-    if (!o.dir && !o.val) {
-        throw UsageError("give --dir WORD, --val WORD or both");
+    if (!o.dir && !o.val && o.pins.empty()) {
+        throw UsageError("give PIN=VALUE pairs, --dir WORD, --val WORD or both words");
+    }
+    if (o.val && !o.pins.empty()) {
+        throw UsageError("give either --val WORD or PIN=VALUE pairs, not both");
     }
     std::optional<std::uint16_t> dir;
     std::optional<std::uint16_t> val;
@@ -49,7 +105,15 @@ void Set(Context& context, const SetOptions& o) {
     if (o.val) {
         val = static_cast<std::uint16_t>(ParseNumber(*o.val, 0xFFFF, "--val"));
     }
+    const PinChanges pins = ParsePinValues(o.pins);
     Device& device = context.Dev();
+    if (pins.mask != 0) {
+        // Read-modify-write of the value word: the pins not named keep their values.
+        const int now =
+            Value(device.Functions().GetGpioPinVal(), "reading the GPIO values", 0xFFFF);
+        val =
+            static_cast<std::uint16_t>((static_cast<std::uint16_t>(now) & ~pins.mask) | pins.bits);
+    }
     // Values first, so that a pin that becomes an output starts with its new value.
     if (val) {
         Check(device.Functions().SetGpioPinVal(*val), "setting the GPIO values");
@@ -157,14 +221,21 @@ void AddGpioCommands(CLI::App& app, Registry& registry) {
     auto* gpio = app.add_subcommand("gpio", "GPIO pins: present state and configuration");
 
     auto* get = gpio->add_subcommand(
-        "get", "Show the pins' present direction and value words (bit n is pin n)");
-    registry.On(get, Get);
+        "get",
+        "Show the pins' present direction and value words (bit n is pin n) and every pin's bit; "
+        "with pin numbers, print only those pins' values (0 or 1) on one line");
+    auto pins = std::make_shared<std::vector<std::string>>();
+    get->add_option("pins", *pins, "pins to read, 0 to 8")->type_name("PIN...");
+    registry.On(get, [pins](Context& context) { Get(context, *pins); });
 
     auto* set = gpio->add_subcommand(
         "set",
-        "Set the pins' present direction word, value word or both (values first); the "
-        "chip decides what a direction bit means (on the simulated chip 1 is an input)");
+        "Set pins' values (3=1 5=0: a read-modify-write of the value word), or the present "
+        "direction word, value word or both (values first); the chip decides what a direction "
+        "bit means (on the simulated chip 1 is an input)");
     auto s = std::make_shared<SetOptions>();
+    set->add_option("pins", s->pins, "new pin values, PIN=0 or PIN=1 (pins 0 to 8)")
+        ->type_name("PIN=VALUE...");
     set->add_option("--dir", s->dir, "direction word, bit n for pin n")->type_name("WORD");
     set->add_option("--val", s->val, "value word, bit n for pin n")->type_name("WORD");
     registry.On(set, [s](Context& context) { Set(context, *s); });

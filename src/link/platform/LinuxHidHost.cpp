@@ -1,6 +1,7 @@
 #include "link/platform/LinuxHidHost.h"
 
 #include "base/Utf.h"
+#include "link/platform/UsbHardwareId.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -200,15 +201,9 @@ std::vector<HidHost::Interface> LinuxHidHost::ListHidInterfaces() {
                 id.vendor > 0xFFFF || id.product > 0xFFFF) {
                 continue;
             }
-            char hardwareId[32];
-            int length = std::snprintf(hardwareId, sizeof hardwareId, "HID\\VID_%04X&PID_%04X",
-                                       id.vendor, id.product);
             const int interface = InterfaceNumber(UeventValue(uevent, "HID_PHYS"), hidDevice);
-            if (interface >= 0) {
-                std::snprintf(hardwareId + length, sizeof hardwareId - length, "&MI_%02X",
-                              static_cast<unsigned>(interface));
-            }
-            found.push_back({Widen(hardwareId), Widen(devRoot_ + "/" + name)});
+            found.push_back(
+                {UsbHardwareId(id.vendor, id.product, interface), Widen(devRoot_ + "/" + name)});
         }
     } catch (...) {
         // Out of memory: the interfaces listed so far.

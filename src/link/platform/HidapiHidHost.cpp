@@ -1,0 +1,184 @@
+#include "link/platform/HidapiHidHost.h"
+
+#include "base/Utf.h"
+#include "link/platform/UsbHardwareId.h"
+
+#include <hidapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace Tarvik::detail {
+
+namespace {
+
+constexpr std::size_t kUnnumberedReportSize = HidHost::kReportSize - 1;  // no report-ID byte
+
+hid_device* AsDevice(void* device) { return static_cast<hid_device*>(device); }
+
+std::u16string Widen(const char* text) {
+    const std::size_t length = std::strlen(text);
+    std::u16string wide(length, u'\0');
+    ToWide(text, wide.data(), wide.size());
+    wide.resize(WideLength(wide.c_str(), wide.size()));
+    return wide;
+}
+
+// hidapi gives no reason for a failed transfer. The device being gone is by far the likeliest
+// one, and treating it so is safe: the link drops the device and finds it again if it is there.
+constexpr HidHost::Outcome kTransferFailed = HidHost::Outcome::Gone;
+
+}  // namespace
+
+HidapiHidHost::HidapiHidHost() { hid_init(); }
+
+// The system host is never destroyed; hosts made for tests close what they still hold.
+HidapiHidHost::~HidapiHidHost() {
+    for (auto& [path, device] : devices_) {
+        hid_close(AsDevice(device.device));
+    }
+}
+
+std::vector<HidHost::Interface> HidapiHidHost::ListHidInterfaces() {
+    std::vector<Interface> found;
+    hid_device_info* all = hid_enumerate(0, 0);
+    try {
+        for (const hid_device_info* info = all; info != nullptr; info = info->next) {
+#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
+            // USB devices, and those whose bus hidapi cannot tell (on Linux, devices on uhid,
+            // such as the kernel guest's emulated chips, have no USB parent to ask).
+            if (info->bus_type != HID_API_BUS_USB && info->bus_type != HID_API_BUS_UNKNOWN) {
+                continue;
+            }
+#endif
+            if (info->path == nullptr) {
+                continue;
+            }
+            found.push_back(
+                {UsbHardwareId(info->vendor_id, info->product_id, info->interface_number),
+                 Widen(info->path)});
+        }
+    } catch (...) {
+        // Out of memory: the interfaces listed so far.
+    }
+    hid_free_enumeration(all);
+    return found;
+}
+
+HidHost::Handle HidapiHidHost::Open(const std::u16string& path, Access) {
+    if (path.find(u'\0') != std::u16string::npos) {
+        lastOpenError_ = EINVAL;
+        return kInvalidHandle;
+    }
+    try {
+        std::string narrow(path.size() * 3 + 1, '\0');  // enough UTF-8 for any UTF-16 text
+        if (!ToNarrow(path.c_str(), narrow.data(), narrow.size())) {
+            lastOpenError_ = EINVAL;
+            return kInvalidHandle;
+        }
+        narrow.resize(std::strlen(narrow.c_str()));
+        auto it = devices_.find(narrow);
+        if (it == devices_.end()) {
+            errno = 0;
+            hid_device* device = hid_open_path(narrow.c_str());
+            if (device == nullptr) {
+                lastOpenError_ = errno != 0 ? errno : EIO;
+                return kInvalidHandle;
+            }
+            it = devices_.emplace(narrow, Device{device, 0}).first;
+        }
+        const Handle handle = nextHandle_++;
+        handles_.emplace(handle, narrow);
+        ++it->second.users;
+        lastOpenError_ = 0;
+        return handle;
+    } catch (...) {
+        lastOpenError_ = ENOMEM;
+        return kInvalidHandle;
+    }
+}
+
+void* HidapiHidHost::DeviceOf(Handle handle) const {
+    const auto h = handles_.find(handle);
+    if (h == handles_.end()) {
+        return nullptr;
+    }
+    const auto d = devices_.find(h->second);
+    return d == devices_.end() ? nullptr : d->second.device;
+}
+
+HidHost::Outcome HidapiHidHost::Write(Handle handle, const Report& report, unsigned) {
+    hid_device* device = AsDevice(DeviceOf(handle));
+    if (device == nullptr) {
+        return Outcome::Failed;
+    }
+    const int n = hid_write(device, report.data(), report.size());
+    // Some systems count the report-ID byte of an unnumbered report, some do not.
+    if (n == static_cast<int>(report.size()) || n == static_cast<int>(kUnnumberedReportSize)) {
+        return Outcome::Completed;
+    }
+    return n < 0 ? kTransferFailed : Outcome::Failed;
+}
+
+HidHost::Outcome HidapiHidHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
+    hid_device* device = AsDevice(DeviceOf(handle));
+    if (device == nullptr) {
+        return Outcome::Failed;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Report received;
+    int n = 0;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
+            left.count(), 0, std::numeric_limits<int>::max()));
+        errno = 0;
+        n = hid_read_timeout(device, received.data(), received.size(), waitMs);
+        // A signal that ends hidapi's wait early is no failure: wait out the rest.
+        if (n < 0 && errno == EINTR && Clock::now() < deadline) {
+            continue;
+        }
+        break;
+    }
+    if (n == 0) {
+        return Outcome::TimedOut;
+    }
+    if (n < 0) {
+        return kTransferFailed;
+    }
+    if (static_cast<std::size_t>(n) == kReportSize) {
+        report = received;
+        return Outcome::Completed;
+    }
+    if (static_cast<std::size_t>(n) == kUnnumberedReportSize) {
+        // A device without numbered reports sends no report-ID byte: byte 0 is the ID, 0.
+        report[0] = 0;
+        std::memcpy(report.data() + 1, received.data(), kUnnumberedReportSize);
+        return Outcome::Completed;
+    }
+    return Outcome::Failed;  // not a report of this chip
+}
+
+void HidapiHidHost::Close(Handle handle) {
+    const auto h = handles_.find(handle);
+    if (h == handles_.end()) {
+        return;
+    }
+    const auto d = devices_.find(h->second);
+    handles_.erase(h);
+    if (d != devices_.end() && --d->second.users == 0) {
+        hid_close(AsDevice(d->second.device));
+        devices_.erase(d);
+    }
+}
+
+void HidapiHidHost::SleepMs(unsigned ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace Tarvik::detail

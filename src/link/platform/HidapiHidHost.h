@@ -1,0 +1,49 @@
+// The host on the hidapi library: HID interfaces as hidapi enumerates them, reports through its
+// write and timed read. The backend for systems without a native one (macOS, the BSDs), and on
+// Linux over hidapi's hidraw build for the kernel guest to compare with the native backend.
+#pragma once
+
+#include <tarvik/HidHost.h>
+
+#include <map>
+#include <string>
+
+namespace Tarvik::detail {
+
+class HidapiHidHost : public HidHost {
+public:
+    HidapiHidHost();
+    ~HidapiHidHost() override;
+    HidapiHidHost(const HidapiHidHost&) = delete;
+    HidapiHidHost& operator=(const HidapiHidHost&) = delete;
+
+    // The USB HID interfaces in hidapi's order: hardware ID "HID\VID_vvvv&PID_pppp" (with
+    // "&MI_nn" when the interface number is known) and hidapi's path.
+    std::vector<Interface> ListHidInterfaces() override;
+    // A handle on the device at `path`. Handles on one path share one hidapi device, so that
+    // systems whose hidapi opens devices exclusively still give the link its two handles. On
+    // failure, kInvalidHandle and LastOpenError() holds errno (EIO when hidapi left none).
+    Handle Open(const std::u16string& path, Access access) override;
+    // One hid_write of the 65 bytes (report ID first).
+    Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override;
+    // One hid_read_timeout; a report without its report-ID byte gets ID 0 put in front.
+    Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
+    void Close(Handle handle) override;
+    void SleepMs(unsigned ms) override;
+
+    int LastOpenError() const { return lastOpenError_; }
+
+private:
+    struct Device {
+        void* device;  // hid_device*
+        int users;
+    };
+    void* DeviceOf(Handle handle) const;
+
+    std::map<std::string, Device> devices_;  // by path
+    std::map<Handle, std::string> handles_;  // handle -> path
+    Handle nextHandle_ = 1;
+    int lastOpenError_ = 0;
+};
+
+}  // namespace Tarvik::detail
