@@ -80,8 +80,8 @@ def _metadata() -> str:
         f"Summary: {project.get('description', '')}",
         f"Requires-Python: {project.get('requires-python', '>=3.9')}",
     ]
-    if (ROOT / "LICENSE").is_file():
-        lines.append("License: MIT")
+    if "license" in project:
+        lines.append(f"License: {project['license']}")
     return "\n".join(lines) + "\n"
 
 
