@@ -12,10 +12,13 @@
 #include <tarvik/Protocol.h>
 #include <tarvik/ReturnCodes.h>
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace Tarvik::Fuzz {
@@ -36,11 +39,17 @@ struct Run {
     DevFunctions functions;
     DevSpecial special;
     std::unique_ptr<DevIO> io;
-    const char* op = "";
+    const char* owner = "";  // the class of the operation running; empty for a row of the table
+    const char* op = "";     // the operation running
 };
 
+// The operation running, as a failure names it.
+inline std::string OpName(const Run& run) {
+    return *run.owner != '\0' ? std::string(run.owner) + "::" + run.op : std::string(run.op);
+}
+
 [[noreturn]] inline void Refuse(const Run& run, const char* why, long long result) {
-    Fail(std::string(run.op) + ": " + why + " (" + std::to_string(result) + ")");
+    Fail(OpName(run) + ": " + why + " (" + std::to_string(result) + ")");
 }
 
 // `ok` must hold for `result`; and any negative result must be a code of the library's table.
@@ -56,72 +65,91 @@ inline void Expect(const Run& run, bool ok, long long result,
 
 inline void ExpectNoExchange(const Run& run) {
     if (run.host.Calls() != 0) {
-        Fail(std::string(run.op) + ": refused its arguments only after talking to the host");
+        Fail(OpName(run) + ": refused its arguments only after talking to the host");
     }
 }
 
 inline void ExpectNoWrite(const Run& run) {
     if (run.host.Writes() != 0) {
-        Fail(std::string(run.op) + ": sent a report although it must not");
+        Fail(OpName(run) + ": sent a report although it must not");
     }
 }
 
-// An operation that refuses none of its arguments: the case number that picks it in its group,
-// its name, the call (drawing any arguments from the input) and the set its result must lie in.
-template <typename Target>
-struct PlainOp {
-    unsigned which;
-    const char* name;
-    long long (*call)(Target&, FuzzInput&);
-    bool (*allowed)(long long);
+// A call that refuses its arguments when `refused`: then with `code` and before any exchange;
+// otherwise its result must lie in its set (`allowed`).
+inline void ExpectRefusal(const Run& run, bool refused, int code, long long result, bool allowed) {
+    if (refused) {
+        Expect(run, result == code, result);
+        ExpectNoExchange(run);
+    } else {
+        Expect(run, allowed, result);
+    }
+}
+
+// One operation of the fuzz target: the public method it calls, named as the operation table
+// names it (harness/Operations.h; a constructor by its class, with its arguments after it), and
+// a handler that draws the call's arguments from the input, makes the call and checks its result
+// and what it leaves behind. Whoever runs the row has set `run.op` to its name.
+struct FuzzOp {
+    const char* method;
+    void (*run)(Run&);
 };
 
-// Runs the row of `rows` that `which` picks and checks its result; false when no row does.
-template <typename Target, std::size_t N>
-bool RunPlain(Run& run, Target& target, const PlainOp<Target> (&rows)[N], unsigned which) {
-    for (const PlainOp<Target>& row : rows) {
-        if (row.which == which) {
-            run.op = row.name;
-            const long long r = row.call(target, run.in);
-            Expect(run, row.allowed(r), r);
-            return true;
-        }
+// Operations of one class: the fuzz target picks a group, then an operation of the group.
+struct FuzzGroup {
+    const char* owner;  // the class; empty for the group that runs the table's own rows
+    std::span<const FuzzOp> ops;
+};
+
+// The row that `which` picks: every row of a table can be picked, however long it grows.
+template <typename Row>
+const Row& Pick(std::span<const Row> rows, unsigned which) {
+    return rows[which % rows.size()];
+}
+
+// A class's shared rows (SharedOps.h) and its own rows as one table.
+template <std::size_t A, std::size_t B>
+constexpr std::array<FuzzOp, A + B> Join(const std::array<FuzzOp, A>& shared,
+                                         const FuzzOp (&own)[B]) {
+    std::array<FuzzOp, A + B> all{};
+    std::copy(shared.begin(), shared.end(), all.begin());
+    std::copy(own, own + B, all.begin() + A);
+    return all;
+}
+
+// An operation that refuses none of its arguments: its result must lie in `allowed`.
+inline void Check(const Run& run, long long result, bool (*allowed)(long long)) {
+    Expect(run, allowed(result), result);
+}
+
+// The object facade of the run, made on first use.
+inline DevIO& Facade(Run& run) {
+    if (!run.io) {
+        run.io = std::make_unique<DevIO>(kVid, kPid);
     }
-    return false;
+    return *run.io;
 }
 
 // A getter, native or facade, with a selector and a single value in [low, high].
 template <typename Get>
-void SelectorValue(Run& run, const char* name, long long low, long long high, Get get) {
-    run.op = name;
+void SelectorValue(Run& run, long long low, long long high, Get get) {
     const int which = run.in.SmallInt();
     run.host.ClearCounters();
     const long long r = get(which);
-    if (!ValidGetSelector(which)) {
-        Expect(run, r == ERR_PARAM_1, r);
-        ExpectNoExchange(run);
-    } else {
-        Expect(run, InRange(r, low, high) || IsMapped(r), r);
-    }
+    ExpectRefusal(run, !ValidGetSelector(which), ERR_PARAM_1, r,
+                  InRange(r, low, high) || IsMapped(r));
 }
 
 // A setter, native or facade, with a selector and an extra refusal (`extraCode` when
 // `extraRefused`).
 template <typename Set>
-void SelectorSet(Run& run, const char* name, bool extraRefused, int extraCode, Set set) {
-    run.op = name;
+void SelectorSet(Run& run, bool extraRefused, int extraCode, Set set) {
     const int which = run.in.SmallInt();
     run.host.ClearCounters();
     const int r = set(which);
-    if (!ValidSetSelector(which)) {
-        Expect(run, r == ERR_PARAM_1, r);
-        ExpectNoExchange(run);
-    } else if (extraRefused) {
-        Expect(run, r == extraCode, r);
-        ExpectNoExchange(run);
-    } else {
-        Expect(run, r == SUCCESS || IsMapped(r), r);
-    }
+    const bool badSelector = !ValidSetSelector(which);
+    ExpectRefusal(run, badSelector || extraRefused, badSelector ? ERR_PARAM_1 : extraCode, r,
+                  r == SUCCESS || IsMapped(r));
 }
 
 // A heap cell holding `value`, so that a write past it is seen.
@@ -158,7 +186,7 @@ inline std::optional<std::string> DrawPassword(FuzzInput& in) {
     return in.Ascii(12);
 }
 
-// One operation of the object facade, chosen by `which`.
-void FacadeOps(Run& run, unsigned which);
+// The groups of the object facade's operations.
+std::span<const FuzzGroup> FacadeGroups();
 
 }  // namespace Tarvik::Fuzz

@@ -70,6 +70,16 @@ struct Operation {
     }
 };
 
+// The owner under which the table files a method of the class `cls` (see Operation::Owner).
+inline std::string OwnerOf(const std::string& cls) {
+    for (const char* native : {"DevSettings", "DevFunctions", "DevSpecial"}) {
+        if (cls == native) {
+            return "native";
+        }
+    }
+    return cls;
+}
+
 inline constexpr char kPasswd[] = "Bench-pw";  // 8 characters
 
 // A chip whose power-up settings are password protected, access not granted yet.

@@ -67,10 +67,8 @@ TEST(ReportCountTable, CoversEveryPublicOperation) {
     for (const Harness::Operation& row : Harness::AllOperations()) {
         named.insert({row.Owner(), row.Method()});
     }
-    const std::set<std::string> natives{"DevSettings", "DevFunctions", "DevSpecial"};
     for (const Harness::PublicMethod& method : Harness::kPublicMethods) {
-        const std::string owner = natives.count(method.owner) != 0 ? "native" : method.owner;
-        EXPECT_EQ(named.count({owner, method.name}), 1u)
+        EXPECT_EQ(named.count({Harness::OwnerOf(method.owner), method.name}), 1u)
             << method.owner << "::" << method.name << " has no row";
     }
     EXPECT_GT(std::size(Harness::kPublicMethods), 100u) << "the public headers were not read";
