@@ -160,7 +160,9 @@ void SimChip::PowerCycle() {
 
 void SimChip::EndTransaction() {
     if (selected_ && peripheral_) {
-        peripheral_->Deselect();
+        selected_ = false;
+        const std::shared_ptr<SpiPeripheral> held = peripheral_;  // alive while it runs
+        held->Deselect();
     }
     selected_ = false;
     transactionBytes_ = 0;
@@ -348,11 +350,14 @@ Report64 SimChip::AnswerSpiTxfer(const Report64& request, Report64 answer) {
     const std::size_t n = std::min<std::size_t>(request[kParam], kDataLength);
     if (n > 0) {
         for (std::size_t i = 0; i < n; ++i) {
+            // Held here, so that a peripheral that attaches another one (or the chip's owner
+            // doing so from a callback) is not destroyed while it runs.
+            const std::shared_ptr<SpiPeripheral> held = peripheral_;
             if (!selected_) {
-                peripheral_->Select();
                 selected_ = true;
+                held->Select();
             }
-            received_[i] = peripheral_->Exchange(request[kData + i]);
+            received_[i] = held->Exchange(request[kData + i]);
             ++transactionBytes_;
             if (transactionBytes_ >= state_.spiCurrent.txferSize) {
                 EndTransaction();

@@ -90,6 +90,17 @@ void SimHost::Plug(DeviceId device, std::optional<std::u16string> newPath) {
 bool SimHost::Plugged(DeviceId device) const { return At(device).plugged; }
 
 void SimHost::SetEnumerationOrder(const std::vector<DeviceId>& order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i] < 0 || static_cast<std::size_t>(order[i]) >= devices_.size()) {
+            throw std::invalid_argument("enumeration order: no simulated device " +
+                                        std::to_string(order[i]));
+        }
+        if (std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(i), order[i]) !=
+            order.begin() + static_cast<std::ptrdiff_t>(i)) {
+            throw std::invalid_argument("enumeration order: device " + std::to_string(order[i]) +
+                                        " named twice");
+        }
+    }
     std::vector<DeviceId> rest;
     for (DeviceId id : order_) {
         if (std::find(order.begin(), order.end(), id) == order.end()) {
@@ -104,19 +115,37 @@ void SimHost::SetInputReportId(DeviceId device, std::uint8_t reportId) {
     At(device).inputReportId = reportId;
 }
 
+namespace {
+void CheckCount(int count) {
+    if (count < 0) {
+        throw std::invalid_argument("count must not be negative, not " + std::to_string(count));
+    }
+}
+}  // namespace
+
 void SimHost::FailNext(DeviceId device, Access direction, Outcome outcome, int count) {
+    if (outcome == Outcome::Completed) {
+        throw std::invalid_argument("a fault ends with TimedOut, Failed or Gone, not Completed");
+    }
+    CheckCount(count);
+    Device& d = At(device);
     for (int i = 0; i < count; ++i) {
-        At(device).faults.push_back({direction, outcome});
+        d.faults.push_back({direction, outcome});
     }
 }
 
 void SimHost::EditNextAnswers(DeviceId device, std::function<void(Report64&)> edit, int count) {
+    CheckCount(count);
+    Device& d = At(device);
     for (int i = 0; i < count; ++i) {
-        At(device).edits.push_back(edit);
+        d.edits.push_back(edit);
     }
 }
 
-void SimHost::DropNextAnswers(DeviceId device, int count) { At(device).drops += count; }
+void SimHost::DropNextAnswers(DeviceId device, int count) {
+    CheckCount(count);
+    At(device).drops += count;
+}
 
 void SimHost::ClearFaults() {
     for (Device& d : devices_) {
@@ -263,13 +292,17 @@ HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned ti
     } else {
         nowMs_ += transferCostMs_;
         if (d->chip) {
+            // The chip's peripheral and the edit may call back into the simulator (add chips,
+            // clear faults): the device stays where it is (devices_ is a deque), and the edit is
+            // taken off its queue before it runs.
             Report64 answer = d->chip->Answer(Strip(report));
             if (d->drops > 0) {
                 --d->drops;
             } else {
                 if (!d->edits.empty()) {
-                    d->edits.front()(answer);
+                    const std::function<void(Report64&)> edit = std::move(d->edits.front());
                     d->edits.pop_front();
+                    edit(answer);
                 }
                 d->pending.push_back(answer);
             }

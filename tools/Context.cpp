@@ -1,5 +1,7 @@
 #include "Context.h"
 
+#include "Parse.h"
+
 #include <tarvik/Protocol.h>
 
 #include <iostream>
@@ -43,10 +45,32 @@ std::ostream& Context::Text() {
     return json_ ? sink : std::cout;
 }
 
+std::optional<Json> Context::OpenedDevice() {
+    if (!opened_) {
+        return std::nullopt;
+    }
+    return device_->Describe();
+}
+
 void Context::Finish() {
     if (device_) {
         device_->Save();
     }
+}
+
+void CheckResultFile(const Context& context, const std::string& path) {
+    if (path == "-" && context.JsonOutput()) {
+        throw UsageError("--out -: with --json, standard output carries the JSON result",
+                         "give a file name, or leave out --out to have the bytes in the result");
+    }
+}
+
+void WriteResultFile(Context& context, const std::string& path,
+                     const std::vector<std::uint8_t>& bytes) {
+    CheckResultFile(context, path);
+    WriteFile(path, bytes);
+    context.Result()["out"] = FileName(path, true);
+    context.Result()["bytes"] = bytes.size();
 }
 
 const Handler* Registry::Find(const CLI::App* command) const {

@@ -6,10 +6,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,8 @@ public:
     // Standard output in text mode; a sink in JSON mode.
     std::ostream& Text();
 
+    // The device the command worked on, as JSON results name it; nothing when none was opened.
+    std::optional<Json> OpenedDevice();
     // Writes the simulator state; call once the command is over (also after a failure).
     void Finish();
 
@@ -75,6 +80,14 @@ std::string CopiesPhrase(Copies copies);
 // Tells which copies a change went to: JSON "changed", and in text a line for any change of the
 // power-up copy (a change of the current copy alone is quiet).
 void ReportChange(Context& context, const std::string& what, Copies copies);
+
+// Refuses "-" (standard output) as the file of an --out option with --json, which keeps standard
+// output for the JSON result; call it before the command does anything.
+void CheckResultFile(const Context& context, const std::string& path);
+// Writes bytes a command produced to the file of its --out option ("-": standard output) and
+// names it in the result.
+void WriteResultFile(Context& context, const std::string& path,
+                     const std::vector<std::uint8_t>& bytes);
 
 // Registration of each command family.
 void AddDeviceCommands(CLI::App& app, Registry& registry);

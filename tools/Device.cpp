@@ -20,11 +20,7 @@ std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record)
     using Tarvik::Sim::SpiNorFlash;
     SpiNorFlash::Config config;
     if (!record.flash.empty()) {
-        if (record.flash.size() % SpiNorFlash::kSectorSize != 0) {
-            throw OtherError("the simulator state's flash is not a whole number of sectors",
-                             "remove the file to start from factory defaults");
-        }
-        config.size = record.flash.size();
+        config.size = record.flash.size();  // whole sectors, as the state file's loader checks
     }
     auto flash = std::make_shared<SpiNorFlash>(config);
     if (!record.flash.empty()) {
@@ -62,8 +58,10 @@ void Device::SetUpHost() {
     }
 
     std::optional<SimState> kept;
-    if (!options_.simState.empty()) {
-        kept = LoadSimState(options_.simState);
+    if (options_.simState) {
+        // Held until the state is saved, so that invocations on one state queue up.
+        stateFile_ = std::make_unique<SimStateFile>(*options_.simState);
+        kept = stateFile_->Load(options_.simChips);
     }
     simState_ = kept ? std::move(*kept) : FactorySimState(options_.simChips);
 
@@ -115,17 +113,35 @@ std::string Device::ReadSerial() {
     return Utf16ToUtf8(serial);
 }
 
-int Device::FindSerial(const std::string& serial) {
-    std::vector<std::string> seen;
+std::vector<int> Device::WithSerial(const std::string& serial, std::vector<std::string>& seen) {
+    std::vector<int> matches;
     for (int i = 0; i < count_; ++i) {
         if (special_.SelectDev(i) != 0 || !settings_->GetConnectionStatus()) {
             continue;
         }
         const std::string found = ReadSerial();
         if (found == serial) {
-            return i;
+            matches.push_back(i);
         }
         seen.push_back(found.empty() ? "?" : found);
+    }
+    return matches;
+}
+
+int Device::FindSerial(const std::string& serial) {
+    std::vector<std::string> seen;
+    const std::vector<int> matches = WithSerial(serial, seen);
+    if (matches.size() == 1) {
+        return matches.front();
+    }
+    if (matches.size() > 1) {
+        std::string list;
+        for (int i : matches) {
+            list += (list.empty() ? "" : ", ") + std::to_string(i);
+        }
+        throw OtherError(std::to_string(matches.size()) + " devices with ID " + IdPair(ids_) +
+                             " have the serial number " + serial + ": devices " + list,
+                         "pick one of them with --device N (see tarvik list)");
     }
     std::string list;
     for (const std::string& s : seen) {
@@ -157,6 +173,15 @@ void Device::Open() {
                              ") could not be connected",
                          hint.empty() ? "unplug the chip and plug it in again" : hint);
     }
+    serial_ = options_.serial ? *options_.serial : ReadSerial();
+}
+
+Json Device::Describe() {
+    return Json{{"index", selected_},
+                {"path", SelectedPath()},
+                {"serial", serial_},
+                {"vid", ids_.vid},
+                {"pid", ids_.pid}};
 }
 
 bool Device::Attached() {
@@ -167,11 +192,13 @@ bool Device::Attached() {
     if (!options_.serial) {
         return true;
     }
-    try {
-        selected_ = FindSerial(*options_.serial);
-    } catch (const Failure&) {
+    // Any chip with the serial number is one attached, also when several share it.
+    std::vector<std::string> seen;
+    const std::vector<int> matches = WithSerial(*options_.serial, seen);
+    if (matches.empty()) {
         return false;  // the chips attached have other serial numbers
     }
+    selected_ = matches.front();
     ConnectSelected();
     return true;
 }
@@ -208,16 +235,24 @@ std::string Device::SelectedPath() {
 }
 
 void Device::Save() {
-    if (!sim_ || options_.simState.empty()) {
+    if (!sim_ || !stateFile_) {
         return;
     }
     for (std::size_t i = 0; i < simChips_.size(); ++i) {
-        simState_.chips[i].state = sim_->Chip(simChips_[i]).State();
-        simState_.chips[i].flash = flashes_[i]->Memory();
-        simState_.chips[i].flashWriteEnabled =
+        SimChipRecord& record = simState_.chips[i];
+        record.state = sim_->Chip(simChips_[i]).State();
+        const std::vector<std::uint8_t>& memory = flashes_[i]->Memory();
+        record.flashWriteEnabled =
             (flashes_[i]->Status() & Tarvik::Sim::SpiNorFlash::kStatusWel) != 0;
+        // A file that leaves the flash out keeps leaving it out while the flash is factory-new.
+        const bool factoryNew =
+            memory.size() == Tarvik::Sim::SpiNorFlash::Config{}.size && !record.flashWriteEnabled &&
+            std::all_of(memory.begin(), memory.end(), [](std::uint8_t b) { return b == 0xFF; });
+        if (!record.flash.empty() || !factoryNew) {
+            record.flash = memory;
+        }
     }
-    SaveSimState(options_.simState, simState_);
+    stateFile_->Save(simState_);
 }
 
 }  // namespace Tarvik::Tool

@@ -20,13 +20,16 @@
 
 namespace Tarvik::Tool {
 
+// The most devices the library tells apart; indices run from 0 to one less.
+inline constexpr int kMaxDevices = 64;
+
 struct DeviceOptions {
     std::optional<std::string> vid;
     std::optional<std::string> pid;
     std::optional<int> device;
     std::optional<std::string> serial;
     bool simulate = false;
-    std::string simState;  // empty: factory defaults, nothing kept
+    std::optional<std::string> simState;  // none: factory defaults, nothing kept
     bool simPowerCycle = false;
     int simChips = 1;
     bool trace = false;  // every report on standard error
@@ -69,6 +72,9 @@ public:
     std::vector<Entry> List();
 
     int Selected() const { return selected_; }
+    // The opened device as every JSON result names it: index, path, serial number (empty when it
+    // could not be read), vendor and product ID.
+    Json Describe();
     std::string SelectedPath();
     Tarvik::DevSettings& Settings() { return *settings_; }
     Tarvik::DevFunctions& Functions() { return functions_; }
@@ -80,12 +86,16 @@ public:
 private:
     void SetUpHost();
     void Discover();
+    // The indices of the devices with the serial number; `seen` gets every serial number read.
+    std::vector<int> WithSerial(const std::string& serial, std::vector<std::string>& seen);
+    // The one device with the serial number; none, or several, throw a Failure.
     int FindSerial(const std::string& serial);
     std::string ReadSerial();
     void ConnectSelected();
 
     DeviceOptions options_;
     DeviceIds ids_{};
+    std::unique_ptr<SimStateFile> stateFile_;
     SimState simState_;
     std::unique_ptr<Tarvik::Sim::SimHost> sim_;
     std::vector<Tarvik::Sim::SimHost::DeviceId> simChips_;
@@ -98,6 +108,7 @@ private:
     Tarvik::DevSpecial special_;
     int count_ = 0;
     int selected_ = 0;
+    std::string serial_;
 };
 
 }  // namespace Tarvik::Tool

@@ -4,15 +4,41 @@
 
 #include "base/Utf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <iostream>
 
 namespace Tarvik::Tool {
 
 namespace {
+
+// Files opened for the commands: bytes as they are, not handed to child processes.
+#ifdef _WIN32
+constexpr int kReadFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
+constexpr int kWriteFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+#endif
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+
+// Standard input or output as bytes (Windows would translate line ends).
+void BinaryMode([[maybe_unused]] int fd) {
+#ifdef _WIN32
+    ::_setmode(fd, _O_BINARY);
+#endif
+}
 
 int DigitValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -76,33 +102,55 @@ std::uint32_t ParseNumber(const std::string& text, std::uint32_t max, const std:
 
 std::vector<std::uint8_t> ParseHexBytes(const std::vector<std::string>& args,
                                         const std::string& what) {
+    auto separator = [](char c) {
+        return c == ':' || c == ',' || c == '-' || c == '_' || c == ' ';
+    };
     std::vector<std::uint8_t> bytes;
     for (const std::string& arg : args) {
-        std::string digits;
-        for (std::size_t i = 0; i < arg.size(); ++i) {
-            const char c = arg[i];
-            if (c == '0' && i + 1 < arg.size() && (arg[i + 1] == 'x' || arg[i + 1] == 'X') &&
-                digits.size() % 2 == 0) {
-                ++i;  // a 0x in front of a byte
-                continue;
+        auto refuse = [&](const std::string& why) {
+            return UsageError(what + ": '" + arg + "' is not hexadecimal bytes: " + why,
+                              "write each byte as one or two hex digits, e.g. 9f 00 or 0x9f, "
+                              "or pack bytes of two digits each, e.g. 9f00");
+        };
+        if (arg.empty()) {
+            throw refuse("it is empty");
+        }
+        const bool packed = std::none_of(arg.begin(), arg.end(), separator);
+        std::size_t start = 0;
+        while (start <= arg.size()) {
+            std::size_t end = start;
+            while (end < arg.size() && !separator(arg[end])) {
+                ++end;
             }
-            if (c == ':' || c == ',' || c == '-' || c == '_' || c == ' ') {
-                if (digits.size() % 2 != 0) {
-                    digits.insert(digits.size() - 1, "0");  // "9:0" is 09 00
+            std::string token = arg.substr(start, end - start);
+            start = end + 1;
+            if (token.empty()) {
+                throw refuse("a separator needs a byte on each side");
+            }
+            const bool prefixed = token.size() > 1 && token[0] == '0' && (token[1] | 0x20) == 'x';
+            if (prefixed) {
+                token.erase(0, 2);
+            }
+            for (char c : token) {
+                if (DigitValue(c) >= 16) {
+                    throw refuse("'" + std::string(1, c) + "' is not a hex digit");
                 }
-                continue;
             }
-            if (DigitValue(c) >= 16) {
-                throw UsageError(what + ": '" + arg + "' is not hexadecimal bytes");
+            if (token.empty()) {
+                throw refuse("0x needs a hex digit after it");
             }
-            digits += c;
-        }
-        if (digits.size() % 2 != 0) {
-            digits.insert(digits.size() - 1, "0");
-        }
-        for (std::size_t i = 0; i < digits.size(); i += 2) {
-            bytes.push_back(
-                static_cast<std::uint8_t>(DigitValue(digits[i]) * 16 + DigitValue(digits[i + 1])));
+            if (token.size() > 2 && (prefixed || !packed || token.size() % 2 != 0)) {
+                throw refuse(token.size() % 2 != 0 && !prefixed
+                                 ? "an odd number of digits leaves a byte unclear"
+                                 : "a byte has one or two hex digits");
+            }
+            if (token.size() == 1) {
+                token.insert(0, "0");
+            }
+            for (std::size_t i = 0; i < token.size(); i += 2) {
+                bytes.push_back(static_cast<std::uint8_t>(DigitValue(token[i]) * 16 +
+                                                          DigitValue(token[i + 1])));
+            }
         }
     }
     return bytes;
@@ -129,29 +177,104 @@ std::u16string Utf8ToUtf16(const std::string& text, const std::string& what) {
 
 std::string Utf16ToUtf8(const std::u16string& text) { return Tarvik::detail::Utf16ToUtf8(text); }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw OtherError("cannot open " + path + ": " + std::strerror(errno));
+std::string FileName(const std::string& path, bool output) {
+    if (path == "-") {
+        return output ? "standard output" : "standard input";
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw OtherError("cannot read " + path + ": " + std::strerror(errno));
+    return path;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path, std::size_t limit,
+                                   const std::string& why) {
+    const std::string name = FileName(path);
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? kStandardInput : ::open(path.c_str(), kReadFlags);
+    if (standardInput) {
+        BinaryMode(fd);
+    }
+    if (fd < 0) {
+        throw OtherError("cannot open " + name + ": " + std::strerror(errno));
+    }
+    auto fail = [&](const std::string& message, int error) {
+        if (!standardInput) {
+            ::close(fd);
+        }
+        return OtherError(message + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+    };
+    // `size`: the file's size, when it is known.
+    auto tooLong = [&](const std::string& size) {
+        const std::string most = std::to_string(limit);
+        return fail(name + " holds " +
+                        (size.empty() ? "more than the " + most + " bytes "
+                                      : size + " bytes, more than the " + most + " ") +
+                        why,
+                    0);
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        throw fail("cannot read " + name, errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw fail(name + " is a folder, not a file", 0);
+    }
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) {
+        throw tooLong(std::to_string(info.st_size));
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const std::size_t room = std::min(sizeof buffer, limit + 1 - bytes.size());
+        const auto n = ::read(fd, buffer, static_cast<unsigned>(room));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw fail("cannot read " + name, errno);
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > limit) {
+            throw tooLong("");  // read no further
+        }
+    }
+    if (!standardInput) {
+        ::close(fd);
     }
     return bytes;
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        throw OtherError("cannot create " + path + ": " + std::strerror(errno));
+    const std::string name = FileName(path, true);
+    const bool standardOutput = path == "-";
+    if (standardOutput) {
+        std::cout.flush();
+        BinaryMode(kStandardOutput);
     }
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw OtherError("cannot write " + path + ": " + std::strerror(errno));
+    const int fd = standardOutput ? kStandardOutput : ::open(path.c_str(), kWriteFlags, 0666);
+    if (fd < 0) {
+        throw OtherError("cannot create " + name + ": " + std::strerror(errno));
+    }
+    int error = 0;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto n =
+            ::write(fd, bytes.data() + done,
+                    static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1u << 30)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (!standardOutput && ::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        throw OtherError("cannot write " + name + ": " + std::strerror(error));
     }
 }
 

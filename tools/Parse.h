@@ -1,6 +1,7 @@
 // Reading what users type (numbers, byte lists, switches, text) and the files they name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,8 +12,11 @@ namespace Tarvik::Tool {
 // usage Failure that names `what` (the option) otherwise.
 std::uint32_t ParseNumber(const std::string& text, std::uint32_t max, const std::string& what);
 
-// Bytes written in hex: each argument holds one or more bytes ("9f", "9f0000", "0x9f",
-// "9f:00:00", "9f,00"); separators ':', ',', '-', '_' and spaces are allowed between bytes.
+// Bytes written in hex. Each argument holds bytes separated by ':', ',', '-', '_' or spaces
+// ("9f:00:00", "9f 00"), each byte one or two hex digits with an optional 0x ("9f", "0x9", "0");
+// an argument without separators may also pack bytes of two digits each ("9f0000"). Anything
+// else ("100", "abc", "-9f", "0x100") throws a usage Failure naming `what`: a byte is never
+// guessed.
 std::vector<std::uint8_t> ParseHexBytes(const std::vector<std::string>& args,
                                         const std::string& what);
 
@@ -24,8 +28,18 @@ bool ParseOnOff(const std::string& text, const std::string& what);
 std::u16string Utf8ToUtf16(const std::string& text, const std::string& what);
 std::string Utf16ToUtf8(const std::u16string& text);
 
-// Whole files; failures throw a Failure naming the file and the system's reason.
-std::vector<std::uint8_t> ReadFile(const std::string& path);
+// The name of a file argument in messages: the path, or "standard input" / "standard output"
+// for "-".
+std::string FileName(const std::string& path, bool output = false);
+
+// The bytes of a file ("-": standard input), at most `limit` of them: a longer file, or one that
+// never ends (/dev/zero), throws a Failure "<file> holds more than the <limit> bytes <why>",
+// having read no more than limit + 1 bytes; `why` says what limits it and what was not done
+// ("that fit ...; nothing was written"). Failures name the file and the system's reason; a folder
+// is named as such.
+std::vector<std::uint8_t> ReadFile(const std::string& path, std::size_t limit,
+                                   const std::string& why);
+// Writes a whole file ("-": standard output).
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace Tarvik::Tool

@@ -3,18 +3,26 @@
 #include "Parse.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
+#include <tarvik/sim/SpiNorFlash.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <limits>
+#include <random>
 #include <tuple>
+#include <type_traits>
 
 namespace Tarvik::Tool {
 
@@ -23,31 +31,129 @@ namespace {
 using Tarvik::Sim::ChipSettingsCopy;
 using Tarvik::Sim::ChipState;
 using Tarvik::Sim::SpiSettingsCopy;
+using Tarvik::Sim::UsbKeyParams;
 
 constexpr const char* kFormat = "tarvik-sim-state";
-constexpr int kVersion = 1;
+constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kFlashPage = 256;
+constexpr std::size_t kShownValue = 40;  // the longest value an error quotes
+constexpr const char* kHint = "correct the file, or remove it to start from factory defaults";
 
-// The temporary file's open flags: bytes as written, not handed to child processes.
-#ifdef _WIN32
-constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_TRUNC | O_BINARY | O_NOINHERIT;
-#else
-constexpr int kTemporaryFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-#endif
+// A refusal of the value at `where` (a key path such as chips[0].state.usb.vid).
+[[noreturn]] void Bad(const std::string& where, const std::string& why) {
+    throw OtherError(where + ": " + why);
+}
 
-// Puts `from` in the place of `to` in one step, also where `to` exists (which rename does not do
-// on Windows). 0, or -1 with errno set.
-int ReplaceFile(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-    if (::MoveFileExA(from.c_str(), to.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 0;
+std::string Key(const std::string& where, const std::string& key) {
+    return where.empty() ? key : where + "." + key;
+}
+
+std::string Shown(const Json& value) {
+    std::string text = value.dump();
+    if (text.size() > kShownValue) {
+        text.resize(kShownValue);
+        text += "...";
     }
-    errno = EACCES;
-    return -1;
-#else
-    return ::rename(from.c_str(), to.c_str());
-#endif
+    return text;
+}
+
+// Values of each C++ type as the file holds them: whole numbers in the type's range, true or
+// false, arrays of bytes, strings.
+template <typename T>
+std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>> Read(const Json& value,
+                                                                         const std::string& where,
+                                                                         T& out) {
+    constexpr std::uint64_t kMax = std::numeric_limits<T>::max();
+    const bool whole = value.is_number_unsigned() ||
+                       (value.is_number_integer() && value.get<std::int64_t>() == 0);  // -0
+    if (!whole || value.get<std::uint64_t>() > kMax) {
+        Bad(where,
+            "must be a whole number from 0 to " + std::to_string(kMax) + ", not " + Shown(value));
+    }
+    out = static_cast<T>(value.get<std::uint64_t>());
+}
+
+void Read(const Json& value, const std::string& where, bool& out) {
+    if (!value.is_boolean()) {
+        Bad(where, "must be true or false, not " + Shown(value));
+    }
+    out = value.get<bool>();
+}
+
+template <std::size_t N>
+void Read(const Json& value, const std::string& where, std::array<std::uint8_t, N>& out) {
+    if (!value.is_array() || value.size() != N) {
+        Bad(where, "must be an array of " + std::to_string(N) + " numbers, not " + Shown(value));
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        Read(value[i], where + "[" + std::to_string(i) + "]", out[i]);
+    }
+}
+
+void Read(const Json& value, const std::string& where, std::string& out) {
+    if (!value.is_string()) {
+        Bad(where, "must be a string, not " + Shown(value));
+    }
+    out = value.get<std::string>();
+}
+
+template <typename T>
+void ReadKey(const Json& object, const std::string& where, const std::string& key, T& out) {
+    if (object.contains(key)) {
+        Read(object.at(key), Key(where, key), out);
+    }
+}
+
+// Checks that `json` is an object with no keys but `keys`.
+void Keys(const Json& json, const std::string& where, const std::vector<std::string>& keys) {
+    if (!json.is_object()) {
+        Bad(where.empty() ? "the file" : where, "must be an object, not " + Shown(json));
+    }
+    for (const auto& item : json.items()) {
+        if (std::find(keys.begin(), keys.end(), item.key()) == keys.end()) {
+            std::string known;
+            for (const std::string& k : keys) {
+                known += (known.empty() ? "" : ", ") + k;
+            }
+            Bad(Key(where, item.key()), "unknown key (the keys here are " + known + ")");
+        }
+    }
+}
+
+// Bytes from a string of hex digits (two a byte, nothing else); at most `max` bytes.
+std::vector<std::uint8_t> FromHex(const Json& json, const std::string& where, std::size_t max) {
+    std::string text;
+    Read(json, where, text);
+    auto digit = [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) == 0 ? -1
+               : c <= '9'                                        ? c - '0'
+                                                                 : (c | 0x20) - 'a' + 10;
+    };
+    if (text.size() % 2 != 0 || text.size() > 2 * max) {
+        Bad(where, "must hold at most " + std::to_string(max) +
+                       " bytes as two hex digits each, not " + std::to_string(text.size()) +
+                       " digits");
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            Bad(where, "must be hex digits, not " + Shown(json));
+        }
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+template <std::size_t N>
+void HexInto(const Json& object, const std::string& where, const char* key,
+             std::array<std::uint8_t, N>& bytes) {
+    if (object.contains(key)) {
+        const std::vector<std::uint8_t> read = FromHex(object.at(key), Key(where, key), N);
+        bytes.fill(0);
+        std::copy(read.begin(), read.end(), bytes.begin());
+    }
 }
 
 template <std::size_t N>
@@ -55,40 +161,14 @@ std::vector<std::uint8_t> ToVector(const std::array<std::uint8_t, N>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
-// Bytes from a hex string; throws when the string is not hex or longer than `max`.
-std::vector<std::uint8_t> FromHex(const Json& json, std::size_t max) {
-    const std::string text = json.get<std::string>();
-    std::vector<std::uint8_t> bytes = ParseHexBytes({text}, "hex string");
-    if (text.size() % 2 != 0 || bytes.size() > max) {
-        throw OtherError("a hex string has the wrong length");
-    }
-    return bytes;
-}
-
-template <std::size_t N>
-void HexInto(const Json& json, const char* key, std::array<std::uint8_t, N>& bytes) {
-    if (json.contains(key)) {
-        const std::vector<std::uint8_t> read = FromHex(json.at(key), N);
-        bytes.fill(0);
-        std::copy(read.begin(), read.end(), bytes.begin());
-    }
-}
-
-template <typename T>
-void Get(const Json& json, const char* key, T& value) {
-    if (json.contains(key)) {
-        value = json.at(key).get<T>();
-    }
-}
-
-// A field of a settings copy and the key that names it in the state file.
-template <typename Copy, typename T>
+// A field of a record and the key that names it in the state file.
+template <typename Owner, typename T>
 struct Field {
     const char* key;
-    T Copy::*member;
+    T Owner::*member;
 };
-template <typename Copy, typename T>
-Field(const char*, T Copy::*) -> Field<Copy, T>;
+template <typename Owner, typename T>
+Field(const char*, T Owner::*) -> Field<Owner, T>;
 
 constexpr auto kChipCopyFields = std::make_tuple(
     Field{"pinDes", &ChipSettingsCopy::pinDes}, Field{"dfltOutput", &ChipSettingsCopy::dfltOutput},
@@ -103,18 +183,106 @@ constexpr auto kSpiCopyFields = std::make_tuple(
     Field{"dataToCsDly", &SpiSettingsCopy::dataToCsDly},
     Field{"txferSize", &SpiSettingsCopy::txferSize}, Field{"spiMd", &SpiSettingsCopy::spiMd});
 
-// A settings copy as an object of its fields, in the order of `fields`.
-template <typename Copy, typename Fields>
-Json CopyToJson(const Copy& c, const Fields& fields) {
+constexpr auto kUsbFields = std::make_tuple(
+    Field{"vid", &UsbKeyParams::vid}, Field{"pid", &UsbKeyParams::pid},
+    Field{"pwrOptions", &UsbKeyParams::pwrOptions}, Field{"reqCurrent", &UsbKeyParams::reqCurrent});
+
+// The chip state's plain fields, after its settings copies, strings and byte arrays.
+constexpr auto kStateFields = std::make_tuple(
+    Field{"gpioDir", &ChipState::gpioDir}, Field{"gpioVal", &ChipState::gpioVal},
+    Field{"gpioInputs", &ChipState::gpioInputs}, Field{"eventCount", &ChipState::eventCount},
+    Field{"busRelExtReq", &ChipState::busRelExtReq}, Field{"busOwner", &ChipState::busOwner},
+    Field{"statusByte9", &ChipState::statusByte9},
+    Field{"passwdAttempts", &ChipState::passwdAttempts},
+    Field{"accessGranted", &ChipState::accessGranted});
+
+constexpr std::pair<const char*, std::u16string ChipState::*> kStrings[] = {
+    {"manufacturer", &ChipState::manufacturer},
+    {"product", &ChipState::product},
+    {"serial", &ChipState::serial},
+};
+
+template <typename Fields>
+std::vector<std::string> KeysOf(const Fields& fields) {
+    std::vector<std::string> keys;
+    std::apply([&](const auto&... field) { (keys.push_back(field.key), ...); }, fields);
+    return keys;
+}
+
+// A record as an object of its fields, in the order of `fields`.
+template <typename Owner, typename Fields>
+Json FieldsToJson(const Owner& owner, const Fields& fields) {
     Json json = Json::object();
-    std::apply([&](const auto&... field) { ((json[field.key] = c.*field.member), ...); }, fields);
+    std::apply([&](const auto&... field) { ((json[field.key] = owner.*field.member), ...); },
+               fields);
     return json;
 }
 
 // The fields that `json` holds; the others keep their values.
-template <typename Copy, typename Fields>
-void CopyFromJson(const Json& json, Copy& c, const Fields& fields) {
-    std::apply([&](const auto&... field) { (Get(json, field.key, c.*field.member), ...); }, fields);
+template <typename Owner, typename Fields>
+void FieldsFromJson(const Json& json, const std::string& where, Owner& owner,
+                    const Fields& fields) {
+    std::apply(
+        [&](const auto&... field) { (ReadKey(json, where, field.key, owner.*field.member), ...); },
+        fields);
+}
+
+// A settings copy (or the USB parameters) under `key`, when the object has it.
+template <typename Owner, typename Fields>
+void RecordFromJson(const Json& parent, const std::string& where, const char* key, Owner& owner,
+                    const Fields& fields) {
+    if (parent.contains(key)) {
+        const std::string at = Key(where, key);
+        Keys(parent.at(key), at, KeysOf(fields));
+        FieldsFromJson(parent.at(key), at, owner, fields);
+    }
+}
+
+const std::vector<std::string>& StateKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k{"chipCurrent", "chipPowerUp", "spiCurrent", "spiPowerUp",
+                                   "usb",         "eeprom",      "password"};
+        for (const auto& [key, member] : kStrings) {
+            k.push_back(key);
+        }
+        for (const std::string& key : KeysOf(kStateFields)) {
+            k.push_back(key);
+        }
+        return k;
+    }();
+    return keys;
+}
+
+ChipState StateFromJson(const Json& json, const std::string& where, ChipState s) {
+    Keys(json, where, StateKeys());
+    RecordFromJson(json, where, "chipCurrent", s.chipCurrent, kChipCopyFields);
+    RecordFromJson(json, where, "chipPowerUp", s.chipPowerUp, kChipCopyFields);
+    RecordFromJson(json, where, "spiCurrent", s.spiCurrent, kSpiCopyFields);
+    RecordFromJson(json, where, "spiPowerUp", s.spiPowerUp, kSpiCopyFields);
+    RecordFromJson(json, where, "usb", s.usb, kUsbFields);
+    for (const auto& [key, member] : kStrings) {
+        std::string text;
+        ReadKey(json, where, key, text);
+        if (!json.contains(key)) {
+            continue;
+        }
+        std::u16string units;
+        try {
+            units = Utf8ToUtf16(text, key);
+        } catch (const Failure&) {
+            Bad(Key(where, key), "is not valid UTF-8");
+        }
+        if (units.size() > kMaxChipStringUnits) {
+            Bad(Key(where, key), "holds " + std::to_string(units.size()) +
+                                     " characters; the chip holds at most " +
+                                     std::to_string(kMaxChipStringUnits));
+        }
+        s.*member = std::move(units);
+    }
+    HexInto(json, where, "eeprom", s.eeprom);
+    HexInto(json, where, "password", s.password);
+    FieldsFromJson(json, where, s, kStateFields);
+    return s;
 }
 
 // The flash memory as its pages that are not erased, so that the file stays small.
@@ -136,89 +304,240 @@ Json FlashToJson(const std::vector<std::uint8_t>& memory, bool writeEnabled) {
     return Json{{"size", memory.size()}, {"writeEnabled", writeEnabled}, {"pages", pages}};
 }
 
-std::vector<std::uint8_t> FlashFromJson(const Json& json) {
-    const std::size_t size = json.at("size").get<std::size_t>();
-    if (size > (16u << 20)) {
-        throw OtherError("the flash is too large");
+void FlashFromJson(const Json& json, const std::string& where, SimChipRecord& record) {
+    using Tarvik::Sim::SpiNorFlash;
+    Keys(json, where, {"size", "writeEnabled", "pages"});
+    std::uint32_t size = SpiNorFlash::Config{}.size;
+    ReadKey(json, where, "size", size);
+    if (size == 0 || size % SpiNorFlash::kSectorSize != 0 || size > kMaxSimFlashBytes) {
+        Bad(Key(where, "size"), "must be a whole number of 4096-byte sectors, at most " +
+                                    std::to_string(kMaxSimFlashBytes) + " bytes, not " +
+                                    std::to_string(size));
     }
+    ReadKey(json, where, "writeEnabled", record.flashWriteEnabled);
     std::vector<std::uint8_t> memory(size, 0xFF);
-    for (const Json& page : json.at("pages")) {
-        const std::size_t offset = page.at("offset").get<std::size_t>();
-        const std::vector<std::uint8_t> bytes = FromHex(page.at("bytes"), kFlashPage);
-        if (offset > size || bytes.size() > size - offset) {
-            throw OtherError("a flash page lies outside the flash");
+    if (json.contains("pages")) {
+        const Json& pages = json.at("pages");
+        const std::string at = Key(where, "pages");
+        if (!pages.is_array()) {
+            Bad(at, "must be an array of pages, not " + Shown(pages));
         }
-        std::copy(bytes.begin(), bytes.end(), memory.begin() + static_cast<std::ptrdiff_t>(offset));
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const std::string page = at + "[" + std::to_string(i) + "]";
+            Keys(pages[i], page, {"offset", "bytes"});
+            std::uint32_t offset = 0;
+            ReadKey(pages[i], page, "offset", offset);
+            std::vector<std::uint8_t> bytes;
+            if (pages[i].contains("bytes")) {
+                bytes = FromHex(pages[i].at("bytes"), Key(page, "bytes"), kFlashPage);
+            }
+            if (offset > size || bytes.size() > size - offset) {
+                Bad(page, "lies outside the flash of " + std::to_string(size) + " bytes");
+            }
+            std::copy(bytes.begin(), bytes.end(),
+                      memory.begin() + static_cast<std::ptrdiff_t>(offset));
+        }
     }
-    return memory;
+    record.flash = std::move(memory);
 }
+
+SimChipRecord ChipFromJson(const Json& json, const std::string& where, SimChipRecord record) {
+    Keys(json, where, {"vid", "pid", "state", "flash"});
+    ReadKey(json, where, "vid", record.vid);
+    ReadKey(json, where, "pid", record.pid);
+    if (json.contains("state")) {
+        record.state = StateFromJson(json.at("state"), Key(where, "state"), record.state);
+    }
+    if (json.contains("flash")) {
+        FlashFromJson(json.at("flash"), Key(where, "flash"), record);
+    }
+    return record;
+}
+
+// Refuses text nested deeper than the format ever needs, before a parser recurses into it.
+void CheckDepth(const std::string& text) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxSimStateDepth) {
+                Bad("the file", "is nested deeper than " + std::to_string(kMaxSimStateDepth) +
+                                    " levels of arrays and objects");
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+std::string SystemError(const std::string& doing, const std::string& path, int error) {
+    return "cannot " + doing + " the simulator state " + path + ": " + std::strerror(error);
+}
+
+// What the state path names.
+enum class Found { Nothing, File, Link, Folder, Other };
+
+// The file system in each platform's form: the lock that invocations on one state queue up for,
+// the state file opened without following a link, a new file created exclusively beside it and
+// put in its place in one step. Each returns a descriptor, 0 or -1 with errno set.
+#ifdef _WIN32
+
+// Windows locks files, not folders: a lock file beside the state, locked whole.
+int TakeLock(const std::string& folder, const std::string& name) {
+    const std::string lock = folder + "/." + name + ".lock";
+    const int fd =
+        ::_open(lock.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return -1;
+    }
+    OVERLAPPED whole{};
+    if (!::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK, 0,
+                      MAXDWORD, MAXDWORD, &whole)) {
+        ::_close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+int OpenExisting(int, const std::string& folder, const std::string& name, Found& found) {
+    const std::string path = folder + "/" + name;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        found = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::Nothing
+                                                                               : Found::Other;
+        errno = found == Found::Nothing ? ENOENT : EACCES;
+        return -1;
+    }
+    found = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::Link
+            : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::Folder
+                                                             : Found::File;
+    if (found != Found::File) {
+        return -1;
+    }
+    return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int CreateExclusive(int, const std::string& folder, const std::string& name) {
+    return ::_open((folder + "/" + name).c_str(),
+                   _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int Flush(int fd) { return ::_commit(fd); }
+
+int Replace(int, const std::string& folder, const std::string& from, const std::string& to) {
+    if (::MoveFileExA((folder + "/" + from).c_str(), (folder + "/" + to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    errno = EACCES;
+    return -1;
+}
+
+void Remove(int, const std::string& folder, const std::string& name) {
+    ::_unlink((folder + "/" + name).c_str());
+}
+
+#else
+
+// The folder's lock, not the file's: the file is replaced at every write, and a lock on the
+// folder needs no write permission. The folder's descriptor is the one every later call uses.
+int TakeLock(const std::string& folder, const std::string&) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+    }
+    return fd;
+}
+
+int OpenExisting(int folderFd, const std::string&, const std::string& name, Found& found) {
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        found = errno == ENOENT ? Found::Nothing : errno == ELOOP ? Found::Link : Found::Other;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        found = Found::Other;
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    found = S_ISREG(info.st_mode)   ? Found::File
+            : S_ISDIR(info.st_mode) ? Found::Folder
+                                    : Found::Other;
+    if (found != Found::File) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int CreateExclusive(int folderFd, const std::string&, const std::string& name) {
+    const int fd = ::openat(folderFd, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {  // whatever the umask
+        const int error = errno;
+        ::close(fd);
+        ::unlinkat(folderFd, name.c_str(), 0);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+int Flush(int fd) { return ::fsync(fd); }
+
+int Replace(int folderFd, const std::string&, const std::string& from, const std::string& to) {
+    return ::renameat(folderFd, from.c_str(), folderFd, to.c_str());
+}
+
+void Remove(int folderFd, const std::string&, const std::string& name) {
+    ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+#endif
 
 }  // namespace
 
 Json ChipStateToJson(const ChipState& s) {
-    return Json{{"chipCurrent", CopyToJson(s.chipCurrent, kChipCopyFields)},
-                {"chipPowerUp", CopyToJson(s.chipPowerUp, kChipCopyFields)},
-                {"spiCurrent", CopyToJson(s.spiCurrent, kSpiCopyFields)},
-                {"spiPowerUp", CopyToJson(s.spiPowerUp, kSpiCopyFields)},
-                {"usb",
-                 {{"vid", s.usb.vid},
-                  {"pid", s.usb.pid},
-                  {"pwrOptions", s.usb.pwrOptions},
-                  {"reqCurrent", s.usb.reqCurrent}}},
-                {"manufacturer", Utf16ToUtf8(s.manufacturer)},
-                {"product", Utf16ToUtf8(s.product)},
-                {"serial", Utf16ToUtf8(s.serial)},
-                {"eeprom", HexString(ToVector(s.eeprom))},
-                {"gpioDir", s.gpioDir},
-                {"gpioVal", s.gpioVal},
-                {"gpioInputs", s.gpioInputs},
-                {"eventCount", s.eventCount},
-                {"busRelExtReq", s.busRelExtReq},
-                {"busOwner", s.busOwner},
-                {"statusByte9", s.statusByte9},
-                {"password", HexString(ToVector(s.password))},
-                {"passwdAttempts", s.passwdAttempts},
-                {"accessGranted", s.accessGranted}};
+    Json json{{"chipCurrent", FieldsToJson(s.chipCurrent, kChipCopyFields)},
+              {"chipPowerUp", FieldsToJson(s.chipPowerUp, kChipCopyFields)},
+              {"spiCurrent", FieldsToJson(s.spiCurrent, kSpiCopyFields)},
+              {"spiPowerUp", FieldsToJson(s.spiPowerUp, kSpiCopyFields)},
+              {"usb", FieldsToJson(s.usb, kUsbFields)}};
+    for (const auto& [key, member] : kStrings) {
+        json[key] = Utf16ToUtf8(s.*member);
+    }
+    json["eeprom"] = HexString(ToVector(s.eeprom));
+    json["password"] = HexString(ToVector(s.password));
+    json.update(FieldsToJson(s, kStateFields));
+    return json;
 }
 
-ChipState ChipStateFromJson(const Json& json, ChipState s) {
-    if (json.contains("chipCurrent")) {
-        CopyFromJson(json.at("chipCurrent"), s.chipCurrent, kChipCopyFields);
-    }
-    if (json.contains("chipPowerUp")) {
-        CopyFromJson(json.at("chipPowerUp"), s.chipPowerUp, kChipCopyFields);
-    }
-    if (json.contains("spiCurrent")) {
-        CopyFromJson(json.at("spiCurrent"), s.spiCurrent, kSpiCopyFields);
-    }
-    if (json.contains("spiPowerUp")) {
-        CopyFromJson(json.at("spiPowerUp"), s.spiPowerUp, kSpiCopyFields);
-    }
-    if (json.contains("usb")) {
-        const Json& usb = json.at("usb");
-        Get(usb, "vid", s.usb.vid);
-        Get(usb, "pid", s.usb.pid);
-        Get(usb, "pwrOptions", s.usb.pwrOptions);
-        Get(usb, "reqCurrent", s.usb.reqCurrent);
-    }
-    for (auto [key, text] : {std::pair{"manufacturer", &s.manufacturer},
-                             std::pair{"product", &s.product}, std::pair{"serial", &s.serial}}) {
-        if (json.contains(key)) {
-            *text = Utf8ToUtf16(json.at(key).get<std::string>(), key);
-        }
-    }
-    HexInto(json, "eeprom", s.eeprom);
-    HexInto(json, "password", s.password);
-    Get(json, "gpioDir", s.gpioDir);
-    Get(json, "gpioVal", s.gpioVal);
-    Get(json, "gpioInputs", s.gpioInputs);
-    Get(json, "eventCount", s.eventCount);
-    Get(json, "busRelExtReq", s.busRelExtReq);
-    Get(json, "busOwner", s.busOwner);
-    Get(json, "statusByte9", s.statusByte9);
-    Get(json, "passwdAttempts", s.passwdAttempts);
-    Get(json, "accessGranted", s.accessGranted);
-    return s;
+ChipState ChipStateFromJson(const Json& json, ChipState base) {
+    return StateFromJson(json, "state", std::move(base));
 }
 
 SimState FactorySimState(int count) {
@@ -235,45 +554,57 @@ SimState FactorySimState(int count) {
     return state;
 }
 
-std::optional<SimState> LoadSimState(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        if (errno == ENOENT) {
-            return std::nullopt;
-        }
-        throw OtherError("cannot open the simulator state " + path + ": " + std::strerror(errno));
-    }
+SimState ParseSimState(const std::string& text, const std::string& name, int factoryChips) {
     try {
-        const Json json = Json::parse(in);
-        if (json.value("format", "") != kFormat) {
-            throw OtherError("not a simulator state file");
+        if (text.size() > kMaxSimStateBytes) {
+            Bad("the file", "is larger than any simulator state (" + std::to_string(text.size()) +
+                                " bytes; at most " + std::to_string(kMaxSimStateBytes) + ")");
         }
-        SimState state;
-        for (const Json& chip : json.at("chips")) {
-            SimChipRecord record = FactorySimState(1).chips.front();
-            Get(chip, "vid", record.vid);
-            Get(chip, "pid", record.pid);
-            record.state = ChipStateFromJson(chip.value("state", Json::object()), record.state);
-            if (chip.contains("flash")) {
-                record.flash = FlashFromJson(chip.at("flash"));
-                Get(chip.at("flash"), "writeEnabled", record.flashWriteEnabled);
-            }
-            state.chips.push_back(std::move(record));
+        CheckDepth(text);
+        Json json;
+        try {
+            json = Json::parse(text);
+        } catch (const Json::exception& error) {
+            Bad("the file", std::string("is not JSON: ") + error.what());
         }
-        if (state.chips.empty()) {
-            throw OtherError("the file holds no chip");
+        Keys(json, "", {"format", "version", "chips"});
+        std::string format = kFormat;
+        ReadKey(json, "", "format", format);
+        if (format != kFormat) {
+            Bad("format",
+                "is \"" + format + "\", not \"" + kFormat + "\": not a simulator state file");
+        }
+        std::uint32_t version = kVersion;
+        ReadKey(json, "", "version", version);
+        if (version < 1 || version > kVersion) {
+            Bad("version", std::to_string(version) + " is not a version this tool reads (" +
+                               std::to_string(kVersion) + ")");
+        }
+        if (!json.contains("chips")) {
+            return FactorySimState(std::clamp(factoryChips, 1, kMaxSimChips));
+        }
+        const Json& chips = json.at("chips");
+        if (!chips.is_array()) {
+            Bad("chips", "must be an array of chips, not " + Shown(chips));
+        }
+        if (chips.empty() || chips.size() > static_cast<std::size_t>(kMaxSimChips)) {
+            Bad("chips", "holds " + std::to_string(chips.size()) + " chips; from 1 to " +
+                             std::to_string(kMaxSimChips) + ", as with --sim-chips");
+        }
+        // A chip keeps the factory values of its place: chip 2 has serial TV000002.
+        SimState state = FactorySimState(static_cast<int>(chips.size()));
+        for (std::size_t i = 0; i < chips.size(); ++i) {
+            state.chips[i] = ChipFromJson(chips[i], "chips[" + std::to_string(i) + "]",
+                                          std::move(state.chips[i]));
         }
         return state;
     } catch (const Failure& failure) {
-        throw OtherError("cannot use the simulator state " + path + ": " + failure.Message(),
-                         "remove the file to start from factory defaults");
-    } catch (const Json::exception& error) {
-        throw OtherError("cannot use the simulator state " + path + ": " + error.what(),
-                         "remove the file to start from factory defaults");
+        throw OtherError("cannot use the simulator state " + name + ": " + failure.Message(),
+                         kHint);
     }
 }
 
-void SaveSimState(const std::string& path, const SimState& state) {
+std::string SimStateText(const SimState& state) {
     Json chips = Json::array();
     for (const SimChipRecord& chip : state.chips) {
         Json record{{"vid", chip.vid}, {"pid", chip.pid}, {"state", ChipStateToJson(chip.state)}};
@@ -283,32 +614,170 @@ void SaveSimState(const std::string& path, const SimState& state) {
         chips.push_back(std::move(record));
     }
     const Json json{{"format", kFormat}, {"version", kVersion}, {"chips", chips}};
-    const std::string text = json.dump(2) + "\n";
+    return json.dump(2) + "\n";
+}
 
-    // Written beside the target and renamed over it, so that an interrupted run leaves the old
-    // state whole.
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), kTemporaryFlags, 0600);
-    if (fd < 0) {
-        throw OtherError("cannot write the simulator state " + path + ": " + std::strerror(errno));
+SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
+    if (path_.empty()) {
+        throw UsageError("--sim-state: give the name of the file that keeps the state");
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            const int error = errno;
+    if (path_ == "-") {
+        throw UsageError(
+            "--sim-state: the state is read and written again, so it needs a file, "
+            "not standard input and output");
+    }
+#ifdef _WIN32
+    const std::size_t slash = path_.find_last_of("/\\");
+#else
+    const std::size_t slash = path_.rfind('/');
+#endif
+    folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        throw UsageError("--sim-state: " + path_ + " names a folder; give a file");
+    }
+    folderFd_ = TakeLock(folder_, name_);
+    if (folderFd_ < 0) {
+        throw OtherError(SystemError("open and lock the folder of", path_, errno));
+    }
+
+    // A refusal lets go of the lock (the destructor does not run for a constructor that throws).
+    auto refuse = [this](int fd, const std::string& why, const std::string& hint) {
+        if (fd >= 0) {
             ::close(fd);
-            ::unlink(temporary.c_str());
-            throw OtherError("cannot write the simulator state " + path + ": " +
-                             std::strerror(error));
         }
-        done += static_cast<std::size_t>(n);
+        ::close(folderFd_);
+        return OtherError("cannot use the simulator state " + path_ + ": " + why, hint);
+    };
+    Found found = Found::Nothing;
+    const int fd = OpenExisting(folderFd_, folder_, name_, found);
+    switch (found) {
+    case Found::Nothing:
+        return;  // factory defaults, written at the end
+    case Found::Link:
+        throw refuse(-1,
+                     "it is a symbolic link, which the tool does not follow (a write would "
+                     "replace the link with a file)",
+                     "give the path of the file itself");
+    case Found::Folder:
+        throw refuse(-1, "it is a folder", "give a file");
+    case Found::Other:
+        throw refuse(-1, fd < 0 && errno != 0 ? std::strerror(errno) : "it is not a regular file",
+                     "give a file");
+    case Found::File:
+        break;
     }
-    if (::close(fd) != 0 || ReplaceFile(temporary, path) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw OtherError("cannot write the simulator state " + path + ": " + std::strerror(error));
+    if (fd < 0) {
+        throw refuse(-1, std::strerror(errno), "");
     }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxSimStateBytes) {
+        throw refuse(fd,
+                     "it is larger than any simulator state (" + std::to_string(info.st_size) +
+                         " bytes; at most " + std::to_string(kMaxSimStateBytes) + ")",
+                     kHint);
+    }
+    std::string text;
+    int error = 0;
+    char buffer[1 << 16];
+    while (text.size() <= kMaxSimStateBytes) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = errno;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (error != 0) {
+        throw refuse(fd, std::strerror(error), "");
+    }
+    if (text.size() > kMaxSimStateBytes) {
+        throw refuse(fd,
+                     "it is larger than any simulator state (at most " +
+                         std::to_string(kMaxSimStateBytes) + " bytes)",
+                     kHint);
+    }
+    ::close(fd);
+    text_ = std::move(text);
+}
+
+SimStateFile::~SimStateFile() {
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);  // releases the lock
+    }
+}
+
+std::optional<SimState> SimStateFile::Load(int factoryChips) {
+    if (!text_) {
+        return std::nullopt;
+    }
+    SimState state = ParseSimState(*text_, path_, factoryChips);
+    kept_ = SimStateText(state);
+    return state;
+}
+
+void SimStateFile::Save(const SimState& state) {
+    const std::string text = SimStateText(state);
+    if (kept_ && *kept_ == text) {
+        return;
+    }
+    // A name of its own, created exclusively and readable by its owner only: a file or link
+    // planted under a guessable name is never followed, truncated or reused.
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
+        temporary = "." + name_ + suffix;
+        fd = CreateExclusive(folderFd_, folder_, temporary);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        throw OtherError(SystemError("write", path_, errno));
+    }
+    int error = 0;
+    for (std::size_t done = 0; error == 0 && done < text.size();) {
+        const auto n =
+            ::write(fd, text.data() + done,
+                    static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1u << 30)));
+        if (n < 0 && errno != EINTR) {
+            error = errno;
+        } else if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    if (error == 0 && Flush(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && Replace(folderFd_, folder_, temporary, name_) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        Remove(folderFd_, folder_, temporary);
+        throw OtherError(SystemError("write", path_, error));
+    }
+    kept_ = text;
+}
+
+std::optional<SimState> LoadSimState(const std::string& path) {
+    SimStateFile file(path);
+    return file.Load();
+}
+
+void SaveSimState(const std::string& path, const SimState& state) {
+    SimStateFile file(path);
+    file.Save(state);
 }
 
 }  // namespace Tarvik::Tool

@@ -9,15 +9,21 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 namespace Tarvik::Tool {
 
@@ -28,6 +34,47 @@ void Chomp(std::string& line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.pop_back();
     }
+}
+
+// One line from `fd`, read a byte at a time (so that nothing after the line is consumed and no
+// buffer holds a copy) into a string whose memory is reserved once. Nothing when the input ended
+// before any byte.
+std::optional<Secret> ReadLine(int fd) {
+    std::string line;
+    line.reserve(PasswordReader::kMaxLine + 1);
+    Secret held(std::move(line));  // wiped on every way out
+    std::string& text = held.Text();
+    bool any = false;
+    bool tooLong = false;
+    char c = 0;
+    for (;;) {
+        const auto n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (text.size() < PasswordReader::kMaxLine) {
+            text.push_back(c);
+        } else {
+            tooLong = true;
+        }
+    }
+    *static_cast<volatile char*>(&c) = 0;
+    if (tooLong) {
+        throw UsageError("the password line is longer than " +
+                         std::to_string(PasswordReader::kMaxLine) + " bytes; nothing was sent");
+    }
+    if (!any) {
+        return std::nullopt;
+    }
+    Chomp(text);
+    return held;
 }
 
 #ifdef _WIN32
@@ -106,17 +153,44 @@ bool StderrIsTerminal() { return ::_isatty(::_fileno(stderr)) != 0; }
 
 #else
 
-// The terminal whose echo is off while a password is typed, so that an interrupt turns it back
-// on before the tool ends.
-int quietTerminal = -1;
+// The terminal whose echo is off while a password is typed, so that a signal that ends or stops
+// the tool turns it back on first (and a stopped tool that continues turns it off again).
+volatile sig_atomic_t quietTerminal = -1;
 termios echoingSettings{};
+termios quietSettings{};
 
-void RestoreEchoAndDie(int signal) {
-    if (quietTerminal >= 0) {
-        ::tcsetattr(quietTerminal, TCSAFLUSH, &echoingSettings);
+// The signals that can end or stop the prompt, and what they did before.
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+struct sigaction previousActions[std::size(kPromptSignals)];
+
+void OnPromptSignal(int signal);
+
+void Install(int signal, void (*handler)(int), struct sigaction* previous) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, previous);
+}
+
+void OnPromptSignal(int signal) {
+    const int saved = errno;
+    const int fd = quietTerminal;
+    if (fd >= 0) {
+        ::tcsetattr(fd, TCSAFLUSH, &echoingSettings);
     }
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    // The signal's own action now: the end of the tool, or a stop until SIGCONT.
+    Install(signal, SIG_DFL, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    ::raise(signal);
+    // Only a stop comes back here: continued, the prompt goes on without echo.
+    Install(signal, OnPromptSignal, nullptr);
+    if (fd >= 0) {
+        ::tcsetattr(fd, TCSAFLUSH, &quietSettings);
+    }
+    errno = saved;
 }
 
 // Reads one line from the controlling terminal with echo off.
@@ -128,37 +202,41 @@ Secret ReadFromTerminal(const std::string& prompt) {
     }
     termios saved{};
     const bool isTerminal = ::tcgetattr(fd, &saved) == 0;
-    using Handler = void (*)(int);
-    Handler previousInt = SIG_DFL;
-    Handler previousTerm = SIG_DFL;
     if (isTerminal) {
         echoingSettings = saved;
+        quietSettings = saved;
+        quietSettings.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        quietSettings.c_lflag |= ECHONL;
         quietTerminal = fd;
-        previousInt = std::signal(SIGINT, RestoreEchoAndDie);
-        previousTerm = std::signal(SIGTERM, RestoreEchoAndDie);
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
+            Install(kPromptSignals[i], OnPromptSignal, &previousActions[i]);
+        }
+        ::tcsetattr(fd, TCSAFLUSH, &quietSettings);
     }
     const std::string shown = prompt + ": ";
     [[maybe_unused]] ssize_t written = ::write(fd, shown.data(), shown.size());
-    std::string line;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1 && c != '\n') {
-        line += c;
+    std::optional<Secret> line;
+    std::exception_ptr error;
+    try {
+        line = ReadLine(fd);
+    } catch (...) {
+        error = std::current_exception();
     }
-    c = 0;
     if (isTerminal) {
         ::tcsetattr(fd, TCSAFLUSH, &saved);
         quietTerminal = -1;
-        std::signal(SIGINT, previousInt);
-        std::signal(SIGTERM, previousTerm);
+        for (std::size_t i = 0; i < std::size(kPromptSignals); ++i) {
+            ::sigaction(kPromptSignals[i], &previousActions[i], nullptr);
+        }
     }
     ::close(fd);
-    Chomp(line);
-    Secret secret(std::move(line));
-    return secret;
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    if (!line) {
+        throw UsageError("no password was typed; nothing was sent");
+    }
+    return std::move(*line);
 }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
@@ -166,13 +244,12 @@ bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 #endif
 
 Secret ReadFromStdin() {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
+    std::optional<Secret> line = ReadLine(0);  // standard input
+    if (!line) {
         throw UsageError("no password on standard input",
                          "with --password-stdin, give each password on a line of its own");
     }
-    Chomp(line);
-    return Secret(std::move(line));
+    return std::move(*line);
 }
 
 }  // namespace
@@ -185,9 +262,45 @@ Secret& Secret::operator=(Secret&& other) noexcept {
 }
 
 void Secret::Wipe() {
-    Tarvik::detail::SecureWipe(text_.data(), text_.size());
+    // All the memory the string holds, not only its present length: a moved-from short string
+    // keeps its characters in its own buffer.
+    Tarvik::detail::SecureWipe(text_.data(), text_.capacity());
     text_.clear();
 }
+
+#ifdef _WIN32
+
+// Windows writes no core files; its crash reports are the system's to configure.
+CoreDumpsOff::CoreDumpsOff() : dumpable_(0), coreLimit_(0), limitSaved_(false) {}
+
+CoreDumpsOff::~CoreDumpsOff() = default;
+
+#else
+
+CoreDumpsOff::CoreDumpsOff() : dumpable_(::prctl(PR_GET_DUMPABLE)), coreLimit_(0) {
+    ::prctl(PR_SET_DUMPABLE, 0);
+    rlimit limit{};
+    limitSaved_ = ::getrlimit(RLIMIT_CORE, &limit) == 0;
+    if (limitSaved_) {
+        coreLimit_ = limit.rlim_cur;
+        limit.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &limit);
+    }
+}
+
+CoreDumpsOff::~CoreDumpsOff() {
+    if (limitSaved_) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_CORE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(coreLimit_);
+        ::setrlimit(RLIMIT_CORE, &limit);
+    }
+    if (dumpable_ > 0) {
+        ::prctl(PR_SET_DUMPABLE, dumpable_);
+    }
+}
+
+#endif
 
 Secret PasswordReader::Read(const std::string& prompt) {
     return fromStdin_ ? ReadFromStdin() : ReadFromTerminal(prompt);

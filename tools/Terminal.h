@@ -19,6 +19,8 @@ public:
     ~Secret() { Wipe(); }
 
     const char* c_str() const { return text_.c_str(); }
+    // The text, to be filled in place (its memory reserved beforehand, so that it never moves).
+    std::string& Text() { return text_; }
     std::size_t size() const { return text_.size(); }
     bool operator==(const Secret& other) const { return text_ == other.text_; }
 
@@ -27,10 +29,30 @@ private:
     std::string text_;
 };
 
+// Core dumps off (the process not dumpable, the core size limit 0) for the object's lifetime, so
+// that a crash while a password is in memory leaves no copy of it on disk; then as before.
+class CoreDumpsOff {
+public:
+    CoreDumpsOff();
+    ~CoreDumpsOff();
+    CoreDumpsOff(const CoreDumpsOff&) = delete;
+    CoreDumpsOff& operator=(const CoreDumpsOff&) = delete;
+
+private:
+    int dumpable_;
+    unsigned long long coreLimit_;  // the soft limit before
+    bool limitSaved_;
+};
+
 // Where passwords come from: the controlling terminal, with echo off, or standard input, one
-// line per password, with --password-stdin.
+// line per password, with --password-stdin. Lines are read a byte at a time straight from the
+// file descriptor into memory reserved once, so that no stdio buffer or grown string keeps a
+// copy; core dumps are off while the reader lives (keep it as long as the passwords).
 class PasswordReader {
 public:
+    // The longest password line taken.
+    static constexpr std::size_t kMaxLine = 255;
+
     explicit PasswordReader(bool fromStdin) : fromStdin_(fromStdin) {}
     // Reads one password; `prompt` is shown on the terminal only.
     Secret Read(const std::string& prompt);
@@ -38,6 +60,7 @@ public:
     Secret ReadNew(const std::string& prompt);
 
 private:
+    CoreDumpsOff coreDumpsOff_;
     bool fromStdin_;
 };
 

@@ -30,6 +30,42 @@ void PrintFailure(const Failure& failure) {
     }
 }
 
+// Whether `word` is on the command line (before a "--").
+bool Given(int argc, char** argv, const std::string& word) {
+    for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+        if (argv[i] == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reports a wrong command line, in JSON on standard output too with --json.
+int RefuseUsage(const Failure& failure, bool json) {
+    PrintFailure(failure);
+    if (json) {
+        std::cout << Json{{"ok", false}, {"error", failure.ToJson()}}.dump(2) << '\n';
+    }
+    return kExitUsage;
+}
+
+// A command line the parser refused. The arguments of a password command are never shown: a
+// password given there by mistake must not end up in a terminal's scroll-back or a log.
+int RefuseCommandLine(CLI::App& app, const CLI::ParseError& error, bool json, bool password) {
+    if (error.get_exit_code() == 0) {
+        app.exit(error);  // --help
+        return kExitOk;
+    }
+    const Failure failure =
+        password ? UsageError(
+                       "the command line was not understood (not shown, as it may hold "
+                       "a password)",
+                       "passwords are never given on the command line: they are read "
+                       "from the terminal, or from standard input with --password-stdin")
+                 : UsageError(error.what(), "run with --help for more information");
+    return RefuseUsage(failure, json);
+}
+
 // The innermost command that was given.
 const CLI::App* Leaf(const CLI::App& app) {
     const CLI::App* leaf = &app;
@@ -102,7 +138,7 @@ int main(int argc, char** argv) {
                                   "work on the device with this index (see `tarvik list`; "
                                   "default 0)")
                        ->type_name("N")
-                       ->check(CLI::NonNegativeNumber);
+                       ->check(CLI::Range(0, kMaxDevices - 1));
     auto* serial = app.add_option("--serial", options.serial,
                                   "work on the device with this USB serial number (stays the same "
                                   "when devices are plugged elsewhere)")
@@ -116,7 +152,8 @@ int main(int argc, char** argv) {
                                   "use simulated chips instead of real hardware");
     app.add_option("--sim-state", options.simState,
                    "keep the simulated chips' state in FILE between invocations (created when "
-                   "missing); without it every run starts from factory defaults")
+                   "missing; not a symbolic link; invocations on one FILE take turns); without it "
+                   "every run starts from factory defaults")
         ->type_name("FILE")
         ->needs(simulate);
     app.add_flag("--sim-power-cycle", options.simPowerCycle,
@@ -127,7 +164,7 @@ int main(int argc, char** argv) {
                    "number of simulated chips when the state starts from factory defaults "
                    "(default 1)")
         ->type_name("N")
-        ->check(CLI::Range(1, 8))
+        ->check(CLI::Range(1, kMaxSimChips))
         ->needs(simulate);
 
     Registry registry;
@@ -141,8 +178,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int status = app.exit(error);
-        return status == 0 ? kExitOk : kExitUsage;
+        return RefuseCommandLine(app, error, json || Given(argc, argv, "--json"),
+                                 Given(argc, argv, "password"));
     }
 
     const CLI::App* leaf = Leaf(app);
@@ -153,9 +190,9 @@ int main(int argc, char** argv) {
         for (const CLI::App* command : leaf->get_subcommands({})) {
             names += (names.empty() ? "" : ", ") + command->get_name();
         }
-        std::cerr << "tarvik: give one of the commands " << names << '\n'
-                  << "Run with --help for more information.\n";
-        return kExitUsage;
+        return RefuseUsage(
+            UsageError("give one of the commands " + names, "run with --help for more information"),
+            json);
     }
 
     Context context(options, json);
@@ -185,6 +222,9 @@ int main(int argc, char** argv) {
 
     if (json) {
         Json out{{"ok", status == kExitOk}};
+        if (const std::optional<Json> device = context.OpenedDevice()) {
+            out["device"] = *device;
+        }
         if (status == kExitOk) {
             out.update(context.Result());
         } else {

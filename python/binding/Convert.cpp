@@ -44,6 +44,11 @@ Text TextFrom(py::handle object, const char* argument) {
     // The copy is this function's alone; it may hold a password.
     Tarvik::detail::SecureWipe(codePoints, count * sizeof(Py_UCS4));
     PyMem_Free(codePoints);
+    if (text.find(u'\0') != std::u16string::npos) {
+        // The library takes text up to its first NUL: the rest would be dropped unseen.
+        Tarvik::detail::SecureWipe(text.data(), text.size() * sizeof(char16_t));
+        throw py::value_error(std::string(argument) + " must not contain NUL characters");
+    }
     return text;
 }
 
@@ -154,6 +159,23 @@ LibraryCall::LibraryCall() {
 LibraryCall::~LibraryCall() {
     callingThread = std::thread::id();
     libraryInUse.unlock();
+}
+
+SimulatorCall::SimulatorCall() {
+    if (callingThread == std::this_thread::get_id()) {
+        return;  // a callback of this thread's library call: the simulator allows it
+    }
+    if (!libraryInUse.try_lock()) {
+        const py::gil_scoped_release waitWithoutTheInterpreter;
+        libraryInUse.lock();
+    }
+    locked_ = true;
+}
+
+SimulatorCall::~SimulatorCall() {
+    if (locked_) {
+        libraryInUse.unlock();
+    }
 }
 
 }  // namespace Tarvik::Py

@@ -18,7 +18,8 @@ namespace py = pybind11;
 using Tarvik::ByteArray;
 using Tarvik::Text;
 
-// str -> UTF-16 code units (lone surrogates pass unchanged); None -> absent text.
+// str -> UTF-16 code units (lone surrogates pass unchanged); None -> absent text. A str with a
+// NUL character raises ValueError: the library's text ends at the first NUL.
 Text TextFrom(py::handle object, const char* argument);
 // UTF-16 code units -> str; absent text -> None.
 py::object TextTo(const Text& text);
@@ -70,6 +71,21 @@ public:
     ~LibraryCall();
     LibraryCall(const LibraryCall&) = delete;
     LibraryCall& operator=(const LibraryCall&) = delete;
+};
+
+// A call of a simulator method from Python. From a callback of a library call on the same thread
+// it goes ahead (the simulator allows its callbacks to change it); on any other thread it waits,
+// the interpreter lock released, until the library call in progress is over, so that no two
+// threads are ever inside the simulator at once.
+class SimulatorCall {
+public:
+    SimulatorCall();
+    ~SimulatorCall();
+    SimulatorCall(const SimulatorCall&) = delete;
+    SimulatorCall& operator=(const SimulatorCall&) = delete;
+
+private:
+    bool locked_ = false;
 };
 
 // Runs `call` as one library call; then raises a held callback error, if any.

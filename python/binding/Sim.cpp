@@ -49,6 +49,40 @@ std::vector<py::bytes> AsBytesList(const std::vector<Report64>& reports) {
 
 std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+// A simulator method as a Python method, called as one simulator call (see SimulatorCall).
+template <auto Method, typename = decltype(Method)>
+struct Guarded;
+template <auto Method, typename Class, typename Result, typename... Args>
+struct Guarded<Method, Result (Class::*)(Args...)> {
+    static Result Call(Class& self, Args... args) {
+        const SimulatorCall access;
+        return (self.*Method)(std::forward<Args>(args)...);
+    }
+};
+template <auto Method, typename Class, typename Result, typename... Args>
+struct Guarded<Method, Result (Class::*)(Args...) const> {
+    static Result Call(const Class& self, Args... args) {
+        const SimulatorCall access;
+        return (self.*Method)(std::forward<Args>(args)...);
+    }
+};
+
+// A plain field as a property, read and written as simulator calls.
+template <typename Owner, typename T>
+void FieldProperty(py::class_<Owner>& cls, const char* name, T Owner::*field, const char* doc) {
+    cls.def_property(
+        name,
+        [field](const Owner& self) {
+            const SimulatorCall access;
+            return self.*field;
+        },
+        [field](Owner& self, T value) {
+            const SimulatorCall access;
+            self.*field = value;
+        },
+        doc);
+}
+
 // The hardware ID that a chip with these IDs shows, as the simulator gives it by default.
 std::u16string HardwareIdFor(std::uint16_t vid, std::uint16_t pid) {
     char id[32];
@@ -68,13 +102,18 @@ template <typename Owner, std::size_t N>
 void ByteArrayProperty(py::class_<Owner>& cls, const char* name,
                        std::array<std::uint8_t, N> Owner::*field, const char* doc) {
     cls.def_property(
-        name, [field](const Owner& self) { return AsBytes((self.*field).data(), N); },
+        name,
+        [field](const Owner& self) {
+            const SimulatorCall access;
+            return AsBytes((self.*field).data(), N);
+        },
         [field, name](Owner& self, py::handle value) {
             const Tarvik::ByteArray bytes = BytesIn(value, name);
             if (!bytes || bytes->size() != N) {
                 throw py::value_error(std::string(name) + " takes exactly " + std::to_string(N) +
                                       " bytes");
             }
+            const SimulatorCall access;
             std::copy(bytes->begin(), bytes->end(), (self.*field).begin());
         },
         doc);
@@ -84,12 +123,21 @@ void ByteArrayProperty(py::class_<Owner>& cls, const char* name,
 void StringProperty(py::class_<ChipState>& cls, const char* name, std::u16string ChipState::*field,
                     const char* doc) {
     cls.def_property(
-        name, [field](const ChipState& self) { return TextTo(self.*field); },
+        name,
+        [field](const ChipState& self) {
+            std::u16string text;
+            {
+                const SimulatorCall access;
+                text = self.*field;
+            }
+            return TextTo(text);
+        },
         [field, name](ChipState& self, py::handle value) {
             const Tarvik::Text text = TextFrom(value, name);
             if (!text) {
                 throw py::type_error(std::string(name) + " must be str");
             }
+            const SimulatorCall access;
             self.*field = *text;
         },
         doc);
@@ -156,6 +204,7 @@ std::shared_ptr<SpiPeripheral> Held(py::object peripheral) {
 }
 
 void Attach(SimChip& chip, py::object peripheral) {
+    const SimulatorCall access;
     if (peripheral.is_none()) {
         chip.Attach(nullptr);
     } else if (py::isinstance<SpiPeripheral>(peripheral)) {
@@ -172,6 +221,7 @@ void Attach(SimChip& chip, py::object peripheral) {
 class HostUse {
 public:
     HostUse(py::module_ sim, py::object host) : sim_(std::move(sim)) {
+        const LibraryCall exclusive;  // never while the library talks to the host in use
         previousOwner_ = sim_.attr("_host_in_use");
         previous_ = Tarvik::UseHidHost(host.cast<SimHost*>());
         sim_.attr("_host_in_use") = std::move(host);
@@ -181,6 +231,7 @@ public:
         if (!active_) {
             return;
         }
+        const LibraryCall exclusive;
         Tarvik::UseHidHost(previous_);
         sim_.attr("_host_in_use") = previousOwner_;
         active_ = false;
@@ -198,40 +249,43 @@ void BindState(py::module_& sim) {
                                               TARVIK_DOC_OF(ChipSettingsCopy));
     ByteArrayProperty(chipSettings, "pin_des", &ChipSettingsCopy::pinDes,
                       TARVIK_DOC(ChipSettingsCopy, pinDes));
-    chipSettings
-        .def_readwrite("dflt_output", &ChipSettingsCopy::dfltOutput,
-                       TARVIK_DOC(ChipSettingsCopy, dfltOutput))
-        .def_readwrite("dflt_dir", &ChipSettingsCopy::dfltDir,
-                       TARVIK_DOC(ChipSettingsCopy, dfltDir))
-        .def_readwrite("options", &ChipSettingsCopy::options, TARVIK_DOC(ChipSettingsCopy, options))
-        .def_readwrite("access_ctrl", &ChipSettingsCopy::accessCtrl,
-                       TARVIK_DOC(ChipSettingsCopy, accessCtrl));
+    FieldProperty(chipSettings, "dflt_output", &ChipSettingsCopy::dfltOutput,
+                  TARVIK_DOC(ChipSettingsCopy, dfltOutput));
+    FieldProperty(chipSettings, "dflt_dir", &ChipSettingsCopy::dfltDir,
+                  TARVIK_DOC(ChipSettingsCopy, dfltDir));
+    FieldProperty(chipSettings, "options", &ChipSettingsCopy::options,
+                  TARVIK_DOC(ChipSettingsCopy, options));
+    FieldProperty(chipSettings, "access_ctrl", &ChipSettingsCopy::accessCtrl,
+                  TARVIK_DOC(ChipSettingsCopy, accessCtrl));
 
-    py::class_<SpiSettingsCopy>(sim, "SpiSettingsCopy", TARVIK_DOC_OF(SpiSettingsCopy))
-        .def_readwrite("bit_rate", &SpiSettingsCopy::bitRate, TARVIK_DOC(SpiSettingsCopy, bitRate))
-        .def_readwrite("idle_cs_val", &SpiSettingsCopy::idleCsVal,
-                       TARVIK_DOC(SpiSettingsCopy, idleCsVal))
-        .def_readwrite("active_cs_val", &SpiSettingsCopy::activeCsVal,
-                       TARVIK_DOC(SpiSettingsCopy, activeCsVal))
-        .def_readwrite("cs_to_data_dly", &SpiSettingsCopy::csToDataDly,
-                       TARVIK_DOC(SpiSettingsCopy, csToDataDly))
-        .def_readwrite("data_to_data_dly", &SpiSettingsCopy::dataToDataDly,
-                       TARVIK_DOC(SpiSettingsCopy, dataToDataDly))
-        .def_readwrite("data_to_cs_dly", &SpiSettingsCopy::dataToCsDly,
-                       TARVIK_DOC(SpiSettingsCopy, dataToCsDly))
-        .def_readwrite("txfer_size", &SpiSettingsCopy::txferSize,
-                       TARVIK_DOC(SpiSettingsCopy, txferSize))
-        .def_readwrite("spi_md", &SpiSettingsCopy::spiMd, TARVIK_DOC(SpiSettingsCopy, spiMd));
+    py::class_<SpiSettingsCopy> spiSettings(sim, "SpiSettingsCopy", TARVIK_DOC_OF(SpiSettingsCopy));
+    FieldProperty(spiSettings, "bit_rate", &SpiSettingsCopy::bitRate,
+                  TARVIK_DOC(SpiSettingsCopy, bitRate));
+    FieldProperty(spiSettings, "idle_cs_val", &SpiSettingsCopy::idleCsVal,
+                  TARVIK_DOC(SpiSettingsCopy, idleCsVal));
+    FieldProperty(spiSettings, "active_cs_val", &SpiSettingsCopy::activeCsVal,
+                  TARVIK_DOC(SpiSettingsCopy, activeCsVal));
+    FieldProperty(spiSettings, "cs_to_data_dly", &SpiSettingsCopy::csToDataDly,
+                  TARVIK_DOC(SpiSettingsCopy, csToDataDly));
+    FieldProperty(spiSettings, "data_to_data_dly", &SpiSettingsCopy::dataToDataDly,
+                  TARVIK_DOC(SpiSettingsCopy, dataToDataDly));
+    FieldProperty(spiSettings, "data_to_cs_dly", &SpiSettingsCopy::dataToCsDly,
+                  TARVIK_DOC(SpiSettingsCopy, dataToCsDly));
+    FieldProperty(spiSettings, "txfer_size", &SpiSettingsCopy::txferSize,
+                  TARVIK_DOC(SpiSettingsCopy, txferSize));
+    FieldProperty(spiSettings, "spi_md", &SpiSettingsCopy::spiMd,
+                  TARVIK_DOC(SpiSettingsCopy, spiMd));
 
-    py::class_<UsbKeyParams>(sim, "UsbKeyParams", TARVIK_DOC_OF(UsbKeyParams))
-        .def_readwrite("vid", &UsbKeyParams::vid, TARVIK_DOC(UsbKeyParams, vid))
-        .def_readwrite("pid", &UsbKeyParams::pid, TARVIK_DOC(UsbKeyParams, pid))
-        .def_readwrite("pwr_options", &UsbKeyParams::pwrOptions,
-                       TARVIK_DOC(UsbKeyParams, pwrOptions))
-        .def_readwrite("req_current", &UsbKeyParams::reqCurrent,
-                       TARVIK_DOC(UsbKeyParams, reqCurrent));
+    py::class_<UsbKeyParams> usb(sim, "UsbKeyParams", TARVIK_DOC_OF(UsbKeyParams));
+    FieldProperty(usb, "vid", &UsbKeyParams::vid, TARVIK_DOC(UsbKeyParams, vid));
+    FieldProperty(usb, "pid", &UsbKeyParams::pid, TARVIK_DOC(UsbKeyParams, pid));
+    FieldProperty(usb, "pwr_options", &UsbKeyParams::pwrOptions,
+                  TARVIK_DOC(UsbKeyParams, pwrOptions));
+    FieldProperty(usb, "req_current", &UsbKeyParams::reqCurrent,
+                  TARVIK_DOC(UsbKeyParams, reqCurrent));
 
     py::class_<ChipState> state(sim, "ChipState", TARVIK_DOC_OF(ChipState));
+    // The settings copies and USB parameters are live views; their fields are guarded.
     state.def_readwrite("chip_current", &ChipState::chipCurrent, TARVIK_DOC(ChipState, chipCurrent))
         .def_readwrite("chip_power_up", &ChipState::chipPowerUp, TARVIK_DOC(ChipState, chipPowerUp))
         .def_readwrite("spi_current", &ChipState::spiCurrent, TARVIK_DOC(ChipState, spiCurrent))
@@ -243,18 +297,19 @@ void BindState(py::module_& sim) {
     StringProperty(state, "serial", &ChipState::serial, TARVIK_DOC(ChipState, serial));
     ByteArrayProperty(state, "eeprom", &ChipState::eeprom, TARVIK_DOC(ChipState, eeprom));
     ByteArrayProperty(state, "password", &ChipState::password, TARVIK_DOC(ChipState, password));
-    state.def_readwrite("gpio_dir", &ChipState::gpioDir, TARVIK_DOC(ChipState, gpioDir))
-        .def_readwrite("gpio_val", &ChipState::gpioVal, TARVIK_DOC(ChipState, gpioVal))
-        .def_readwrite("gpio_inputs", &ChipState::gpioInputs, TARVIK_DOC(ChipState, gpioInputs))
-        .def_readwrite("event_count", &ChipState::eventCount, TARVIK_DOC(ChipState, eventCount))
-        .def_readwrite("bus_rel_ext_req", &ChipState::busRelExtReq,
-                       TARVIK_DOC(ChipState, busRelExtReq))
-        .def_readwrite("bus_owner", &ChipState::busOwner, TARVIK_DOC(ChipState, busOwner))
-        .def_readwrite("status_byte9", &ChipState::statusByte9, TARVIK_DOC(ChipState, statusByte9))
-        .def_readwrite("passwd_attempts", &ChipState::passwdAttempts,
-                       TARVIK_DOC(ChipState, passwdAttempts))
-        .def_readwrite("access_granted", &ChipState::accessGranted,
-                       TARVIK_DOC(ChipState, accessGranted));
+    FieldProperty(state, "gpio_dir", &ChipState::gpioDir, TARVIK_DOC(ChipState, gpioDir));
+    FieldProperty(state, "gpio_val", &ChipState::gpioVal, TARVIK_DOC(ChipState, gpioVal));
+    FieldProperty(state, "gpio_inputs", &ChipState::gpioInputs, TARVIK_DOC(ChipState, gpioInputs));
+    FieldProperty(state, "event_count", &ChipState::eventCount, TARVIK_DOC(ChipState, eventCount));
+    FieldProperty(state, "bus_rel_ext_req", &ChipState::busRelExtReq,
+                  TARVIK_DOC(ChipState, busRelExtReq));
+    FieldProperty(state, "bus_owner", &ChipState::busOwner, TARVIK_DOC(ChipState, busOwner));
+    FieldProperty(state, "status_byte9", &ChipState::statusByte9,
+                  TARVIK_DOC(ChipState, statusByte9));
+    FieldProperty(state, "passwd_attempts", &ChipState::passwdAttempts,
+                  TARVIK_DOC(ChipState, passwdAttempts));
+    FieldProperty(state, "access_granted", &ChipState::accessGranted,
+                  TARVIK_DOC(ChipState, accessGranted));
 }
 
 void BindPeripherals(py::module_& sim) {
@@ -339,10 +394,11 @@ void BindChip(py::module_& sim) {
         .def_property_readonly(
             "state", [](SimChip& self) -> ChipState& { return self.State(); },
             py::return_value_policy::reference_internal, "The chip's state (a live view).")
-        .def("power_cycle", &SimChip::PowerCycle, TARVIK_DOC(SimChip, PowerCycle))
-        .def_property("busy_polls", &SimChip::BusyPolls, &SimChip::SetBusyPolls,
+        .def("power_cycle", &Guarded<&SimChip::PowerCycle>::Call, TARVIK_DOC(SimChip, PowerCycle))
+        .def_property("busy_polls", &Guarded<&SimChip::BusyPolls>::Call,
+                      &Guarded<&SimChip::SetBusyPolls>::Call,
                       "Polls that each SPI chunk stays busy for.")
-        .def("queue_engine_status", &SimChip::QueueEngineStatus, "engine_status"_a,
+        .def("queue_engine_status", &Guarded<&SimChip::QueueEngineStatus>::Call, "engine_status"_a,
              "An SPI engine status to answer at the next poll, before the normal ones.")
         .def("attach", &Attach, "peripheral"_a,
              "Puts a peripheral on the SPI bus: a SpiPeripheral (SpiLoopback, a subclass of your "
@@ -367,19 +423,23 @@ void BindHost(py::module_& sim) {
             "add_chip",
             [](SimHost& self, std::uint16_t vid, std::uint16_t pid, TextArg manufacturer,
                TextArg product, TextArg serial, TextArg path, TextArg hardwareId) {
+                // Every text converted (and refused) before the chip is added.
                 const Tarvik::Text chipPath = TextFrom(path.object, "path");
                 const Tarvik::Text chipHardwareId = TextFrom(hardwareId.object, "hardware_id");
+                const std::tuple<Tarvik::Text, std::u16string ChipState::*> texts[] = {
+                    {TextFrom(manufacturer.object, "manufacturer"), &ChipState::manufacturer},
+                    {TextFrom(product.object, "product"), &ChipState::product},
+                    {TextFrom(serial.object, "serial"), &ChipState::serial},
+                };
+                const SimulatorCall access;
                 const SimHost::DeviceId id =
                     chipPath || chipHardwareId
                         ? self.AddChip(vid, pid, chipPath.value_or(CustomPath()),
                                        chipHardwareId.value_or(HardwareIdFor(vid, pid)))
                         : self.AddChip(vid, pid);
                 ChipState& state = self.Chip(id).State();
-                for (auto [value, field, name] :
-                     {std::tuple{manufacturer, &ChipState::manufacturer, "manufacturer"},
-                      std::tuple{product, &ChipState::product, "product"},
-                      std::tuple{serial, &ChipState::serial, "serial"}}) {
-                    if (const Tarvik::Text text = TextFrom(value.object, name)) {
+                for (const auto& [text, field] : texts) {
+                    if (text) {
                         state.*field = *text;
                     }
                 }
@@ -393,36 +453,49 @@ void BindHost(py::module_& sim) {
         .def(
             "add_interface",
             [](SimHost& self, TextArg hardwareId, TextArg path) {
-                return self.AddInterface(TextFrom(hardwareId.object, "hardware_id").value_or(u""),
-                                         TextFrom(path.object, "path").value_or(u""));
+                std::u16string id = TextFrom(hardwareId.object, "hardware_id").value_or(u"");
+                std::u16string where = TextFrom(path.object, "path").value_or(u"");
+                const SimulatorCall access;
+                return self.AddInterface(std::move(id), std::move(where));
             },
             "hardware_id"_a, "path"_a,
             "A HID interface without a chip: it takes writes and never answers.")
-        .def("chip", &SimHost::Chip, "device"_a, py::return_value_policy::reference_internal,
-             TARVIK_DOC(SimHost, Chip))
+        .def("chip", &Guarded<&SimHost::Chip>::Call, "device"_a,
+             py::return_value_policy::reference_internal, TARVIK_DOC(SimHost, Chip))
         .def(
             "path",
-            [](const SimHost& self, int device) { return TextResult{TextTo(self.Path(device))}; },
+            [](const SimHost& self, int device) {
+                std::u16string path;
+                {
+                    const SimulatorCall access;
+                    path = self.Path(device);
+                }
+                return TextResult{TextTo(path)};
+            },
             "device"_a)
-        .def("unplug", &SimHost::Unplug, "device"_a, TARVIK_DOC(SimHost, Unplug))
+        .def("unplug", &Guarded<&SimHost::Unplug>::Call, "device"_a, TARVIK_DOC(SimHost, Unplug))
         .def(
             "plug",
             [](SimHost& self, int device, TextArg newPath) {
-                self.Plug(device, TextFrom(newPath.object, "new_path"));
+                std::optional<std::u16string> path = TextFrom(newPath.object, "new_path");
+                const SimulatorCall access;
+                self.Plug(device, std::move(path));
             },
             "device"_a, "new_path"_a = py::none(),
             "Plugs the device in again, under its old path or a new one.")
-        .def("plugged", &SimHost::Plugged, "device"_a, TARVIK_DOC(SimHost, Plugged))
-        .def("set_enumeration_order", &SimHost::SetEnumerationOrder, "order"_a,
+        .def("plugged", &Guarded<&SimHost::Plugged>::Call, "device"_a, TARVIK_DOC(SimHost, Plugged))
+        .def("set_enumeration_order", &Guarded<&SimHost::SetEnumerationOrder>::Call, "order"_a,
              TARVIK_DOC(SimHost, SetEnumerationOrder))
-        .def("set_input_report_id", &SimHost::SetInputReportId, "device"_a, "report_id"_a)
-        .def("set_transfer_cost_ms", &SimHost::SetTransferCostMs, "ms"_a,
+        .def("set_input_report_id", &Guarded<&SimHost::SetInputReportId>::Call, "device"_a,
+             "report_id"_a)
+        .def("set_transfer_cost_ms", &Guarded<&SimHost::SetTransferCostMs>::Call, "ms"_a,
              TARVIK_DOC(SimHost, SetTransferCostMs))
-        .def("fail_next", &SimHost::FailNext, "device"_a, "direction"_a, "outcome"_a, "count"_a = 1,
-             TARVIK_DOC(SimHost, FailNext))
+        .def("fail_next", &Guarded<&SimHost::FailNext>::Call, "device"_a, "direction"_a,
+             "outcome"_a, "count"_a = 1, TARVIK_DOC(SimHost, FailNext))
         .def(
             "edit_next_answers",
             [](SimHost& self, int device, py::function edit, int count) {
+                const SimulatorCall access;
                 self.EditNextAnswers(
                     device,
                     [edit](Report64& answer) {
@@ -445,26 +518,40 @@ void BindHost(py::module_& sim) {
             "device"_a, "edit"_a, "count"_a = 1,
             "The chip's next count answers are handed to edit as a bytearray of 64 bytes to "
             "change in place.")
-        .def("drop_next_answers", &SimHost::DropNextAnswers, "device"_a, "count"_a = 1,
-             TARVIK_DOC(SimHost, DropNextAnswers))
-        .def("clear_faults", &SimHost::ClearFaults, TARVIK_DOC(SimHost, ClearFaults))
+        .def("drop_next_answers", &Guarded<&SimHost::DropNextAnswers>::Call, "device"_a,
+             "count"_a = 1, TARVIK_DOC(SimHost, DropNextAnswers))
+        .def("clear_faults", &Guarded<&SimHost::ClearFaults>::Call,
+             TARVIK_DOC(SimHost, ClearFaults))
         .def(
             "requests",
-            [](const SimHost& self, int device) { return AsBytesList(self.Requests(device)); },
+            [](const SimHost& self, int device) {
+                const SimulatorCall access;
+                return AsBytesList(self.Requests(device));
+            },
             "device"_a, TARVIK_DOC(SimHost, Requests))
         .def(
             "answers",
-            [](const SimHost& self, int device) { return AsBytesList(self.Answers(device)); },
+            [](const SimHost& self, int device) {
+                const SimulatorCall access;
+                return AsBytesList(self.Answers(device));
+            },
             "device"_a, TARVIK_DOC(SimHost, Answers))
         .def(
-            "all_requests", [](const SimHost& self) { return AsBytesList(self.AllRequests()); },
+            "all_requests",
+            [](const SimHost& self) {
+                const SimulatorCall access;
+                return AsBytesList(self.AllRequests());
+            },
             TARVIK_DOC(SimHost, AllRequests))
-        .def("clear_events", &SimHost::ClearEvents, TARVIK_DOC(SimHost, ClearEvents))
-        .def("sleeps", &SimHost::Sleeps, TARVIK_DOC(SimHost, Sleeps))
-        .def("enumerations", &SimHost::Enumerations, TARVIK_DOC(SimHost, Enumerations))
-        .def_property_readonly("now_ms", &SimHost::NowMs, "The virtual clock.")
-        .def("open_handles", &SimHost::OpenHandles, TARVIK_DOC(SimHost, OpenHandles))
-        .def_property_readonly("problems", &SimHost::Problems,
+        .def("clear_events", &Guarded<&SimHost::ClearEvents>::Call,
+             TARVIK_DOC(SimHost, ClearEvents))
+        .def("sleeps", &Guarded<&SimHost::Sleeps>::Call, TARVIK_DOC(SimHost, Sleeps))
+        .def("enumerations", &Guarded<&SimHost::Enumerations>::Call,
+             TARVIK_DOC(SimHost, Enumerations))
+        .def_property_readonly("now_ms", &Guarded<&SimHost::NowMs>::Call, "The virtual clock.")
+        .def("open_handles", &Guarded<&SimHost::OpenHandles>::Call,
+             TARVIK_DOC(SimHost, OpenHandles))
+        .def_property_readonly("problems", &Guarded<&SimHost::Problems>::Call,
                                "Misuse of handles seen at the host seam; empty when all was well.")
         .def(
             "use",

@@ -11,18 +11,25 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
 #endif
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -150,8 +157,10 @@ protected:
         return static_cast<int>(status);
     }
 #else
-    int Spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out,
-              const std::string& err) {
+    // Starts the tool with `args` and the file `in` on standard input, its output into the files
+    // `out` and `err`, in a session of its own (so that it has no terminal to ask for passwords).
+    pid_t Start(const std::vector<std::string>& args, const std::string& in, const std::string& out,
+                const std::string& err) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -170,15 +179,26 @@ protected:
         }
         cargv.push_back(nullptr);
         pid_t pid = 0;
-        int result = -1;
-        if (posix_spawn(&pid, TARVIK_TOOL_PATH, &actions, &attr, cargv.data(), environ) == 0) {
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (posix_spawn(&pid, TARVIK_TOOL_PATH, &actions, &attr, cargv.data(), environ) != 0) {
+            pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
-        return result;
+        return pid;
+    }
+
+    // The exit status of a started tool (128 + the signal when a signal ended it).
+    static int Wait(pid_t pid) {
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) {
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int Spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out,
+              const std::string& err) {
+        return Wait(Start(args, in, out, err));
     }
 #endif
 
@@ -281,6 +301,15 @@ TEST_F(ToolTest, WrongCommandLinesExitWithTwoAndSayWhy) {
         {{"--simulate", "usb", "--current", "99"}, "--current"},
         {{"--simulate", "usb", "--product", std::string(30, 'x')}, "at most 29"},
         {{"--simulate", "spi", "transfer", "zz"}, "not hexadecimal"},
+        {{"--simulate", "eeprom", "write", "0", "100"}, "'100' is not hexadecimal bytes"},
+        {{"--simulate", "eeprom", "write", "0", "abc"}, "'abc' is not hexadecimal bytes"},
+        {{"--simulate", "eeprom", "write", "0", "--", "-9f"}, "'-9f' is not hexadecimal bytes"},
+        {{"--simulate", "--device", "-1", "status"}, "--device: Value -1 not in range 0 to 63"},
+        {{"--simulate", "--sim-chips", "9", "status"}, "not in range 1 to 8"},
+        {{"--simulate", "--sim-state", "", "status"}, "--sim-state: give the name of the file"},
+        {{"--simulate", "spi", "config", "--bit-rate", "0"}, "--bit-rate: 0 bit/s moves no data"},
+        {{"--simulate", "gpio", "set", "--dir", "0x200"}, "beyond the chip's 9"},
+        {{"--simulate", "--json", "eeprom", "dump", "--out", "-"}, "--out -: with --json"},
     };
     for (const auto& [args, words] : cases) {
         const Result r = Run(args);
@@ -318,6 +347,24 @@ TEST_F(ToolTest, TraceShowsEveryReportOnStandardErrorWithThePasswordMasked) {
     EXPECT_NE(entered.err.find("> [00] 70 00 00 00 ** ** ** ** ** ** ** **\n"), std::string::npos)
         << entered.err;
     EXPECT_EQ(entered.err.find("73 33 63 72"), std::string::npos) << entered.err;  // "s3cr"
+}
+
+// With --json a refused command line is a JSON object on standard output too.
+TEST_F(ToolTest, JsonReportsCommandLineErrorsAsJson) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--json", "frobnicate"},
+             {"--json", "--simulate", "--device", "-1", "status"},
+             {"--simulate", "spi", "config", "--mode", "x", "--json"},
+             {"--json", "spi"},
+             {"--json", "--simulate", "eeprom", "write", "0", "100"},
+         }) {
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 2) << args[1];
+        const Json json = r.Parsed();
+        EXPECT_EQ(json["ok"], false) << r.out;
+        EXPECT_EQ(json["error"]["usage"], true) << r.out;
+        EXPECT_FALSE(json["error"]["message"].get<std::string>().empty()) << r.out;
+    }
 }
 
 TEST_F(ToolTest, UdevRuleIsExactlyTheTemplate) {
@@ -403,6 +450,45 @@ TEST_F(ToolTest, WaitEndsWithZeroOnceTheChipIsThereAndOneOnTimeOut) {
     EXPECT_EQ(named.Parsed()["error"]["message"],
               "no Tarvik device with ID 1111:5678 attached within 2.5 s");
     EXPECT_EQ(Run({"--simulate", "wait", "--timeout", "-1"}).status, 2);
+}
+
+// Two chips with one serial number: --serial cannot tell them apart and says which they are.
+TEST_F(ToolTest, AnAmbiguousSerialIsRefusedListingTheDevices) {
+    Spit(State(),
+         R"({"chips": [{"state": {"serial": "SAME"}}, {}, {"state": {"serial": "SAME"}}]})");
+    const Result r = Sim({"--serial", "SAME", "eeprom", "write", "0", "01"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("2 devices with ID 1234:5678 have the serial number SAME: devices 0, 2"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("--device"), std::string::npos) << r.err;
+    EXPECT_EQ(Sim({"--serial", "SAME", "list"}).status, 1);
+    // Waiting for a chip with the serial number needs no single one: either is attached.
+    const Result wait = Sim({"--serial", "SAME", "wait", "--timeout", "1"});
+    EXPECT_EQ(wait.status, 0) << wait.err;
+    EXPECT_EQ(SimJson({"--serial", "TV000002", "events"})["device"]["index"], 1);
+}
+
+// Every JSON result names the device it came from, failures too.
+TEST_F(ToolTest, EveryJsonResultNamesItsDevice) {
+    SimJson({"--sim-chips", "2", "status"});
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--device", "1", "eeprom", "read", "0"},
+             {"--device", "1", "eeprom", "write", "0", "01"},
+             {"--device", "1", "gpio", "get"},
+             {"--device", "1", "spi", "config"},
+             {"--serial", "TV000002", "usb"},
+             {"--device", "1", "status"},
+             {"--device", "1", "info"},
+         }) {
+        const Json device = SimJson(args)["device"];
+        EXPECT_EQ(device["index"], 1) << args[2];
+        EXPECT_EQ(device["serial"], "TV000002") << args[2];
+        EXPECT_EQ(device["path"], "sim://tarvik/1") << args[2];
+    }
+    const Result failed = Sim({"--json", "--device", "1", "spi", "transfer", "01"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.Parsed()["device"]["serial"], "TV000002");
 }
 
 TEST_F(ToolTest, NoDeviceWithTheIdsIsAFailure) {
@@ -573,6 +659,15 @@ TEST_F(ToolTest, SpiCancelAndReleaseAreQuiet) {
 
 TEST_F(ToolTest, GpioWordsAreSetAndReadBack) {
     Quiet({"gpio", "set", "--dir", "0x0F0", "--val", "0b101010101"});
+    // A value set on input pins says that it waits for them to become outputs.
+    Result set = Sim({"gpio", "set", "--val", "0b101010101"});
+    EXPECT_EQ(set.status, 0);
+    EXPECT_EQ(set.out, "");
+    EXPECT_NE(set.err.find("note: pins 4, 5, 6, 7 are inputs"), std::string::npos) << set.err;
+    EXPECT_EQ(SimJson({"gpio", "set", "--val", "0"})["inputPins"], Json::array({4, 5, 6, 7}));
+    EXPECT_EQ(SimJson({"gpio", "set", "--dir", "0", "--val", "0x155"})["inputPins"], Json::array());
+    EXPECT_EQ(Sim({"gpio", "set", "--dir", "0", "--val", "0x155"}).err, "");
+    Quiet({"gpio", "set", "--dir", "0x0F0"});
     Json gpio = SimJson({"gpio", "get"});
     EXPECT_EQ(gpio["direction"], 0x0F0);
     // Output pins show the value word, input pins (direction 1) their levels (all low).
@@ -689,6 +784,49 @@ TEST_F(ToolTest, EepromLoadOfAFileThatDoesNotFitWritesNothing) {
     EXPECT_NE(missing.err.find("cannot open"), std::string::npos);
 }
 
+#ifndef _WIN32  // POSIX files: /dev/zero, /dev/null
+// File arguments: "-" is standard input or output; a folder, a file that never ends and one
+// too large are refused before anything is sent.
+TEST_F(ToolTest, FileArgumentsTakeStandardStreamsAndRefuseWhatCannotFit) {
+    Quiet({"eeprom", "load", "-", "--offset", "0x10"}, "Hello");
+    EXPECT_EQ(SimJson({"eeprom", "read", "0x10", "5"})["bytes"], "48656c6c6f");
+    const Result dump = Sim({"eeprom", "dump", "--out", "-"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    ASSERT_EQ(dump.out.size(), 256u);
+    EXPECT_EQ(dump.out.substr(0x10, 5), "Hello");
+
+    const std::string readId("\x9f\0\0\0", 4);
+    const Result transfer = Sim({"spi", "transfer", "--in", "-", "--out", "-"}, readId);
+    EXPECT_EQ(transfer.status, 0) << transfer.err;
+    EXPECT_EQ(transfer.out, std::string("\xff\xa5\x40\x10", 4));
+
+    std::filesystem::create_directory(File("folder"));
+    Spit(File("big.bin"), std::string(300, 'x'));
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"eeprom", "load", "/dev/zero"},
+         "/dev/zero holds more than the 256 bytes that fit from address 0x00 on"},
+        {{"eeprom", "load", "/dev/zero", "--offset", "250"},
+         "/dev/zero holds more than the 6 bytes that fit from address 0xFA on"},
+        {{"eeprom", "load", File("big.bin")},
+         "big.bin holds 300 bytes, more than the 256 that fit from address 0x00 on"},
+        {{"eeprom", "load", File("folder")}, "folder is a folder, not a file"},
+        {{"eeprom", "load", "-"}, "standard input is empty; nothing was written"},
+        {{"spi", "transfer", "--in", "/dev/zero"},
+         "/dev/zero holds more than the 16777216 bytes that one transfer command sends; nothing "
+         "was sent"},
+        {{"spi", "transfer", "--in", File("folder")}, "folder is a folder, not a file"},
+        {{"eeprom", "dump", "--out", File("folder")}, "cannot create " + File("folder")},
+    };
+    for (const auto& [args, message] : cases) {
+        const Result r = Sim(args);
+        EXPECT_EQ(r.status, 1) << args.back();
+        EXPECT_NE(r.err.find(message), std::string::npos) << message << " in:\n" << r.err;
+    }
+    EXPECT_EQ(SimJson({"eeprom", "read", "0", "4"})["bytes"], "00000000");
+}
+
+#endif
+
 // --- USB ---------------------------------------------------------------------------------
 
 TEST_F(ToolTest, UsbParametersAreChangedInThePowerUpCopy) {
@@ -744,6 +882,157 @@ TEST_F(ToolTest, WithoutAStateFileEveryRunStartsFromTheFactory) {
     EXPECT_EQ(write.status, 0) << write.err;
     const Result read = Run({"--simulate", "eeprom", "read", "0"});
     EXPECT_EQ(read.out, "00\n");
+}
+
+// --- the state file under concurrent and hostile use --------------------------------------
+
+#ifndef _WIN32  // POSIX processes, links and permissions
+// Many invocations at once on one state, each changing a part of its own: every change is kept,
+// every one reported success, and the file stays whole.
+TEST_F(ToolTest, ConcurrentWritersOfOneStateLoseNothing) {
+    constexpr int kRounds = 3;
+    constexpr int kWriters = 16;
+    ASSERT_EQ(Sim({"eeprom", "read", "0"}).status, 0);
+    Spit(File("empty"), "");
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<pid_t> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            const int address = round * kWriters + i;
+            char value[8];
+            std::snprintf(value, sizeof value, "%02x", address + 1);
+            std::vector<std::string> args{"--simulate", "--sim-state", State()};
+            // Writers of other commands among them, as in a script that does several things.
+            if (i % 4 == 3) {
+                args.insert(args.end(), {"gpio", "set", "--val", std::to_string(address)});
+            } else {
+                args.insert(args.end(), {"eeprom", "write", std::to_string(address), value});
+            }
+            const std::string tag = std::to_string(i);
+            writers.push_back(Start(args, File("empty"), File("out" + tag), File("err" + tag)));
+        }
+        for (int i = 0; i < kWriters; ++i) {
+            EXPECT_EQ(Wait(writers[static_cast<std::size_t>(i)]), 0)
+                << Slurp(File("err" + std::to_string(i)));
+        }
+        // The file is whole after every round.
+        ASSERT_FALSE(Json::parse(Slurp(State()), nullptr, false).is_discarded());
+    }
+    const std::string eeprom = KeptChip()["eeprom"].get<std::string>();
+    for (int address = 0; address < kRounds * kWriters; ++address) {
+        if (address % kWriters % 4 == 3) {
+            continue;
+        }
+        char value[8];
+        std::snprintf(value, sizeof value, "%02x", address + 1);
+        EXPECT_EQ(eeprom.substr(static_cast<std::size_t>(address) * 2, 2), value)
+            << "address " << address;
+    }
+    // No temporary file left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+// A file or link planted where a temporary file might go is never followed, truncated or reused,
+// and the state is written readable by its owner only.
+TEST_F(ToolTest, PlantedTemporaryFilesAreNeverFollowed) {
+    Spit(File("victim"), "precious");
+    std::filesystem::create_symlink(File("victim"), State() + ".tmp");
+    Spit(File(".state.json.tmp"), "planted");
+    std::filesystem::permissions(File(".state.json.tmp"), std::filesystem::perms::all);
+    EXPECT_EQ(Sim({"password", "set", "--password-stdin"}, "s3cret!!\n").status, 0);
+    Quiet({"eeprom", "write", "0", "aa"});
+    EXPECT_EQ(Slurp(File("victim")), "precious");
+    EXPECT_EQ(Slurp(File(".state.json.tmp")), "planted");
+    EXPECT_EQ(std::filesystem::status(State()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(KeptChip()["password"], "7333637265742121");
+}
+
+// The state path itself a symbolic link: refused, and neither the link nor its target changes.
+// The tool replaces the file at every write, which would turn the link into a file of its own.
+TEST_F(ToolTest, AStatePathThatIsASymbolicLinkIsRefused) {
+    ASSERT_EQ(Sim({"eeprom", "write", "0", "11"}).status, 0);
+    const std::string target = Slurp(State());
+    std::filesystem::create_symlink(State(), File("link.json"));
+    const Result r =
+        Run({"--simulate", "--sim-state", File("link.json"), "eeprom", "write", "0", "22"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot use the simulator state " + File("link.json") +
+                         ": it is a symbolic link"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(File("link.json")));
+    EXPECT_EQ(Slurp(State()), target);
+}
+
+// A command that changes nothing leaves the file as it was (a hand-written one too), so that it
+// works in a folder the user cannot write; a change there fails and says why.
+TEST_F(ToolTest, ReadingLeavesTheFileAloneAndWorksInAReadOnlyFolder) {
+    const std::string handWritten = R"({"chips": [{"state": {"eventCount": 7}}]})";
+    Spit(State(), handWritten);
+    const auto inode = [&] {
+        struct stat info {};
+        ::stat(State().c_str(), &info);
+        return info.st_ino;
+    };
+    const auto before = inode();
+    EXPECT_EQ(SimJson({"events"})["eventCount"], 7);
+    EXPECT_EQ(SimJson({"info"})["eventCount"], 7);
+    EXPECT_EQ(Slurp(State()), handWritten);
+    EXPECT_EQ(inode(), before);
+
+    Quiet({"eeprom", "write", "0", "aa"});
+    EXPECT_NE(inode(), before);
+    const std::string written = Slurp(State());
+    std::filesystem::permissions(
+        dir_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const Result read = Sim({"eeprom", "read", "0"});
+    const Result write = Sim({"eeprom", "write", "0", "bb"});
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "aa\n");
+    if (::geteuid() != 0) {  // permissions do not hold back the superuser
+        EXPECT_EQ(write.status, 1);
+        EXPECT_NE(write.err.find("cannot write the simulator state"), std::string::npos)
+            << write.err;
+        EXPECT_EQ(Slurp(State()), written);
+    }
+}
+
+// State paths that cannot hold a state: each refused with its reason.
+TEST_F(ToolTest, StatePathsThatAreNoFileAreRefused) {
+    std::filesystem::create_directory(File("folder"));
+    const std::vector<std::tuple<std::string, int, std::string>> cases{
+        {"", 2, "--sim-state: give the name of the file"},
+        {"-", 2, "--sim-state: the state is read and written again"},
+        {File("folder"), 1,
+         "cannot use the simulator state " + File("folder") + ": it is a folder"},
+        {File("folder") + "/", 2, "names a folder"},
+        {"/dev/zero", 1, "not a regular file"},
+        {File("missing/state.json"), 1, "cannot open and lock the folder of the simulator state"},
+    };
+    for (const auto& [path, status, message] : cases) {
+        const Result r = Run({"--simulate", "--sim-state", path, "status"});
+        EXPECT_EQ(r.status, status) << path << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << message << " in:\n" << r.err;
+    }
+}
+
+#endif
+
+// A hand-written file with a wrong field: refused, naming the file and the key, and left alone.
+TEST_F(ToolTest, AWrongStateFileIsRefusedAndLeftAlone) {
+    const std::string wrong = R"({"chips": [{"state": {"serail": "TV1", "eventCount": 1}}]})";
+    Spit(State(), wrong);
+    const Result r = Sim({"--json", "eeprom", "write", "0", "01"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot use the simulator state " + State() +
+                         ": chips[0].state.serail: unknown key"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.Parsed()["ok"], false);
+    EXPECT_EQ(Slurp(State()), wrong);
 }
 
 // --- access protection --------------------------------------------------------------------
@@ -817,8 +1106,20 @@ TEST_F(ToolTest, PasswordsNeverComeFromTheCommandLine) {
     r = Sim({"password", "set", "--password-stdin"}, "short\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("exactly 8"), std::string::npos) << r.err;
-    r = Sim({"password", "set", "--password-stdin", "s3cret!!"});
-    EXPECT_EQ(r.status, 2);
+    // A password given on the command line by mistake is refused and never shown.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"password", "set", "--password-stdin", "s3cret!!"},
+             {"password", "enter", "s3cret!!"},
+             {"password", "s3cret!!"},
+             {"--json", "password", "change", "--password-stdin=s3cret!!"},
+             {"password", "disable", "--s3cret!!"},
+         }) {
+        r = Sim(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("not shown"), std::string::npos) << r.err;
+    }
     EXPECT_EQ(SimJson({"info"})["protection"], "open");
     // The password is not echoed anywhere.
     r = Sim({"password", "set", "--password-stdin"}, "s3cret!!\n");
@@ -828,6 +1129,184 @@ TEST_F(ToolTest, PasswordsNeverComeFromTheCommandLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("password change"), std::string::npos) << r.err;
 }
+
+// The chip compares the first 8 bytes of a password: a longer one is entered, and the tool says
+// that the rest did not count.
+TEST_F(ToolTest, APasswordLongerThanEightBytesSaysOnlyTheFirstEightCount) {
+    ASSERT_EQ(Sim({"password", "set", "--password-stdin"}, "s3cret!!\n").status, 0);
+    Result r =
+        Sim({"--sim-power-cycle", "password", "enter", "--password-stdin"}, "s3cret!!-and-more\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("note: the chip takes only the first 8 bytes of a password; the 9 after "
+                         "them were not sent"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("and-more"), std::string::npos) << r.err;
+    EXPECT_EQ(SimJson({"status"})["passwdAccessGranted"], true);
+    r = Sim({"password", "enter", "--password-stdin"}, "s3cret!!\n");
+    EXPECT_EQ(r.err, "");
+    r = Sim({"password", "enter", "--password-stdin"}, std::string(300, 'x') + "\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("longer than 255 bytes"), std::string::npos) << r.err;
+}
+
+#ifndef _WIN32  // POSIX terminals and signals
+// The tool at a password prompt on a pseudo-terminal of its own, in the foreground process group
+// of a session whose leader waits for it, as a shell runs a command.
+class PromptOnTerminal {
+public:
+    explicit PromptOnTerminal(const std::vector<std::string>& args) {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            return;
+        }
+        const std::string slave = ::ptsname(master_);
+        slave_ = ::open(slave.c_str(), O_RDWR | O_NOCTTY);  // keeps the terminal while we look
+        std::vector<std::string> argv{TARVIK_TOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (std::string& a : argv) {
+            cargv.push_back(a.data());
+        }
+        cargv.push_back(nullptr);
+        int report[2];
+        int go[2];
+        if (::pipe(report) != 0 || ::pipe(go) != 0) {
+            return;
+        }
+        leader_ = ::fork();
+        if (leader_ == 0) {
+            ::setsid();
+            const int terminal = ::open(slave.c_str(), O_RDWR);  // the controlling terminal
+            const int null = ::open("/dev/null", O_RDWR);
+            const pid_t tool = ::fork();
+            if (tool == 0) {
+                ::setpgid(0, 0);
+                char byte = 0;
+                [[maybe_unused]] ssize_t n = ::read(go[0], &byte, 1);  // in the foreground now
+                ::dup2(terminal, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::execv(TARVIK_TOOL_PATH, cargv.data());
+                ::_exit(127);
+            }
+            ::setpgid(tool, tool);
+            ::tcsetpgrp(terminal, tool);
+            [[maybe_unused]] ssize_t n = ::write(report[1], &tool, sizeof tool);
+            n = ::write(go[1], "g", 1);
+            int status = 0;
+            while (::waitpid(tool, &status, WUNTRACED) == tool && WIFSTOPPED(status)) {
+                n = ::write(report[1], "S", 1);  // stopped
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        ::close(report[1]);
+        ::close(go[0]);
+        ::close(go[1]);
+        report_ = report[0];
+        if (!Ready(report_) || ::read(report_, &tool_, sizeof tool_) != sizeof tool_) {
+            tool_ = -1;
+        }
+    }
+    ~PromptOnTerminal() {
+        if (tool_ > 0) {
+            ::kill(tool_, SIGKILL);
+        }
+        if (leader_ > 0) {
+            ::waitpid(leader_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_, report_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    pid_t Tool() const { return tool_; }
+    bool Echo() const {
+        termios settings{};
+        return ::tcgetattr(slave_, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    }
+    // Waits (bounded) until the terminal shows `text`.
+    bool Shows(const std::string& text) {
+        while (shown_.find(text) == std::string::npos) {
+            char buffer[256];
+            if (!Ready(master_)) {
+                return false;
+            }
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) {
+                return false;
+            }
+            shown_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    // Waits (bounded) until the echo setting is `on`.
+    bool EchoBecomes(bool on) const {
+        for (int i = 0; i < 10000 && Echo() != on; ++i) {
+            ::usleep(1000);
+        }
+        return Echo() == on;
+    }
+    // Waits (bounded) until the tool was stopped.
+    bool Stopped() {
+        char byte = 0;
+        return Ready(report_) && ::read(report_, &byte, 1) == 1 && byte == 'S';
+    }
+    void Type(const std::string& text) const {
+        [[maybe_unused]] ssize_t n = ::write(master_, text.data(), text.size());
+    }
+    // The tool's exit status (128 + the signal that ended it).
+    int Status() {
+        int status = 0;
+        const pid_t leader = std::exchange(leader_, -1);
+        tool_ = -1;
+        return ::waitpid(leader, &status, 0) == leader && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                            : -1;
+    }
+
+private:
+    static bool Ready(int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 20000) == 1;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    int report_ = -1;
+    pid_t leader_ = -1;
+    pid_t tool_ = -1;
+    std::string shown_;
+};
+
+// Every signal that can end the prompt turns the terminal's echo back on; one that stops it does
+// so while it is stopped, and the prompt goes on without echo when it continues.
+TEST_F(ToolTest, EchoComesBackOnEverySignalThatEndsOrStopsThePrompt) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        PromptOnTerminal prompt({"--simulate", "--sim-state", State(), "password", "enter"});
+        ASSERT_GT(prompt.Tool(), 0);
+        ASSERT_TRUE(prompt.Shows("Access password: ")) << signal;
+        EXPECT_FALSE(prompt.Echo()) << signal;
+        ::kill(prompt.Tool(), signal);
+        EXPECT_EQ(prompt.Status(), 128 + signal);
+        EXPECT_TRUE(prompt.Echo()) << signal;
+    }
+
+    PromptOnTerminal prompt({"--simulate", "--sim-state", State(), "password", "enter"});
+    ASSERT_GT(prompt.Tool(), 0);
+    ASSERT_TRUE(prompt.Shows("Access password: "));
+    ::kill(prompt.Tool(), SIGTSTP);
+    ASSERT_TRUE(prompt.Stopped());
+    EXPECT_TRUE(prompt.Echo());
+    ::kill(prompt.Tool(), SIGCONT);
+    EXPECT_TRUE(prompt.EchoBecomes(false));
+    prompt.Type("s3cret!!\n");
+    EXPECT_EQ(prompt.Status(), 0);
+    EXPECT_TRUE(prompt.Echo());
+}
+
+#endif
 
 TEST_F(ToolTest, LockNeedsItsConfirmationAndIsFinal) {
     Result r = Sim({"lock"});

@@ -87,17 +87,10 @@ void AddStatusRows(Table& table, const ChipStatus& s) {
     table.Add({"password access", s.passwdAccess == 1 ? "granted" : "not granted"});
 }
 
-Json DeviceJson(Device& device) {
-    return Json{{"index", device.Selected()},
-                {"path", device.SelectedPath()},
-                {"vid", device.Ids().vid},
-                {"pid", device.Ids().pid}};
-}
-
 void Status(Context& context) {
     Device& device = context.Dev();
     const ChipStatus s = ReadChipStatus(device);
-    context.Result()["device"] = DeviceJson(device);
+    context.Result()["device"] = device.Describe();
     context.Result().update(ToJson(s));
     Table table;
     table.Add({"device", std::to_string(device.Selected()) + " (" + device.SelectedPath() + ")"});
@@ -133,7 +126,7 @@ void Info(Context& context) {
     const ChipStatus status = ReadChipStatus(device);
 
     Json& r = context.Result();
-    r["device"] = DeviceJson(device);
+    r["device"] = device.Describe();
     r["usb"] = ToJson(usb);
     for (std::size_t i = 0; i < both.size(); ++i) {
         r["chipSettings"][CopyKey(both[i])] = ToJson(chip[i]);

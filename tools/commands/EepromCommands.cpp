@@ -110,11 +110,10 @@ struct DumpOptions {
 };
 
 void Dump(Context& context, const DumpOptions& o) {
+    CheckResultFile(context, o.out);
     const std::vector<std::uint8_t> bytes = ReadRange(context.Dev(), 0, kEepromSize, "EEPROM dump");
     if (!o.out.empty()) {
-        WriteFile(o.out, bytes);
-        context.Result()["out"] = o.out;
-        context.Result()["bytes"] = bytes.size();
+        WriteResultFile(context, o.out, bytes);
         return;
     }
     context.Result()["bytes"] = HexString(bytes);
@@ -128,15 +127,12 @@ struct LoadOptions {
 
 void Load(Context& context, const LoadOptions& o) {
     const std::size_t offset = Address(o.offset);
-    const std::vector<std::uint8_t> bytes = ReadFile(o.file);
+    const std::vector<std::uint8_t> bytes =
+        ReadFile(o.file, kEepromSize - offset,
+                 "that fit from address " + Hex(static_cast<std::uint32_t>(offset), 2) +
+                     " on (the EEPROM has 256 bytes); nothing was written");
     if (bytes.empty()) {
-        throw OtherError(o.file + " is empty; nothing was written");
-    }
-    if (offset + bytes.size() > kEepromSize) {
-        throw OtherError(o.file + " holds " + std::to_string(bytes.size()) +
-                         " bytes, more than fit from address " +
-                         Hex(static_cast<std::uint32_t>(offset), 2) +
-                         " (the EEPROM has 256 bytes); nothing was written");
+        throw OtherError(FileName(o.file) + " is empty; nothing was written");
     }
     Device& device = context.Dev();
     {
@@ -181,14 +177,16 @@ void AddEepromCommands(CLI::App& app, Registry& registry) {
     auto* dump = eeprom->add_subcommand(
         "dump", "Print the whole EEPROM as a hex listing, or save it raw with --out");
     auto d = std::make_shared<DumpOptions>();
-    dump->add_option("--out", d->out, "write the 256 bytes to FILE (raw, for `eeprom load`)")
+    dump->add_option("--out", d->out,
+                     "write the 256 bytes to FILE (raw, for `eeprom load`; - for standard output)")
         ->type_name("FILE");
     registry.On(dump, [d](Context& context) { Dump(context, *d); });
 
     auto* load = eeprom->add_subcommand(
         "load", "Write the bytes of a raw binary file into the EEPROM and verify them");
     auto l = std::make_shared<LoadOptions>();
-    load->add_option("file", l->file, "raw binary file, at most 256 bytes")->required();
+    load->add_option("file", l->file, "raw binary file, at most 256 bytes (- for standard input)")
+        ->required();
     load->add_option("--offset", l->offset, "EEPROM address of the file's first byte (default 0)")
         ->type_name("ADDRESS");
     registry.On(load, [l](Context& context) { Load(context, *l); });

@@ -6,11 +6,14 @@
 
 #include <tarvik/Protocol.h>
 
+#include <iostream>
+
 namespace Tarvik::Tool {
 
 namespace {
 
 constexpr std::size_t kPins = 9;
+constexpr std::uint32_t kAllPins = (1u << kPins) - 1;  // a direction word's bits for pins 0 to 8
 constexpr std::uint32_t kMaxInterruptMode = 4;
 
 // A pin number as the command line gives it, 0 to 8.
@@ -101,6 +104,10 @@ void Set(Context& context, const SetOptions& o) {
     std::optional<std::uint16_t> val;
     if (o.dir) {
         dir = static_cast<std::uint16_t>(ParseNumber(*o.dir, 0xFFFF, "--dir"));
+        if (*dir > kAllPins) {
+            throw UsageError("--dir: " + *o.dir + " sets pins beyond the chip's 9 (bits 0 to 8, " +
+                             "at most 0x1FF)");
+        }
     }
     if (o.val) {
         val = static_cast<std::uint16_t>(ParseNumber(*o.val, 0xFFFF, "--val"));
@@ -120,6 +127,28 @@ void Set(Context& context, const SetOptions& o) {
     }
     if (dir) {
         Check(device.Functions().SetGpioPinDir(*dir), "setting the GPIO directions");
+    }
+    if (val) {
+        // A value set on an input pin does not reach the pin until it becomes an output: the
+        // pins concerned (those named, or all with --val) that are inputs are said.
+        const int inputs =
+            dir ? *dir
+                : Value(device.Functions().GetGpioPinDir(), "reading the GPIO directions", 0xFFFF);
+        const unsigned concerned = pins.mask != 0 ? pins.mask : kAllPins;
+        Json inputPins = Json::array();
+        std::string list;
+        for (std::size_t pin = 0; pin < kPins; ++pin) {
+            if (((inputs & concerned) >> pin) & 1) {
+                inputPins.push_back(pin);
+                list += (list.empty() ? "" : ", ") + std::to_string(pin);
+            }
+        }
+        context.Result()["inputPins"] = inputPins;
+        if (!list.empty()) {
+            std::cerr << "note: pin" << (inputPins.size() > 1 ? "s " : " ") << list
+                      << (inputPins.size() > 1 ? " are inputs" : " is an input")
+                      << ": the value given takes effect when it becomes an output (--dir)\n";
+        }
     }
 }
 
@@ -236,7 +265,8 @@ void AddGpioCommands(CLI::App& app, Registry& registry) {
     auto s = std::make_shared<SetOptions>();
     set->add_option("pins", s->pins, "new pin values, PIN=0 or PIN=1 (pins 0 to 8)")
         ->type_name("PIN=VALUE...");
-    set->add_option("--dir", s->dir, "direction word, bit n for pin n")->type_name("WORD");
+    set->add_option("--dir", s->dir, "direction word, bit n for pin n (pins 0 to 8: at most 0x1FF)")
+        ->type_name("WORD");
     set->add_option("--val", s->val, "value word, bit n for pin n")->type_name("WORD");
     registry.On(set, [s](Context& context) { Set(context, *s); });
 

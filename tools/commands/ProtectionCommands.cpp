@@ -5,6 +5,8 @@
 
 #include <tarvik/Protocol.h>
 
+#include <iostream>
+
 namespace Tarvik::Tool {
 
 namespace {
@@ -20,6 +22,12 @@ Secret ReadCurrent(PasswordReader& reader, const std::string& prompt) {
     Secret password = reader.Read(prompt);
     if (password.size() < kPasswordLength) {
         throw UsageError("the access password has 8 characters; nothing was sent");
+    }
+    if (password.size() > kPasswordLength) {
+        // The chip's rule: only the first 8 bytes count. Said, so that a longer password that
+        // happens to work is not taken for the whole password.
+        std::cerr << "note: the chip takes only the first 8 bytes of a password; the "
+                  << password.size() - kPasswordLength << " after them were not sent\n";
     }
     return password;
 }

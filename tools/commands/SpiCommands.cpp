@@ -10,6 +10,9 @@ namespace Tarvik::Tool {
 
 namespace {
 
+// The most bytes `spi transfer --in` sends in one invocation (the largest simulated flash).
+constexpr std::size_t kMaxTransferFile = 16u << 20;
+
 struct TransferOptions {
     std::vector<std::string> bytes;
     std::string in;
@@ -25,8 +28,11 @@ void Transfer(Context& context, const TransferOptions& o) {
     if (o.in.empty() == o.bytes.empty()) {
         throw UsageError("give the bytes to send either as hex arguments or with --in FILE");
     }
+    CheckResultFile(context, o.out);
     std::vector<std::uint8_t> tx =
-        o.in.empty() ? ParseHexBytes(o.bytes, "spi transfer") : ReadFile(o.in);
+        o.in.empty()
+            ? ParseHexBytes(o.bytes, "spi transfer")
+            : ReadFile(o.in, kMaxTransferFile, "that one transfer command sends; nothing was sent");
 
     Device& device = context.Dev();
     const std::size_t size = ReadSpiBlock(device, Tarvik::CURRENT_SETTINGS_ONLY).txferSize;
@@ -43,7 +49,7 @@ void Transfer(Context& context, const TransferOptions& o) {
             "give exactly " + std::to_string(size) + " bytes, or " + SizeAdvice(tx.size()));
     }
     if (tx.empty() || tx.size() % size != 0) {
-        throw OtherError(o.in + " holds " + std::to_string(tx.size()) +
+        throw OtherError(FileName(o.in) + " holds " + std::to_string(tx.size()) +
                              " bytes, not a whole number of transactions of the chip's transfer "
                              "size, " +
                              std::to_string(size) + " bytes",
@@ -67,9 +73,7 @@ void Transfer(Context& context, const TransferOptions& o) {
     r["txferSize"] = size;
     r["transactions"] = transactions;
     if (!o.out.empty()) {
-        WriteFile(o.out, rx);
-        r["out"] = o.out;
-        r["bytes"] = rx.size();
+        WriteResultFile(context, o.out, rx);
     } else {
         r["received"] = HexString(rx);
         context.Text() << HexBytes(rx) << '\n';
@@ -121,6 +125,9 @@ void Config(Context& context, const ConfigOptions& o) {
     SpiChanges c;
     if (o.bitRate) {
         c.bitRate = ParseNumber(*o.bitRate, 0xFFFFFFFF, "--bit-rate");
+        if (*c.bitRate == 0) {
+            throw UsageError("--bit-rate: 0 bit/s moves no data; give a rate from 1 bit/s up");
+        }
     }
     c.idleCs = Word(o.idleCs, "--idle-cs");
     c.activeCs = Word(o.activeCs, "--active-cs");
@@ -157,9 +164,13 @@ void AddSpiCommands(CLI::App& app, Registry& registry) {
     auto t = std::make_shared<TransferOptions>();
     transfer->add_option("bytes", t->bytes, "bytes to send in hex, e.g. 9f 00 00 00 or 9f000000")
         ->type_name("HEX");
-    transfer->add_option("--in", t->in, "send the bytes of FILE, transaction after transaction")
+    transfer
+        ->add_option("--in", t->in,
+                     "send the bytes of FILE (- for standard input), transaction after transaction")
         ->type_name("FILE");
-    transfer->add_option("--out", t->out, "write the received bytes to FILE instead of printing")
+    transfer
+        ->add_option("--out", t->out,
+                     "write the received bytes to FILE (- for standard output) instead of printing")
         ->type_name("FILE");
     registry.On(transfer, [t](Context& context) { Transfer(context, *t); });
 

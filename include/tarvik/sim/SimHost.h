@@ -96,7 +96,8 @@ public:
     bool Plugged(DeviceId device) const;
     /// Sets the enumeration order: the devices named first, then the others in the order they
     /// were added.
-    /// @param order The devices to list first.
+    /// @param order The devices to list first; one that does not exist, or one named twice,
+    ///     throws std::invalid_argument.
     void SetEnumerationOrder(const std::vector<DeviceId>& order);
     /// Sets byte 0 of every input report a device delivers.
     /// @param device The device.
@@ -113,17 +114,20 @@ public:
     /// open to receive late.
     /// @param device The device.
     /// @param direction Access::Write or Access::Read.
-    /// @param outcome Outcome::TimedOut, Outcome::Failed or Outcome::Gone.
-    /// @param count How many transfers fail.
+    /// @param outcome Outcome::TimedOut, Outcome::Failed or Outcome::Gone (Completed throws
+    ///     std::invalid_argument).
+    /// @param count How many transfers fail (a negative count throws std::invalid_argument).
     void FailNext(DeviceId device, Access direction, Outcome outcome, int count = 1);
-    /// Passes the chip's next answers through an edit before they are delivered.
+    /// Passes the chip's next answers through an edit before they are delivered. The edit, like
+    /// the chip's SPI peripheral, may call this host's methods (add chips, clear faults).
     /// @param device The device.
     /// @param edit Changes an answer in place.
-    /// @param count How many answers it edits.
+    /// @param count How many answers it edits (a negative count throws std::invalid_argument).
     void EditNextAnswers(DeviceId device, std::function<void(Report64&)> edit, int count = 1);
     /// Lets the chip take its next requests without answering them (the reads time out).
     /// @param device The device.
-    /// @param count How many requests go unanswered.
+    /// @param count How many requests go unanswered (a negative count throws
+    ///     std::invalid_argument).
     void DropNextAnswers(DeviceId device, int count = 1);
     /// Forgets every pending fault, edit and drop.
     void ClearFaults();
@@ -208,7 +212,7 @@ private:
     Device* Use(Handle handle, Access direction, DeviceId& device);
     std::optional<Outcome> TakeFault(Device& device, Access direction, unsigned timeoutMs);
 
-    std::vector<Device> devices_;
+    std::deque<Device> devices_;  // a deque: a device stays put while chips are added
     std::vector<DeviceId> order_;
     std::map<Handle, OpenHandle> handles_;
     int openHandles_ = 0;  // kept with every open and close, so that counting is cheap
