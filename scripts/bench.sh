@@ -2,7 +2,7 @@
 # Builds the benchmarks in Release, runs them and prints the table of the library's performance
 # figures: the cost of an exchange beside the bare transport, heap allocations per exchange,
 # discovery against the number of HID interfaces, reports per operation, SPI transfer time
-# against the poll floor. Ratios are measured side by side in one run; no absolute time is
+# against the poll floor, flash read and write rates against the protocol's ceiling. Ratios are measured side by side in one run; no absolute time is
 # judged.
 #
 # Usage: scripts/bench.sh          the full run (about a minute)
@@ -30,7 +30,7 @@ else
          --benchmark_enable_random_interleaving=true)
 fi
 
-programs=(exchange_bench discovery_bench report_count_bench spi_transfer_bench)
+programs=(exchange_bench discovery_bench report_count_bench spi_transfer_bench flash_bench)
 out="$build/bench/results"
 mkdir -p "$out"
 figures="$out/figures.txt"
@@ -55,6 +55,6 @@ echo
 awk -F'|' 'NF == 5 { printf "%-3s %-52s %-16s %-16s %s\n", $1, $2, $3, $4, $5 }' \
   <(echo "#|figure|measured|goal|holds") "$figures"
 echo
-grep -v '^[0-9]|' "$figures" | sed 's/^   //'
+grep -v -E '^[^ ]+[|]' "$figures" | sed 's/^   //'
 echo
 echo "Google Benchmark output of each program: $out/"

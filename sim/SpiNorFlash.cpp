@@ -1,27 +1,232 @@
 #include <tarvik/sim/SpiNorFlash.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace Tarvik::Sim {
 
 namespace {
 constexpr std::uint8_t kIdle = 0xFF;  // MISO when the flash drives nothing
+constexpr std::size_t kThreeByteLimit = std::size_t{16} << 20;
+constexpr std::size_t kProtectUnit = 64 * 1024;
+
+// Where the SFDP area keeps its tables.
+constexpr std::size_t kSfdpBasicTable = 0x30;
+constexpr std::size_t kSfdpBasicDwords = 16;
+constexpr std::size_t kSfdpFourByteTable = 0x80;
+constexpr std::size_t kSfdpFourByteDwords = 2;
+constexpr std::size_t kSfdpAreaSize = 0x100;
+
+void PutDword(std::vector<std::uint8_t>& area, std::size_t offset, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        area[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::uint32_t Log2(std::uint64_t value) {
+    return static_cast<std::uint32_t>(std::bit_width(value) - 1);
+}
+
+// The SFDP header, the basic flash parameter table and, for a flash with 4-byte opcodes, the
+// 4-byte address instruction table, as the flash's configuration describes them.
+std::vector<std::uint8_t> BuildSfdp(const SpiNorFlash::Config& c, SpiNorFlash::Addressing mode) {
+    using Addressing = SpiNorFlash::Addressing;
+    const bool fourByteTable = mode == Addressing::ThreeOrFour && c.fourByteOpcodes;
+    std::vector<std::uint8_t> area(kSfdpAreaSize, 0xFF);
+    area[0] = 'S';
+    area[1] = 'F';
+    area[2] = 'D';
+    area[3] = 'P';
+    area[4] = 0x06;                   // minor revision
+    area[5] = 0x01;                   // major revision
+    area[6] = fourByteTable ? 1 : 0;  // parameter headers - 1
+    area[7] = 0xFF;                   // legacy access protocol
+    const auto header = [&](std::size_t at, std::uint8_t idLow, std::size_t dwords,
+                            std::size_t pointer) {
+        area[at] = idLow;
+        area[at + 1] = 0x06;
+        area[at + 2] = 0x01;
+        area[at + 3] = static_cast<std::uint8_t>(dwords);
+        area[at + 4] = static_cast<std::uint8_t>(pointer);
+        area[at + 5] = static_cast<std::uint8_t>(pointer >> 8);
+        area[at + 6] = static_cast<std::uint8_t>(pointer >> 16);
+        area[at + 7] = 0xFF;  // ID MSB: a table of the JEDEC standard
+    };
+    header(8, 0x00, kSfdpBasicDwords, kSfdpBasicTable);
+    if (fourByteTable) {
+        header(16, 0x84, kSfdpFourByteDwords, kSfdpFourByteTable);
+    }
+
+    std::fill_n(area.begin() + kSfdpBasicTable, 4 * kSfdpBasicDwords, 0);
+    std::uint8_t opcode4k = 0xFF;
+    for (const SpiNorFlash::EraseType& type : c.eraseTypes) {
+        if (type.size == 4096) {
+            opcode4k = type.opcode;
+        }
+    }
+    const std::uint32_t addressBytes = mode == Addressing::ThreeByte     ? 0
+                                       : mode == Addressing::ThreeOrFour ? 1
+                                                                         : 2;
+    PutDword(area, kSfdpBasicTable,
+             0xFF800000u | addressBytes << 17 | std::uint32_t{opcode4k} << 8 |
+                 (c.pageSize >= 64 ? 0x4u : 0u) | (opcode4k != 0xFF ? 0x1u : 0x3u));
+    const std::uint64_t bits = std::uint64_t{c.size} * 8;
+    PutDword(area, kSfdpBasicTable + 4,
+             bits <= (std::uint64_t{1} << 31) ? static_cast<std::uint32_t>(bits - 1)
+                                              : 0x80000000u | Log2(bits));
+    for (std::size_t i = 0; i < 4 && i < c.eraseTypes.size(); ++i) {
+        const std::size_t at = kSfdpBasicTable + 28 + 2 * i;
+        area[at] = static_cast<std::uint8_t>(Log2(c.eraseTypes[i].size));
+        area[at + 1] = c.eraseTypes[i].opcode;
+    }
+    area[kSfdpBasicTable + 40] = static_cast<std::uint8_t>(Log2(c.pageSize) << 4);
+    std::uint32_t enter = 0;
+    std::uint32_t exit = 0;
+    if (mode == Addressing::ThreeOrFour && c.enterExitFourByte) {
+        enter |= 0x01;  // 0xB7
+        exit |= 0x001;  // 0xE9
+    }
+    if (fourByteTable) {
+        enter |= 0x20;  // a 4-byte instruction set of its own
+    }
+    if (mode == Addressing::FourByteOnly) {
+        enter |= 0x40;  // always 4-byte addresses
+    }
+    PutDword(area, kSfdpBasicTable + 60, enter << 24 | exit << 14);
+
+    if (fourByteTable) {
+        std::uint32_t supported = 0x1 | 0x40;  // 0x13 read, 0x12 page program
+        std::uint32_t opcodes = 0xFFFFFFFFu;
+        for (std::size_t i = 0; i < 4 && i < c.eraseTypes.size(); ++i) {
+            if (c.eraseTypes[i].opcode4 != 0) {
+                supported |= 1u << (9 + i);
+                opcodes &= ~(0xFFu << (8 * i));
+                opcodes |= std::uint32_t{c.eraseTypes[i].opcode4} << (8 * i);
+            }
+        }
+        PutDword(area, kSfdpFourByteTable, supported);
+        PutDword(area, kSfdpFourByteTable + 4, opcodes);
+    }
+    return area;
+}
 }  // namespace
+
+std::uint8_t FlashMemory::operator[](std::size_t index) const {
+    const auto block = blocks_.find(index / kBlockSize * kBlockSize);
+    return block == blocks_.end() ? fill_ : block->second[index % kBlockSize];
+}
+
+std::uint8_t& FlashMemory::operator[](std::size_t index) {
+    return Block(index / kBlockSize * kBlockSize)[index % kBlockSize];
+}
+
+std::vector<std::uint8_t>& FlashMemory::Block(std::size_t offset) {
+    auto [block, added] = blocks_.try_emplace(offset);
+    if (added) {
+        block->second.assign(std::min(kBlockSize, size_ - offset), fill_);
+    }
+    return block->second;
+}
+
+void FlashMemory::assign(std::size_t size, std::uint8_t value) {
+    size_ = size;
+    fill_ = value;
+    blocks_.clear();
+}
+
+FlashMemory::FlashMemory(const std::vector<std::uint8_t>& bytes) : FlashMemory(bytes.size()) {
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kBlockSize) {
+        const std::size_t end = std::min(bytes.size(), offset + kBlockSize);
+        const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+        const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(end);
+        if (std::any_of(first, last, [](std::uint8_t b) { return b != 0xFF; })) {
+            Block(offset).assign(first, last);
+        }
+    }
+}
+
+void FlashMemory::Fill(std::size_t begin, std::size_t end, std::uint8_t value) {
+    end = std::min(end, size_);
+    while (begin < end) {
+        const std::size_t offset = begin / kBlockSize * kBlockSize;
+        const std::size_t stop = std::min(end, offset + kBlockSize);
+        if (begin == offset && stop == std::min(size_, offset + kBlockSize) && value == fill_) {
+            blocks_.erase(offset);  // a whole block back to the fill value
+        } else {
+            std::vector<std::uint8_t>& block = Block(offset);
+            std::fill(block.begin() + static_cast<std::ptrdiff_t>(begin - offset),
+                      block.begin() + static_cast<std::ptrdiff_t>(stop - offset), value);
+        }
+        begin = stop;
+    }
+}
+
+bool FlashMemory::operator==(const FlashMemory& other) const {
+    if (size_ != other.size_) {
+        return false;
+    }
+    if (fill_ != other.fill_) {
+        return Bytes() == other.Bytes();
+    }
+    const auto covered = [](const FlashMemory& a, const FlashMemory& b) {
+        for (const auto& [offset, block] : a.blocks_) {
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                if (block[i] != b[offset + i]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    };
+    return covered(*this, other) && covered(other, *this);
+}
+
+std::vector<std::uint8_t> FlashMemory::Bytes() const {
+    std::vector<std::uint8_t> bytes(size_, fill_);
+    for (const auto& [offset, block] : blocks_) {
+        std::copy(block.begin(), block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    return bytes;
+}
 
 SpiNorFlash::SpiNorFlash() : SpiNorFlash(Config{}) {}
 
 SpiNorFlash::SpiNorFlash(Config config)
-    : config_(config), memory_(std::max<std::size_t>(config.size, 1), kIdle) {}
+    : config_(std::move(config)),
+      addressing_(config_.addressing != Addressing::Auto ? config_.addressing
+                  : config_.size > kThreeByteLimit       ? Addressing::ThreeOrFour
+                                                         : Addressing::ThreeByte),
+      memory_(std::clamp<std::size_t>(config_.size, 1, kMaxSize)),
+      status_(config_.status & (kStatusBp | kStatusSrwd)),
+      fourByteMode_(addressing_ == Addressing::FourByteOnly),
+      pageLatch_(std::max<std::size_t>(config_.pageSize, 1), kIdle) {
+    if (config_.sfdp) {
+        sfdp_ = BuildSfdp(config_, addressing_);
+    }
+}
 
 std::uint8_t SpiNorFlash::Status() const {
-    std::uint8_t status = 0;
-    if (busyReadsLeft_ > 0) {
+    std::uint8_t status = status_;
+    if (Busy()) {
         status |= kStatusWip;
     }
     if (wel_) {
         status |= kStatusWel;
     }
     return status;
+}
+
+void SpiNorFlash::SetStatus(std::uint8_t status) {
+    status_ = status & (kStatusBp | kStatusSrwd);
+    wel_ = (status & kStatusWel) != 0;
+}
+
+bool SpiNorFlash::Busy() const { return busyReadsLeft_ > 0 || (clock_ && clock_() < busyUntilUs_); }
+
+void SpiNorFlash::StartBusy(std::uint64_t us) {
+    wel_ = false;
+    busyReadsLeft_ = config_.busyStatusReads;
+    busyUntilUs_ = clock_ ? clock_() + us : 0;
 }
 
 std::uint8_t SpiNorFlash::StatusRead() {
@@ -37,9 +242,46 @@ void SpiNorFlash::Select() {
     ignored_ = false;
     clocked_ = 0;
     opcode_ = 0;
+    kind_ = Kind::None;
     address_ = 0;
     dataBytes_ = 0;
-    pageLatch_.fill(kIdle);
+    std::fill(pageLatch_.begin(), pageLatch_.end(), kIdle);
+}
+
+// What the opcode makes of the bytes that follow it.
+void SpiNorFlash::Begin(std::uint8_t opcode) {
+    const bool fourByteSet = addressing_ == Addressing::ThreeOrFour && config_.fourByteOpcodes;
+    const std::size_t modeBytes = fourByteMode_ ? 4 : 3;
+    addressBytes_ = modeBytes;
+    dummyBytes_ = 0;
+    kind_ = Kind::None;
+    if (opcode == kRead) {
+        kind_ = Kind::Read;
+    } else if (opcode == kPageProgram) {
+        kind_ = Kind::Program;
+    } else if (fourByteSet && opcode == kRead4) {
+        kind_ = Kind::Read;
+        addressBytes_ = 4;
+    } else if (fourByteSet && opcode == kPageProgram4) {
+        kind_ = Kind::Program;
+        addressBytes_ = 4;
+    } else if (opcode == kReadSfdp && config_.sfdp) {
+        kind_ = Kind::Sfdp;
+        addressBytes_ = 3;
+        dummyBytes_ = 1;
+    } else if (opcode == kWriteStatus) {
+        kind_ = Kind::WriteStatus;
+        addressBytes_ = 0;
+    }
+    for (const EraseType& type : config_.eraseTypes) {
+        const bool four = fourByteSet && type.opcode4 != 0 && opcode == type.opcode4;
+        if (opcode == type.opcode || four) {
+            kind_ = Kind::Erase;
+            addressBytes_ = four ? 4 : modeBytes;
+            eraseSize_ = type.size;
+            eraseUs_ = type.timeUs;
+        }
+    }
 }
 
 std::uint8_t SpiNorFlash::Exchange(std::uint8_t mosi) {
@@ -49,36 +291,50 @@ std::uint8_t SpiNorFlash::Exchange(std::uint8_t mosi) {
     const std::size_t index = clocked_++;
     if (index == 0) {
         opcode_ = mosi;
-        ignored_ = busyReadsLeft_ > 0 && opcode_ != kReadStatus;
+        ignored_ = Busy() && opcode_ != kReadStatus;
+        if (!ignored_) {
+            Begin(opcode_);
+        }
         return kIdle;
     }
     if (ignored_) {
         return kIdle;
     }
-    switch (opcode_) {
-    case kReadStatus:
+    if (opcode_ == kReadStatus) {
         return StatusRead();
-    case kReadId:
+    }
+    if (opcode_ == kReadId) {
         return index <= config_.jedecId.size() ? config_.jedecId[index - 1] : kIdle;
-    case kRead:
-    case kPageProgram:
-    case kSectorErase:
-        break;
-    default:
+    }
+    if (kind_ == Kind::None) {
         return kIdle;
     }
-    if (index <= kAddressBytes) {
+    if (index <= addressBytes_) {
         address_ = (address_ << 8) | mosi;
         return kIdle;
     }
-    if (opcode_ == kRead) {
-        const std::size_t offset = index - kAddressBytes - 1;
-        return memory_[Wrap(address_ + static_cast<std::uint32_t>(offset))];
+    if (index <= addressBytes_ + dummyBytes_) {
+        return kIdle;
     }
-    if (opcode_ == kPageProgram) {
-        const std::size_t column = (address_ % kPageSize + dataBytes_) % kPageSize;
-        pageLatch_[column] = mosi;
+    const std::size_t offset = index - addressBytes_ - dummyBytes_ - 1;
+    switch (kind_) {
+    case Kind::Read:
+        return memory_[Wrap(address_ + offset)];
+    case Kind::Sfdp:
+        return address_ + offset < sfdp_.size() ? sfdp_[address_ + offset] : kIdle;
+    case Kind::Program: {
+        const std::size_t page = pageLatch_.size();
+        pageLatch_[(address_ % page + dataBytes_) % page] = mosi;
         ++dataBytes_;
+        break;
+    }
+    case Kind::WriteStatus:
+        if (dataBytes_++ == 0) {
+            statusByte_ = mosi;
+        }
+        break;
+    default:
+        break;
     }
     return kIdle;
 }
@@ -90,39 +346,72 @@ void SpiNorFlash::Deselect() {
     selected_ = false;
 }
 
+bool SpiNorFlash::Protected(std::size_t begin, std::size_t end) const {
+    const unsigned bp = (status_ & kStatusBp) >> 2;
+    if (bp == 0) {
+        return false;
+    }
+    const std::size_t size = memory_.size();
+    const std::size_t covered = bp >= 13 ? size : std::min(size, kProtectUnit << (bp - 1));
+    return end > size - covered && begin < size;
+}
+
 void SpiNorFlash::Commit() {
-    const bool addressed = clocked_ > kAddressBytes;
+    const bool addressed = clocked_ > addressBytes_;
     switch (opcode_) {
     case kWriteEnable:
         wel_ = true;
-        break;
+        return;
     case kWriteDisable:
         wel_ = false;
-        break;
-    case kPageProgram:
-        if (wel_ && addressed && dataBytes_ > 0) {
-            const std::size_t page = Wrap(address_) / kPageSize * kPageSize;
-            for (std::size_t i = 0; i < kPageSize; ++i) {
-                memory_[Wrap(static_cast<std::uint32_t>(page + i))] &= pageLatch_[i];
-            }
-            wel_ = false;
-            busyReadsLeft_ = config_.busyStatusReads;
-            ++programs_;
-        }
-        break;
-    case kSectorErase:
-        if (wel_ && addressed) {
-            const std::size_t sector = Wrap(address_) / kSectorSize * kSectorSize;
-            const std::size_t end = std::min(sector + kSectorSize, memory_.size());
-            std::fill(memory_.begin() + static_cast<std::ptrdiff_t>(sector),
-                      memory_.begin() + static_cast<std::ptrdiff_t>(end), kIdle);
-            wel_ = false;
-            busyReadsLeft_ = config_.busyStatusReads;
+        return;
+    case kChipErase:
+    case kChipEraseAlt:
+        if (wel_ && !Protected(0, memory_.size())) {
+            memory_.Fill(0, memory_.size(), kIdle);
+            StartBusy(std::uint64_t{config_.chipEraseUsPerMiB} * memory_.size() >> 20);
             ++erases_;
+            erasedBytes_ += memory_.size();
         }
-        break;
+        return;
+    case kEnter4Byte:
+    case kExit4Byte:
+        if (addressing_ == Addressing::ThreeOrFour && config_.enterExitFourByte) {
+            fourByteMode_ = opcode_ == kEnter4Byte;
+        }
+        return;
     default:
         break;
+    }
+    if (!wel_) {
+        return;
+    }
+    if (kind_ == Kind::WriteStatus && dataBytes_ > 0) {
+        if ((status_ & kStatusSrwd) != 0 && config_.writeProtectPin) {
+            wel_ = false;
+            return;
+        }
+        status_ = statusByte_ & (kStatusBp | kStatusSrwd);
+        StartBusy(config_.writeStatusUs);
+    } else if (kind_ == Kind::Program && addressed && dataBytes_ > 0) {
+        const std::size_t pageSize = pageLatch_.size();
+        const std::size_t page = Wrap(address_) / pageSize * pageSize;
+        if (!Protected(page, page + pageSize)) {
+            for (std::size_t i = 0; i < pageSize; ++i) {
+                memory_[Wrap(page + i)] &= pageLatch_[i];
+            }
+            ++programs_;
+            StartBusy(config_.programUs);
+        }
+    } else if (kind_ == Kind::Erase && addressed) {
+        const std::size_t block = Wrap(address_) / eraseSize_ * eraseSize_;
+        const std::size_t end = std::min<std::size_t>(block + eraseSize_, memory_.size());
+        if (!Protected(block, end)) {
+            memory_.Fill(block, end, kIdle);
+            ++erases_;
+            erasedBytes_ += end - block;
+            StartBusy(eraseUs_);
+        }
     }
 }
 

@@ -96,5 +96,6 @@ void AddGpioCommands(CLI::App& app, Registry& registry);
 void AddEepromCommands(CLI::App& app, Registry& registry);
 void AddUsbCommands(CLI::App& app, Registry& registry);
 void AddProtectionCommands(CLI::App& app, Registry& registry);
+void AddFlashCommands(CLI::App& app, Registry& registry);
 
 }  // namespace Tarvik::Tool

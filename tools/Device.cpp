@@ -15,22 +15,33 @@ std::uint16_t ParseId(const std::string& text, const char* what) {
 
 std::string IdPair(const DeviceIds& ids) { return Id(ids.vid) + ":" + Id(ids.pid); }
 
-// The NOR flash on a simulated chip's SPI bus, as the state file left it.
-std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record) {
+// The NOR flash on a simulated chip's SPI bus, as the state file left it, its busy times on the
+// simulated host's clock.
+std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record,
+                                                    const Tarvik::Sim::SimHost& host) {
     using Tarvik::Sim::SpiNorFlash;
-    SpiNorFlash::Config config;
+    SpiNorFlash::Config config = record.flashConfig;
     if (!record.flash.empty()) {
-        config.size = record.flash.size();  // whole sectors, as the state file's loader checks
+        config.size = record.flash.size();
+    }
+    const std::size_t smallest =
+        config.eraseTypes.empty() ? SpiNorFlash::kSectorSize : config.eraseTypes.front().size;
+    if (config.size % smallest != 0) {
+        throw OtherError("the simulator state's flash is not a whole number of sectors",
+                         "remove the file to start from factory defaults");
     }
     auto flash = std::make_shared<SpiNorFlash>(config);
     if (!record.flash.empty()) {
         flash->Memory() = record.flash;
     }
-    if (record.flashWriteEnabled) {
+    flash->SetStatus(static_cast<std::uint8_t>(
+        config.status | (record.flashWriteEnabled ? SpiNorFlash::kStatusWel : 0)));
+    if (record.flashFourByteMode) {
         flash->Select();
-        flash->Exchange(SpiNorFlash::kWriteEnable);
+        flash->Exchange(SpiNorFlash::kEnter4Byte);
         flash->Deselect();
     }
+    flash->SetClock([&host] { return host.NowMs() * 1000; });
     return flash;
 }
 
@@ -73,6 +84,7 @@ void Device::SetUpHost() {
             record.vid = record.state.usb.vid;
             record.pid = record.state.usb.pid;
             record.flashWriteEnabled = false;
+            record.flashFourByteMode = false;
         }
         const auto id = sim_->AddChip(record.vid, record.pid);
         Tarvik::Sim::SimChip& chip = sim_->Chip(id);
@@ -80,7 +92,7 @@ void Device::SetUpHost() {
         if (options_.simPowerCycle) {
             chip.PowerCycle();
         }
-        flashes_.push_back(MakeFlash(record));
+        flashes_.push_back(MakeFlash(record, *sim_));
         chip.Attach(flashes_.back());
         simChips_.push_back(id);
     }
@@ -239,15 +251,19 @@ void Device::Save() {
         return;
     }
     for (std::size_t i = 0; i < simChips_.size(); ++i) {
+        using Tarvik::Sim::SpiNorFlash;
         SimChipRecord& record = simState_.chips[i];
         record.state = sim_->Chip(simChips_[i]).State();
-        const std::vector<std::uint8_t>& memory = flashes_[i]->Memory();
-        record.flashWriteEnabled =
-            (flashes_[i]->Status() & Tarvik::Sim::SpiNorFlash::kStatusWel) != 0;
+        const SpiNorFlash& flash = *flashes_[i];
+        const Tarvik::Sim::FlashMemory& memory = flash.Memory();
+        record.flashWriteEnabled = (flash.Status() & SpiNorFlash::kStatusWel) != 0;
+        record.flashConfig.status =
+            flash.Status() & (SpiNorFlash::kStatusBp | SpiNorFlash::kStatusSrwd);
+        record.flashFourByteMode =
+            flash.AddressingMode() == SpiNorFlash::Addressing::ThreeOrFour && flash.FourByteMode();
         // A file that leaves the flash out keeps leaving it out while the flash is factory-new.
-        const bool factoryNew =
-            memory.size() == Tarvik::Sim::SpiNorFlash::Config{}.size && !record.flashWriteEnabled &&
-            std::all_of(memory.begin(), memory.end(), [](std::uint8_t b) { return b == 0xFF; });
+        const bool factoryNew = memory == Tarvik::Sim::FlashMemory(SpiNorFlash::Config{}.size) &&
+                                !record.flashWriteEnabled && record.flashConfig.status == 0;
         if (!record.flash.empty() || !factoryNew) {
             record.flash = memory;
         }

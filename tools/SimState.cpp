@@ -285,37 +285,145 @@ ChipState StateFromJson(const Json& json, const std::string& where, ChipState s)
     return s;
 }
 
-// The flash memory as its pages that are not erased, so that the file stays small.
-Json FlashToJson(const std::vector<std::uint8_t>& memory, bool writeEnabled) {
+using Tarvik::Sim::SpiNorFlash;
+using FlashConfig = SpiNorFlash::Config;
+
+// The flash part's plain settings and the keys that name them.
+constexpr auto kFlashConfigFields = std::make_tuple(
+    Field{"pageSize", &FlashConfig::pageSize}, Field{"sfdp", &FlashConfig::sfdp},
+    Field{"fourByteOpcodes", &FlashConfig::fourByteOpcodes},
+    Field{"enterExitFourByte", &FlashConfig::enterExitFourByte},
+    Field{"status", &FlashConfig::status}, Field{"writeProtectPin", &FlashConfig::writeProtectPin},
+    Field{"busyStatusReads", &FlashConfig::busyStatusReads},
+    Field{"programUs", &FlashConfig::programUs},
+    Field{"writeStatusUs", &FlashConfig::writeStatusUs},
+    Field{"chipEraseUsPerMiB", &FlashConfig::chipEraseUsPerMiB});
+
+constexpr auto kEraseTypeFields = std::make_tuple(
+    Field{"size", &SpiNorFlash::EraseType::size}, Field{"opcode", &SpiNorFlash::EraseType::opcode},
+    Field{"opcode4", &SpiNorFlash::EraseType::opcode4},
+    Field{"timeUs", &SpiNorFlash::EraseType::timeUs});
+
+// The addressing modes and their names in the file.
+constexpr std::pair<SpiNorFlash::Addressing, const char*> kAddressings[] = {
+    {SpiNorFlash::Addressing::Auto, "auto"},
+    {SpiNorFlash::Addressing::ThreeByte, "3"},
+    {SpiNorFlash::Addressing::ThreeOrFour, "3or4"},
+    {SpiNorFlash::Addressing::FourByteOnly, "4"},
+};
+constexpr std::size_t kMaxFlashPage = 4096;
+constexpr std::size_t kMaxEraseTypes = 4;
+
+bool PowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+// The flash as its part's settings and its pages that are not erased, so that the file stays
+// small however large the flash is.
+Json FlashToJson(const SimChipRecord& chip) {
     Json pages = Json::array();
-    for (std::size_t offset = 0; offset < memory.size(); offset += kFlashPage) {
-        const std::size_t end = std::min(memory.size(), offset + kFlashPage);
-        bool erased = true;
-        for (std::size_t i = offset; i < end; ++i) {
-            erased = erased && memory[i] == 0xFF;
-        }
-        if (!erased) {
-            pages.push_back(
-                {{"offset", offset},
-                 {"bytes", HexString({memory.begin() + static_cast<std::ptrdiff_t>(offset),
-                                      memory.begin() + static_cast<std::ptrdiff_t>(end)})}});
+    for (const auto& [blockOffset, block] : chip.flash.Blocks()) {
+        for (std::size_t at = 0; at < block.size(); at += kFlashPage) {
+            const auto first = block.begin() + static_cast<std::ptrdiff_t>(at);
+            const auto last = block.begin() +
+                              static_cast<std::ptrdiff_t>(std::min(block.size(), at + kFlashPage));
+            if (std::any_of(first, last, [](std::uint8_t b) { return b != 0xFF; })) {
+                pages.push_back(
+                    {{"offset", blockOffset + at}, {"bytes", HexString({first, last})}});
+            }
         }
     }
-    return Json{{"size", memory.size()}, {"writeEnabled", writeEnabled}, {"pages", pages}};
+    Json json{{"size", chip.flash.size()}, {"writeEnabled", chip.flashWriteEnabled}};
+    json["jedecId"] = HexString(ToVector(chip.flashConfig.jedecId));
+    for (const auto& [mode, name] : kAddressings) {
+        if (mode == chip.flashConfig.addressing) {
+            json["addressing"] = name;
+        }
+    }
+    json.update(FieldsToJson(chip.flashConfig, kFlashConfigFields));
+    Json types = Json::array();
+    for (const SpiNorFlash::EraseType& type : chip.flashConfig.eraseTypes) {
+        types.push_back(FieldsToJson(type, kEraseTypeFields));
+    }
+    json["eraseTypes"] = types;
+    json["fourByteMode"] = chip.flashFourByteMode;
+    json["pages"] = pages;
+    return json;
+}
+
+const std::vector<std::string>& FlashKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k{"size",       "writeEnabled", "jedecId", "addressing",
+                                   "eraseTypes", "fourByteMode", "pages"};
+        for (const std::string& key : KeysOf(kFlashConfigFields)) {
+            k.push_back(key);
+        }
+        return k;
+    }();
+    return keys;
+}
+
+// The part's make-up: every key optional, the part checked as a whole once read.
+void FlashPartFromJson(const Json& json, const std::string& where, FlashConfig& config) {
+    FieldsFromJson(json, where, config, kFlashConfigFields);
+    HexInto(json, where, "jedecId", config.jedecId);
+    if (json.contains("addressing")) {
+        std::string name;
+        ReadKey(json, where, "addressing", name);
+        const auto* found = std::find_if(std::begin(kAddressings), std::end(kAddressings),
+                                         [&](const auto& entry) { return name == entry.second; });
+        if (found == std::end(kAddressings)) {
+            Bad(Key(where, "addressing"),
+                "must be auto, 3, 3or4 or 4, not " + Shown(json.at("addressing")));
+        }
+        config.addressing = found->first;
+    }
+    if (json.contains("eraseTypes")) {
+        const Json& types = json.at("eraseTypes");
+        const std::string at = Key(where, "eraseTypes");
+        if (!types.is_array() || types.empty() || types.size() > kMaxEraseTypes) {
+            Bad(at, "must be an array of 1 to " + std::to_string(kMaxEraseTypes) +
+                        " erase types, not " + Shown(types));
+        }
+        config.eraseTypes.clear();
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            const std::string type = at + "[" + std::to_string(i) + "]";
+            Keys(types[i], type, KeysOf(kEraseTypeFields));
+            SpiNorFlash::EraseType read{};
+            FieldsFromJson(types[i], type, read, kEraseTypeFields);
+            config.eraseTypes.push_back(read);
+        }
+    }
+    if (!PowerOfTwo(config.pageSize) || config.pageSize > kMaxFlashPage) {
+        Bad(Key(where, "pageSize"), "must be a power of two up to " +
+                                        std::to_string(kMaxFlashPage) + ", not " +
+                                        std::to_string(config.pageSize));
+    }
+    for (std::size_t i = 0; i < config.eraseTypes.size(); ++i) {
+        const std::uint32_t size = config.eraseTypes[i].size;
+        if (!PowerOfTwo(size) || size < config.pageSize ||
+            (i > 0 && size <= config.eraseTypes[i - 1].size)) {
+            Bad(Key(where, "eraseTypes") + "[" + std::to_string(i) + "].size",
+                "must be a power of two of at least a page, larger than the type before, not " +
+                    std::to_string(size));
+        }
+    }
 }
 
 void FlashFromJson(const Json& json, const std::string& where, SimChipRecord& record) {
-    using Tarvik::Sim::SpiNorFlash;
-    Keys(json, where, {"size", "writeEnabled", "pages"});
-    std::uint32_t size = SpiNorFlash::Config{}.size;
-    ReadKey(json, where, "size", size);
-    if (size == 0 || size % SpiNorFlash::kSectorSize != 0 || size > kMaxSimFlashBytes) {
-        Bad(Key(where, "size"), "must be a whole number of 4096-byte sectors, at most " +
-                                    std::to_string(kMaxSimFlashBytes) + " bytes, not " +
-                                    std::to_string(size));
-    }
+    Keys(json, where, FlashKeys());
+    FlashConfig& config = record.flashConfig;
+    FlashPartFromJson(json, where, config);
     ReadKey(json, where, "writeEnabled", record.flashWriteEnabled);
-    std::vector<std::uint8_t> memory(size, 0xFF);
+    ReadKey(json, where, "fourByteMode", record.flashFourByteMode);
+    std::uint32_t size = static_cast<std::uint32_t>(config.size);
+    ReadKey(json, where, "size", size);
+    const std::size_t smallest = config.eraseTypes.front().size;
+    if (size == 0 || size % smallest != 0 || size > kMaxSimFlashBytes) {
+        Bad(Key(where, "size"), "must be a whole number of " + std::to_string(smallest) +
+                                    "-byte sectors, at most " + std::to_string(kMaxSimFlashBytes) +
+                                    " bytes, not " + std::to_string(size));
+    }
+    config.size = size;
+    Tarvik::Sim::FlashMemory memory(size);
     if (json.contains("pages")) {
         const Json& pages = json.at("pages");
         const std::string at = Key(where, "pages");
@@ -334,8 +442,9 @@ void FlashFromJson(const Json& json, const std::string& where, SimChipRecord& re
             if (offset > size || bytes.size() > size - offset) {
                 Bad(page, "lies outside the flash of " + std::to_string(size) + " bytes");
             }
-            std::copy(bytes.begin(), bytes.end(),
-                      memory.begin() + static_cast<std::ptrdiff_t>(offset));
+            for (std::size_t b = 0; b < bytes.size(); ++b) {
+                memory[offset + b] = bytes[b];
+            }
         }
     }
     record.flash = std::move(memory);
@@ -609,7 +718,7 @@ std::string SimStateText(const SimState& state) {
     for (const SimChipRecord& chip : state.chips) {
         Json record{{"vid", chip.vid}, {"pid", chip.pid}, {"state", ChipStateToJson(chip.state)}};
         if (!chip.flash.empty()) {
-            record["flash"] = FlashToJson(chip.flash, chip.flashWriteEnabled);
+            record["flash"] = FlashToJson(chip);
         }
         chips.push_back(std::move(record));
     }

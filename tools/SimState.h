@@ -8,6 +8,7 @@
 #include "Output.h"
 
 #include <tarvik/sim/SimChip.h>
+#include <tarvik/sim/SpiNorFlash.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -25,24 +26,31 @@ inline constexpr std::uint16_t kSimPid = 0x5678;
 inline constexpr int kMaxSimChips = 8;
 // The longest USB string the chip holds, in UTF-16 code units.
 inline constexpr std::size_t kMaxChipStringUnits = 29;
-// The largest flash a state file may give a simulated chip.
-inline constexpr std::size_t kMaxSimFlashBytes = 16u << 20;
+// The largest flash a state file may give a simulated chip (the model's largest: its memory is
+// stored sparse, so only what is written costs).
+inline constexpr std::size_t kMaxSimFlashBytes = Tarvik::Sim::SpiNorFlash::kMaxSize;
+// The most flash a state file may hold written, per chip.
+inline constexpr std::size_t kMaxSimFlashWrittenBytes = 16u << 20;
 // The deepest nesting of arrays and objects in a state file (the format needs six levels).
 inline constexpr int kMaxSimStateDepth = 12;
-// The largest state file: the most chips, each with a whole flash of written pages (a page takes
+// The largest state file: the most chips, each with its most written flash pages (a page takes
 // its 512 hex digits and at most 128 bytes of keys and layout), and their settings.
 inline constexpr std::size_t kMaxSimStateBytes =
-    kMaxSimChips * (kMaxSimFlashBytes / 256 * (512 + 128) + (64u << 10));
+    kMaxSimChips * (kMaxSimFlashWrittenBytes / 256 * (512 + 128) + (64u << 10));
 
 struct SimChipRecord {
     // The IDs the chip enumerates with. They follow its USB key parameters at a power cycle.
     std::uint16_t vid = kSimVid;
     std::uint16_t pid = kSimPid;
     Tarvik::Sim::ChipState state;
-    // The NOR flash on the chip's SPI bus: its memory (empty: factory-new, erased) and its
-    // write-enable latch. A program or erase has finished by the next invocation.
-    std::vector<std::uint8_t> flash;
+    // The NOR flash on the chip's SPI bus: what part it is (its size is the memory's, when the
+    // memory is not empty), its memory (empty: factory-new, erased), its status bits (in
+    // flashConfig.status), write-enable latch and address mode. A program or erase has
+    // finished by the next invocation.
+    Tarvik::Sim::SpiNorFlash::Config flashConfig;
+    Tarvik::Sim::FlashMemory flash;
     bool flashWriteEnabled = false;
+    bool flashFourByteMode = false;
 };
 
 struct SimState {

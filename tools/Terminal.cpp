@@ -317,12 +317,20 @@ Secret PasswordReader::ReadNew(const std::string& prompt) {
     return first;
 }
 
+bool StdoutIsTerminal() {
+#ifdef _WIN32
+    return ::_isatty(::_fileno(stdout)) != 0;
+#else
+    return ::isatty(STDOUT_FILENO) == 1;
+#endif
+}
+
 Progress::Progress(std::string label, std::size_t total)
     : label_(std::move(label)), total_(total), shown_(StderrIsTerminal()) {}
 
 Progress::~Progress() {
     if (shown_ && lastPercent_ >= 0) {
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(label_.size() + 32), "");
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(label_.size() + 72), "");
         std::fflush(stderr);
     }
 }
@@ -336,7 +344,22 @@ void Progress::Set(std::size_t done) {
         return;
     }
     lastPercent_ = percent;
-    std::fprintf(stderr, "\r%s: %zu of %zu bytes (%d%%)", label_.c_str(), done, total_, percent);
+    constexpr int kBar = 24;
+    const int filled = percent * kBar / 100;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    char rate[48] = "";
+    if (seconds > 0.2 && done > 0) {
+        const double perSecond = static_cast<double>(done) / seconds;
+        const double left = static_cast<double>(total_ - std::min(done, total_)) / perSecond;
+        std::snprintf(rate, sizeof rate, " %.1f KiB/s, %d:%02d left", perSecond / 1024,
+                      static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+    }
+    // Padded to the longest line it writes, so that a shorter one covers a longer one.
+    std::fprintf(stderr, "\r%s [%s%s] %3d%% of %zu bytes%-40s", label_.c_str(),
+                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(kBar - filled), '.').c_str(), percent, total_,
+                 rate);
     std::fflush(stderr);
 }
 

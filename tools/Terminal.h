@@ -2,6 +2,7 @@
 // the process list would show them) and progress of long work on standard error.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -64,8 +65,11 @@ private:
     bool fromStdin_;
 };
 
-// A progress line on standard error while work goes on, when standard error is a terminal;
-// nothing otherwise.
+// Whether standard output is a terminal (no place for binary data).
+bool StdoutIsTerminal();
+
+// A progress line on standard error while work goes on, when standard error is a terminal
+// (a bar, the share done, the rate and the time left); nothing otherwise.
 class Progress {
 public:
     Progress(std::string label, std::size_t total);
@@ -73,12 +77,18 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
     void Set(std::size_t done);
+    // The line drawn again, also when its share has not changed (after another line was shown).
+    void Redraw(std::size_t done) {
+        lastPercent_ = -1;
+        Set(done);
+    }
 
 private:
     std::string label_;
     std::size_t total_;
     bool shown_;
     int lastPercent_ = -1;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace Tarvik::Tool

@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
     ::SetConsoleOutputCP(CP_UTF8);
 #endif
     CLI::App app{
-        "Drives Tarvik USB-to-SPI bridge chips: SPI transfers, GPIO, EEPROM, settings, "
-        "USB parameters and access protection. Without hardware, --simulate gives a "
+        "Drives Tarvik USB-to-SPI bridge chips: SPI transfers, SPI flash programming, GPIO, "
+        "EEPROM, settings, USB parameters and access protection. Without hardware, --simulate "
+        "gives a "
         "simulated chip.",
         "tarvik"};
     app.footer(kFooter);
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
     AddEepromCommands(app, registry);
     AddUsbCommands(app, registry);
     AddProtectionCommands(app, registry);
+    AddFlashCommands(app, registry);
 
     try {
         app.parse(argc, argv);

@@ -6,8 +6,9 @@ By default the chip and the flash are simulated, so the bench runs anywhere:
     PYTHONPATH=build/python /usr/bin/python3 examples/python/flash_bench.py
 
 With --device VID:PID (hexadecimal) it drives a real chip with a flash on its SPI bus instead.
-Each flash command is one SPI transaction, so the chip's transfer size is set to the command's
-length before a transfer of another length.
+The image goes through the library's flash layer (tarvik.flash); the class Flash below shows the
+commands underneath: each flash command is one SPI transaction, so the chip's transfer size is set
+to the command's length before a transfer of another length.
 """
 
 import argparse
@@ -15,6 +16,7 @@ import random
 import sys
 
 import tarvik
+import tarvik.flash
 from tarvik import DllConstants
 
 READ_ID = 0x9F
@@ -98,16 +100,22 @@ class Flash:
 
 
 def run(io, image, clock=None):
-    flash = Flash(io)
+    """Writes the image with the library's flash layer (tarvik.flash), which finds the flash's
+    size and geometry itself, changes only what differs and verifies by read-back."""
     if not io.Settings.GetConnectionStatus():
         print("no chip with these IDs is attached")
         return False
-    print(f"flash ID {flash.read_id().hex()}")
-    ok = flash.program(0, image)
+    layer = tarvik.flash.SpiFlash()
+    info = layer.probe()
+    print(f"flash ID {info['jedec_id'].hex()}, {info['size']} bytes")
+    if len(image) > info["size"]:
+        print(f"an image of {len(image)} bytes does not fit the flash of {info['size']} bytes")
+        return False
+    result = layer.write(image)
     took = f", {clock()} ms of simulated time" if clock else ""
-    print(f"{len(image)} bytes programmed and {'verified' if ok else 'NOT verified'} "
-          f"in {flash.transfers} SPI transfers{took}")
-    return ok
+    print(f"{len(image)} bytes programmed and {'verified' if result['verified'] else 'NOT verified'}"
+          f" ({result['bytes_erased']} bytes erased, {result['bytes_programmed']} programmed){took}")
+    return result["verified"]
 
 
 def main():
@@ -135,6 +143,6 @@ def main():
 if __name__ == "__main__":
     try:
         sys.exit(0 if main() else 1)
-    except FlashError as error:
+    except (FlashError, tarvik.flash.FlashError) as error:
         print(error)
         sys.exit(1)

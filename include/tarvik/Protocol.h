@@ -133,6 +133,15 @@ inline constexpr int ERR_EEPROM_WRITE = -601;
 inline constexpr int ERR_EEPROM_READ = -602;
 /// The EEPROM answer was for another address.
 inline constexpr int ERR_EEPROM_ADDR_ECHO = -603;
+// Return codes of the SPI flash layer (<tarvik/flash/SpiFlash.h>).
+inline constexpr int ERR_FLASH_NOT_FOUND = -701;     ///< The flash's ID read all 0x00 or 0xFF.
+inline constexpr int ERR_FLASH_UNKNOWN_SIZE = -702;  ///< No SFDP, an unknown ID, no size given.
+inline constexpr int ERR_FLASH_RANGE = -703;         ///< The range lies outside the flash.
+inline constexpr int ERR_FLASH_PROTECTED = -704;     ///< Block protection is set.
+inline constexpr int ERR_FLASH_TIMEOUT = -705;       ///< The flash stayed busy too long.
+inline constexpr int ERR_FLASH_VERIFY = -706;        ///< The flash does not hold the data.
+inline constexpr int ERR_FLASH_CANCELLED = -707;     ///< The progress callback cancelled.
+inline constexpr int ERR_FLASH_UNSUPPORTED = -708;   ///< Tables the layer cannot drive.
 
 // Selector values of the settings accessors (also in DllConstants).
 /// Selector: the current copy.

@@ -9,6 +9,8 @@ namespace Tarvik::Py {
 void BindFacade(pybind11::module_& m);
 // The submodule tarvik.sim: simulated host, chips and SPI peripherals.
 void BindSim(pybind11::module_& sim);
+// The submodule tarvik.flash: the SPI flash layer.
+void BindFlash(pybind11::module_& flash);
 // tarvik.trace(): the tracing host over the host in use.
 void BindTrace(pybind11::module_& m);
 

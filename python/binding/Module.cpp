@@ -34,7 +34,7 @@ PYBIND11_MODULE(_tarvik, m) {
         "the library's integer result (0 or a value on success, a negative return code on "
         "failure, or a chip status byte); describe(code) says what a code means. Calls from "
         "several threads run one at a time, as the library requires. The simulator is "
-        "tarvik.sim.";
+        "tarvik.sim, SPI flash programming tarvik.flash.";
 
     Tarvik::Py::BindFacade(m);
     Tarvik::Py::BindTrace(m);
@@ -63,6 +63,13 @@ PYBIND11_MODULE(_tarvik, m) {
     Tarvik::Py::BindSim(sim);
     // So that `import tarvik.sim` and `from tarvik.sim import SimHost` work as for a package.
     py::module_::import("sys").attr("modules")["tarvik.sim"] = sim;
+
+    py::module_ flash =
+        m.def_submodule("flash",
+                        "SPI NOR flash programming on the selected chip's bus: SpiFlash().probe(), "
+                        "read, write, erase, program and verify; FlashError on failure.");
+    Tarvik::Py::BindFlash(flash);
+    py::module_::import("sys").attr("modules")["tarvik.flash"] = flash;
 
     // A simulated host still in use when the interpreter ends is handed back before it goes.
     py::module_::import("atexit").attr("register")(

@@ -327,15 +327,23 @@ void BindPeripherals(py::module_& sim) {
 
     py::class_<SpiNorFlash, SpiPeripheral, std::shared_ptr<SpiNorFlash>> flash(
         sim, "SpiNorFlash",
-        "A small SPI NOR flash; one SPI transaction is one command: READ_ID, READ, WRITE_ENABLE, "
-        "WRITE_DISABLE, PAGE_PROGRAM (within one page; only clears bits), SECTOR_ERASE, "
-        "READ_STATUS (bit 0 busy, bit 1 write enabled). Addresses are 3 bytes, most significant "
-        "first. The memory starts erased (0xFF).");
+        "An SPI NOR flash; one SPI transaction is one command: READ_ID, READ, WRITE_ENABLE, "
+        "WRITE_DISABLE, PAGE_PROGRAM (within one page; only clears bits), SECTOR_ERASE and the "
+        "larger erases, chip erase, READ_STATUS (bit 0 busy, bit 1 write enabled, bits 2 to 5 "
+        "block protection), write status, SFDP tables, and above 16 MiB 4-byte addresses. "
+        "Addresses are most significant byte first. The memory starts erased (0xFF).");
     flash
-        .def(py::init([](std::size_t size, BytesArg jedecId, unsigned busyStatusReads) {
+        .def(py::init([](std::size_t size, BytesArg jedecId, unsigned busyStatusReads, bool sfdp,
+                         std::size_t pageSize, std::uint8_t status, bool fourByteOpcodes,
+                         bool enterExitFourByte) {
                  SpiNorFlash::Config config;
-                 if (size == 0 || size % SpiNorFlash::kSectorSize != 0) {
-                     throw py::value_error("size must be a whole number of 4096-byte sectors");
+                 if (size == 0 || size % SpiNorFlash::kSectorSize != 0 ||
+                     size > SpiNorFlash::kMaxSize) {
+                     throw py::value_error(
+                         "size must be a whole number of 4096-byte sectors, at most 256 MiB");
+                 }
+                 if (pageSize == 0 || (pageSize & (pageSize - 1)) != 0 || pageSize > 4096) {
+                     throw py::value_error("page_size must be a power of two up to 4096");
                  }
                  config.size = size;
                  if (!jedecId.object.is_none()) {
@@ -346,23 +354,46 @@ void BindPeripherals(py::module_& sim) {
                      std::copy(id->begin(), id->end(), config.jedecId.begin());
                  }
                  config.busyStatusReads = busyStatusReads;
+                 config.sfdp = sfdp;
+                 config.pageSize = pageSize;
+                 config.status = status;
+                 config.fourByteOpcodes = fourByteOpcodes;
+                 config.enterExitFourByte = enterExitFourByte;
                  return std::make_shared<SpiNorFlash>(config);
              }),
              "size"_a = SpiNorFlash::Config{}.size, "jedec_id"_a = py::none(),
-             "busy_status_reads"_a = SpiNorFlash::Config{}.busyStatusReads,
-             "size: bytes, whole sectors; jedec_id: 3 bytes; busy_status_reads: status bytes "
-             "that still show busy after a program or erase.")
+             "busy_status_reads"_a = SpiNorFlash::Config{}.busyStatusReads, "sfdp"_a = true,
+             "page_size"_a = SpiNorFlash::kPageSize, "status"_a = 0, "four_byte_opcodes"_a = true,
+             "enter_exit_four_byte"_a = true,
+             "size: bytes, whole sectors (above 16 MiB the flash takes 4-byte addresses, stored "
+             "sparse); jedec_id: 3 bytes; busy_status_reads: status bytes that still show busy "
+             "after a program or erase; sfdp: answers 0x5A with its parameter tables; page_size; "
+             "status: block-protection bits (2 to 5) and SRWD (7) at the start; "
+             "four_byte_opcodes and enter_exit_four_byte: the 4-byte address methods of a large "
+             "flash.")
+        .def(
+            "use_clock",
+            [](SpiNorFlash& self, const SimHost& host) {
+                self.SetClock([&host] { return host.NowMs() * 1000; });
+            },
+            "host"_a, py::keep_alive<1, 2>(),
+            "Busy times of program and erase pass on the host's virtual clock from now on.")
+        .def_property_readonly("four_byte_mode", &SpiNorFlash::FourByteMode,
+                               "True while 4-byte address mode is entered.")
+        .def_property_readonly("erased_bytes", &SpiNorFlash::ErasedBytes,
+                               "Bytes that the erases that took effect cleared.")
         .def_property(
             "memory",
             [](const SpiNorFlash& self) {
-                return AsBytes(self.Memory().data(), self.Memory().size());
+                const std::vector<std::uint8_t> bytes = self.Memory().Bytes();
+                return AsBytes(bytes.data(), bytes.size());
             },
             [](SpiNorFlash& self, BytesArg value) {
                 const Tarvik::ByteArray bytes = BytesIn(value.object, "memory");
                 if (!bytes || bytes->size() != self.Memory().size()) {
                     throw py::value_error("memory takes exactly the flash's size in bytes");
                 }
-                self.Memory() = *bytes;
+                self.Memory() = Tarvik::Sim::FlashMemory(*bytes);
             },
             "The whole memory (a copy); assign bytes of the same size to set it.")
         .def_property_readonly("status", &SpiNorFlash::Status,
@@ -375,7 +406,8 @@ void BindPeripherals(py::module_& sim) {
                                })
         .def_property_readonly("programs", &SpiNorFlash::Programs,
                                "Page programs that took effect.")
-        .def_property_readonly("erases", &SpiNorFlash::Erases, "Sector erases that took effect.");
+        .def_property_readonly("erases", &SpiNorFlash::Erases,
+                               "Erases (of any size) that took effect.");
     flash.attr("READ_ID") = SpiNorFlash::kReadId;
     flash.attr("READ") = SpiNorFlash::kRead;
     flash.attr("WRITE_ENABLE") = SpiNorFlash::kWriteEnable;

@@ -3,6 +3,7 @@
 
 from typing import Callable, Self
 
+from . import flash as flash
 from . import sim as sim
 
 _BytesLike = bytes | bytearray | memoryview

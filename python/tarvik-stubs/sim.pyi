@@ -83,8 +83,17 @@ class SpiNorFlash(SpiPeripheral):
     PAGE_SIZE: int
     SECTOR_SIZE: int
     def __init__(
-        self, size: int = 65536, jedec_id: _BytesLike | None = None, busy_status_reads: int = 2
+        self,
+        size: int = 65536,
+        jedec_id: _BytesLike | None = None,
+        busy_status_reads: int = 2,
+        sfdp: bool = True,
+        page_size: int = 256,
+        status: int = 0,
+        four_byte_opcodes: bool = True,
+        enter_exit_four_byte: bool = True,
     ) -> None: ...
+    def use_clock(self, host: SimHost) -> None: ...
     memory: bytes
     @property
     def status(self) -> int: ...
@@ -96,6 +105,10 @@ class SpiNorFlash(SpiPeripheral):
     def programs(self) -> int: ...
     @property
     def erases(self) -> int: ...
+    @property
+    def four_byte_mode(self) -> bool: ...
+    @property
+    def erased_bytes(self) -> int: ...
 
 class SimChip:
     @property

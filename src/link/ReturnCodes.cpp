@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 21> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 29> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -44,6 +44,26 @@ constexpr std::array<ReturnCodeInfo, 21> kReturnCodes{{
     {ERR_EEPROM_WRITE, "ERR_EEPROM_WRITE", "the chip refused the EEPROM write", ""},
     {ERR_EEPROM_READ, "ERR_EEPROM_READ", "the chip refused the EEPROM read", ""},
     {ERR_EEPROM_ADDR_ECHO, "ERR_EEPROM_ADDR_ECHO", "the EEPROM answer was for another address", ""},
+    {ERR_FLASH_NOT_FOUND, "ERR_FLASH_NOT_FOUND",
+     "no SPI flash answered: its JEDEC ID read as all 0x00 or all 0xFF",
+     "check the flash's wiring and power, the chip-select words and the SPI mode"},
+    {ERR_FLASH_UNKNOWN_SIZE, "ERR_FLASH_UNKNOWN_SIZE",
+     "the flash has no SFDP tables and its ID is not a well-known one, so its size is unknown",
+     "give the flash's size"},
+    {ERR_FLASH_RANGE, "ERR_FLASH_RANGE", "the range lies outside the flash",
+     "check the offset and the length against the flash's size; nothing was changed"},
+    {ERR_FLASH_PROTECTED, "ERR_FLASH_PROTECTED",
+     "block-protection bits are set in the flash's status register",
+     "ask for the protection to be cleared; if it stays, the flash's write-protect pin holds it"},
+    {ERR_FLASH_TIMEOUT, "ERR_FLASH_TIMEOUT",
+     "the flash stayed busy longer than the operation may take",
+     "run the same command again: a write compares first and completes what is missing"},
+    {ERR_FLASH_VERIFY, "ERR_FLASH_VERIFY", "the flash does not hold the expected data",
+     "write the image again; if it keeps failing, check the protection and the wiring"},
+    {ERR_FLASH_CANCELLED, "ERR_FLASH_CANCELLED", "the flash operation was cancelled",
+     "run the same command again to complete it"},
+    {ERR_FLASH_UNSUPPORTED, "ERR_FLASH_UNSUPPORTED",
+     "the flash's parameter tables describe something the flash layer cannot drive", ""},
 }};
 }  // namespace
 

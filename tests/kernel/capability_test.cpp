@@ -2,6 +2,7 @@
 // kernel: what each operation sends must reach the chip model and come back intact.
 #include "GuestChipTest.h"
 
+#include <tarvik/flash/SpiFlash.h>
 #include <tarvik/sim/SpiNorFlash.h>
 
 #include <array>
@@ -77,6 +78,39 @@ TEST_F(GuestFlashTest, SpiTransfersProgramAndReadBackAPage) {
     Bytes back = Transact(read);
     EXPECT_TRUE(std::equal(back.begin() + 4, back.end(), program.begin() + 4));
     EXPECT_EQ(chip_->With([&](SimChip&) { return flash_->Memory()[0x100 + 69]; }), 69 * 3);
+}
+
+// The flash layer through the real HID stack: a write that keeps the data around it, then the
+// same write again, which finds nothing to change; the transfer size comes back as it was.
+TEST_F(GuestFlashTest, FlashLayerWritesComparesAndVerifies) {
+    Bytes before(8192);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        before[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    }
+    chip_->With([&](SimChip&) { flash_->Memory() = Sim::FlashMemory(before); });
+    Bytes image(700);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(i * 11);
+    }
+    const int size = State([](ChipState& s) { return s.spiCurrent.txferSize; });
+    SpiFlash layer;
+    SpiFlashWriteResult result;
+    ASSERT_EQ(layer.Write(0x300, image.data(), image.size(), {}, &result), SUCCESS);
+    EXPECT_EQ(result.bytesErased, 4096u);
+    EXPECT_TRUE(result.verified);
+    ASSERT_EQ(layer.Write(0x300, image.data(), image.size(), {}, &result), SUCCESS);
+    EXPECT_EQ(result.bytesErased + result.bytesProgrammed, 0u);
+    Bytes expected = before;
+    std::copy(image.begin(), image.end(), expected.begin() + 0x300);
+    EXPECT_EQ(chip_->With([&](SimChip&) {
+        Bytes memory(expected.size());
+        for (std::size_t i = 0; i < memory.size(); ++i) {
+            memory[i] = std::as_const(*flash_).Memory()[i];
+        }
+        return memory;
+    }),
+              expected);
+    EXPECT_EQ(State([](ChipState& s) { return s.spiCurrent.txferSize; }), size);
 }
 
 // One copy of the chip settings as GetAllChipSettings and SetAllChipSettings carry it.

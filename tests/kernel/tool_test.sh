@@ -52,6 +52,12 @@ expect 0 spi transfer 9f 01 02 03
 expect 0 gpio get
 echo "$out" | grep -q '^direction  0x01FF' || fail "gpio get shows: $out"
 
+# A looped-back bus has no flash: a clear failure, and the transfer size as it was.
+expect 1 flash probe
+echo "$out" | grep -q 'ERR_FLASH_NOT_FOUND' || fail "flash probe without a flash: $out"
+expect 0 info
+echo "$out" | grep -q '^transfer size (bytes)  *4  *4$' || fail "flash probe left: $out"
+
 # A chip that stops answering: the tool fails (exit 1) after the time-out, then works again.
 chip mute 0
 expect 1 status

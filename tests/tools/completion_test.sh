@@ -20,7 +20,9 @@ expect() {
         failures=$((failures + 1))
     fi
 }
-expect "" "list status info events wait udev-rule spi gpio eeprom usb password lock"
+expect "" "list status info events wait udev-rule spi gpio eeprom usb password lock flash"
+expect "flash " "probe read write erase verify"
+expect "flash write --no" "--no-verify"
 expect "gp" "gpio"
 expect "gpio s" "set"
 expect "gpio " "get set config"

@@ -450,5 +450,54 @@ TEST(ToolSimState, WhatAFileLeavesOutKeepsItsFactoryValue) {
     EXPECT_EQ(SimStateText(ParseSimState(SimStateText(two), "s.json")), SimStateText(two));
 }
 
+// The flash part's make-up and state survive the file; a large flash stays small in it; a part
+// that cannot be built is refused with a message.
+TEST(ToolSimState, TheFlashPartSurvivesTheFile) {
+    using Tarvik::Sim::SpiNorFlash;
+    SimState state = FactorySimState(1);
+    SimChipRecord& chip = state.chips[0];
+    chip.flashConfig.jedecId = {0xEF, 0x40, 0x19};
+    chip.flashConfig.sfdp = false;
+    chip.flashConfig.addressing = SpiNorFlash::Addressing::ThreeOrFour;
+    chip.flashConfig.fourByteOpcodes = false;
+    chip.flashConfig.status = 0x9C;
+    chip.flashConfig.writeProtectPin = true;
+    chip.flashConfig.pageSize = 128;
+    chip.flashConfig.eraseTypes = {{4096, 0x20, 0, 1000}, {65536, 0xD8, 0xDC, 2000}};
+    chip.flash = Tarvik::Sim::FlashMemory(std::size_t{32} << 20);
+    chip.flash[0x01ABCDEF] = 0x12;
+    chip.flashFourByteMode = true;
+
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("tarvik-flash-state-" + std::to_string(::getpid())))
+                                 .string();
+    SaveSimState(path, state);
+    EXPECT_LT(std::filesystem::file_size(path), 20000u);
+    const std::optional<SimState> back = LoadSimState(path);
+    ASSERT_TRUE(back);
+    const SimChipRecord& read = back->chips[0];
+    EXPECT_EQ(read.flash, chip.flash);
+    EXPECT_EQ(read.flashConfig.jedecId, chip.flashConfig.jedecId);
+    EXPECT_FALSE(read.flashConfig.sfdp);
+    EXPECT_EQ(read.flashConfig.addressing, SpiNorFlash::Addressing::ThreeOrFour);
+    EXPECT_FALSE(read.flashConfig.fourByteOpcodes);
+    EXPECT_EQ(read.flashConfig.status, 0x9C);
+    EXPECT_TRUE(read.flashConfig.writeProtectPin);
+    EXPECT_EQ(read.flashConfig.pageSize, 128u);
+    ASSERT_EQ(read.flashConfig.eraseTypes.size(), 2u);
+    EXPECT_EQ(read.flashConfig.eraseTypes[1].opcode4, 0xDC);
+    EXPECT_EQ(read.flashConfig.eraseTypes[1].timeUs, 2000u);
+    EXPECT_TRUE(read.flashFourByteMode);
+
+    for (const char* flash :
+         {R"({"size": 0})", R"({"size": 536870912})", R"({"pageSize": 100})",
+          R"({"addressing": "5"})", R"({"eraseTypes": [{"size": 3000}]})", R"({"size": 6144})"}) {
+        std::ofstream(path) << R"({"format": "tarvik-sim-state", "chips": [{"flash": )" << flash
+                            << "}]}";
+        EXPECT_THROW(LoadSimState(path), Failure) << flash;
+    }
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace Tarvik::Tool

@@ -17,6 +17,7 @@ struct TransferOptions {
     std::vector<std::string> bytes;
     std::string in;
     std::string out;
+    bool autoSize = false;
 };
 
 std::string SizeAdvice(std::size_t wanted) {
@@ -35,6 +36,16 @@ void Transfer(Context& context, const TransferOptions& o) {
             : ReadFile(o.in, kMaxTransferFile, "that one transfer command sends; nothing was sent");
 
     Device& device = context.Dev();
+    if (o.autoSize) {
+        // One transaction of all the bytes given.
+        if (tx.empty() || tx.size() > 0xFFFF) {
+            throw OtherError(std::to_string(tx.size()) +
+                             " bytes given; --auto-size takes 1 to 65535 bytes");
+        }
+        Check(device.Settings().SetSpiTxferSize(Tarvik::CURRENT_SETTINGS_ONLY,
+                                                static_cast<std::uint16_t>(tx.size())),
+              "setting the transfer size");
+    }
     const std::size_t size = ReadSpiBlock(device, Tarvik::CURRENT_SETTINGS_ONLY).txferSize;
     if (size == 0) {
         throw OtherError("the chip's transfer size is 0 bytes, so no transfer can move data",
@@ -160,7 +171,8 @@ void AddSpiCommands(CLI::App& app, Registry& registry) {
         "transfer",
         "Send bytes on the SPI bus and print the bytes received. One transaction is always the "
         "chip's configured transfer size (see `tarvik spi config`): give exactly that many hex "
-        "bytes, or --in FILE with a whole number of transactions");
+        "bytes, or --in FILE with a whole number of transactions; or --auto-size to make the "
+        "bytes given one transaction");
     auto t = std::make_shared<TransferOptions>();
     transfer->add_option("bytes", t->bytes, "bytes to send in hex, e.g. 9f 00 00 00 or 9f000000")
         ->type_name("HEX");
@@ -168,6 +180,9 @@ void AddSpiCommands(CLI::App& app, Registry& registry) {
         ->add_option("--in", t->in,
                      "send the bytes of FILE (- for standard input), transaction after transaction")
         ->type_name("FILE");
+    transfer->add_flag("--auto-size", t->autoSize,
+                       "set the current transfer size to the number of bytes given first (the "
+                       "setting stays), so that they go as one transaction");
     transfer
         ->add_option("--out", t->out,
                      "write the received bytes to FILE (- for standard output) instead of printing")

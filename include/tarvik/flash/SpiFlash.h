@@ -1,0 +1,178 @@
+/// @file
+/// SPI NOR flash programming on the selected chip's SPI bus: probe, read, erase, program, write
+/// (compare first, erase and program only what differs, verify by read-back), verify and chip
+/// erase. Built on the public operations only: the current copy's SPI settings and TxferSpiData.
+///
+/// Every operation:
+/// - runs a connection check first, so that a device chosen with DevSpecial::SelectDev is the one
+///   it talks to;
+/// - probes the flash (JEDEC ID, SFDP tables, status register) and works from what it found;
+/// - uses the chip-select words and the bit rate as configured, sets the transfer size of each
+///   command in the current copy (and SPI mode 0 when the chip is in mode 1 or 2), and restores
+///   the transfer size and mode it found before it returns, on success and on failure; the
+///   power-up copy is never touched;
+/// - leaves a flash larger than 16 MiB in 3-byte address mode (4-byte opcodes where the flash has
+///   them, else 4-byte mode entered and left again; a flash found in 4-byte mode is taken out of
+///   it where its tables name the way);
+/// - returns 0 on success, a negative return code (<tarvik/Protocol.h>, described by
+///   <tarvik/ReturnCodes.h>) or a chip status byte (1 to 255) passed on. Nothing throws.
+#pragma once
+
+#include <tarvik/Export.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace Tarvik {
+
+/// One erase command of the flash: the block size it erases and its opcode (as the layer sends
+/// it, with the address length of SpiFlashInfo::addressBytes).
+struct SpiFlashEraseType {
+    std::uint32_t size = 0;   ///< bytes, a power of two
+    std::uint8_t opcode = 0;  ///< opcode sent with addressBytes address bytes
+};
+
+/// How a flash larger than 16 MiB is addressed.
+enum class SpiFlashFourByte {
+    None,       ///< 16 MiB or less: 3-byte addresses
+    Opcodes,    ///< dedicated 4-byte opcodes (read 0x13, program 0x12, erase types' own)
+    EnterExit,  ///< 4-byte mode entered (0xB7) for the operation and left (0xE9) before return
+    Always,     ///< the flash takes 4-byte addresses with every opcode
+};
+
+/// What a probe found.
+struct SpiFlashInfo {
+    std::array<std::uint8_t, 3> jedecId{};      ///< manufacturer, memory type, capacity
+    const char* manufacturer = "";              ///< display name from a short table, "" if unknown
+    std::uint64_t size = 0;                     ///< bytes
+    std::uint32_t pageSize = 256;               ///< bytes a page program takes at most
+    std::vector<SpiFlashEraseType> eraseTypes;  ///< by ascending size, at least one
+    std::uint8_t addressBytes = 3;              ///< 3 or 4 (the address length of every command)
+    SpiFlashFourByte fourByte = SpiFlashFourByte::None;  ///< how addresses above 16 MiB go
+    std::uint8_t readOpcode = 0x03;                      ///< the read command the layer uses
+    std::uint8_t programOpcode = 0x02;                   ///< the page program command it uses
+    bool sfdp = false;                                   ///< geometry from the flash's SFDP tables
+    std::uint8_t status = 0;                             ///< status register at the probe
+    bool blockProtected = false;  ///< block-protection bits set in the status register
+};
+
+/// The phases that report progress.
+enum class SpiFlashPhase {
+    Read,     ///< reading to compare (or for the caller)
+    Erase,    ///< erasing blocks
+    Program,  ///< programming pages
+    Verify,   ///< reading back to compare
+};
+
+/// Progress of a phase: bytes done of bytes total. Return false to cancel; the operation stops
+/// before its next transaction with ERR_FLASH_CANCELLED (a callback that throws cancels too).
+using SpiFlashProgress =
+    std::function<bool(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total)>;
+
+/// Choices of the caller; the defaults suit a flash with SFDP tables.
+struct SpiFlashOptions {
+    /// The flash's size in bytes when the caller knows it; 0: from the SFDP tables or, for a
+    /// flash without them, from a short table of well-known IDs (else ERR_FLASH_UNKNOWN_SIZE).
+    /// A size given overrides the one found.
+    std::uint64_t size = 0;
+    /// Clear block-protection bits found set in the status register before a change (default:
+    /// refuse with ERR_FLASH_PROTECTED).
+    bool clearProtection = false;
+    /// Write and erase: read back what was changed and compare (ERR_FLASH_VERIFY on a
+    /// difference).
+    bool verify = true;
+    /// Called after each transaction of a phase; empty: no progress reports.
+    SpiFlashProgress progress;
+};
+
+/// What a write or a range erase did.
+struct SpiFlashWriteResult {
+    std::uint64_t bytesErased = 0;      ///< sum of the erase blocks erased
+    std::uint64_t bytesProgrammed = 0;  ///< sum of the pages programmed
+    std::uint64_t bytesSkipped = 0;     ///< bytes of the range that lie in pages not programmed
+    bool verified = false;              ///< the range was proven by compare or read-back
+};
+
+/// The SPI NOR flash on the selected chip's bus. No state of its own: every call probes.
+class TARVIK_API SpiFlash {
+public:
+    /// Reads the JEDEC ID (0x9F), the SFDP tables (0x5A) and the status register.
+    /// @param info Filled with what was found.
+    /// @param options options.size for a flash without SFDP tables.
+    /// @return 0; ERR_PARAM_1 for a null `info`; ERR_FLASH_NOT_FOUND when the ID is all 0x00 or
+    ///         all 0xFF; ERR_FLASH_UNKNOWN_SIZE without SFDP, an unknown ID and no size given;
+    ///         ERR_FLASH_UNSUPPORTED for tables the layer cannot use; or a transfer's failure.
+    int Probe(SpiFlashInfo* info, const SpiFlashOptions& options = {});
+
+    /// Reads `length` bytes from `offset`, in transactions of up to 65535 bytes.
+    /// @param offset First flash address.
+    /// @param data Receives `length` bytes.
+    /// @param length Bytes to read.
+    /// @param options Size and progress (phase Read).
+    /// @return 0; ERR_PARAM_1 for a null `data` with a length; ERR_FLASH_RANGE past the end of
+    ///         the flash; ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
+    int Read(std::uint64_t offset, std::uint8_t* data, std::size_t length,
+             const SpiFlashOptions& options = {});
+
+    /// Makes [offset, offset + length) read 0xFF. Blocks holding a byte that is not 0xFF are
+    /// erased with the largest erase type that fits each aligned piece; data of an erased block
+    /// outside the range is programmed back.
+    /// @param offset First flash address.
+    /// @param length Bytes.
+    /// @param options Protection, verify and progress.
+    /// @param result Filled with what was done, when given.
+    /// @return 0; ERR_FLASH_RANGE (before anything is erased) when the range does not fit;
+    ///         ERR_FLASH_PROTECTED; ERR_FLASH_TIMEOUT; ERR_FLASH_VERIFY; ERR_FLASH_CANCELLED; or a
+    ///         probe's or transfer's failure.
+    int Erase(std::uint64_t offset, std::uint64_t length, const SpiFlashOptions& options = {},
+              SpiFlashWriteResult* result = nullptr);
+
+    /// Page programs `data` at `offset` without erasing (each bit can only go from 1 to 0), with
+    /// write enable before each page and busy polling after it.
+    /// @param offset First flash address.
+    /// @param data `length` bytes.
+    /// @param length Bytes.
+    /// @param options Protection and progress (phase Program).
+    /// @return 0; ERR_PARAM_1; ERR_FLASH_RANGE; ERR_FLASH_PROTECTED; ERR_FLASH_TIMEOUT when the
+    ///         flash stays busy; ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
+    int Program(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+                const SpiFlashOptions& options = {});
+
+    /// Makes [offset, offset + length) hold `data`, keeping every other byte: reads and compares
+    /// first, erases only the blocks that cannot be programmed into the image (never one already
+    /// erased), programs only the pages that differ and are not all 0xFF, each erase block right
+    /// after its erase, then verifies by read-back (unless options.verify is false). Running it
+    /// again after an interruption completes the image.
+    /// @param offset First flash address.
+    /// @param data `length` bytes.
+    /// @param length Bytes.
+    /// @param options Protection, verify and progress.
+    /// @param result Filled with what was done, when given.
+    /// @return 0; ERR_PARAM_1; ERR_FLASH_RANGE (before anything is erased) when it does not fit;
+    ///         ERR_FLASH_PROTECTED; ERR_FLASH_TIMEOUT; ERR_FLASH_VERIFY; ERR_FLASH_CANCELLED; or a
+    ///         probe's or transfer's failure.
+    int Write(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+              const SpiFlashOptions& options = {}, SpiFlashWriteResult* result = nullptr);
+
+    /// Compares [offset, offset + length) with `data`.
+    /// @param offset First flash address.
+    /// @param data `length` bytes.
+    /// @param length Bytes.
+    /// @param options Size and progress (phase Verify).
+    /// @param firstDifference The address of the first difference, when given and one is found.
+    /// @return 0 when equal; ERR_FLASH_VERIFY otherwise; ERR_PARAM_1; ERR_FLASH_RANGE;
+    ///         ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
+    int Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
+               const SpiFlashOptions& options = {}, std::uint64_t* firstDifference = nullptr);
+
+    /// Erases the whole flash (0xC7) and, with options.verify, checks that it reads 0xFF.
+    /// @param options Protection, verify and progress.
+    /// @return 0; ERR_FLASH_PROTECTED; ERR_FLASH_TIMEOUT; ERR_FLASH_VERIFY;
+    ///         ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
+    int EraseChip(const SpiFlashOptions& options = {});
+};
+
+}  // namespace Tarvik

@@ -1,0 +1,188 @@
+#include "RangeWriter.h"
+
+#include <tarvik/Protocol.h>
+
+#include <algorithm>
+
+namespace Tarvik::detail::flash {
+
+// Reads the range and notes, per smallest erase block, whether programming alone can reach the
+// image (no bit has to go from 0 to 1), and per page whether it differs.
+int RangeWriter::Compare() {
+    needsErase_.assign(sectors_, false);
+    erased_.assign(sectors_, false);
+    differs_.assign(sectors_ * pagesPerSector_, false);
+    programmed_.assign(sectors_ * pagesPerSector_, false);
+    const std::uint64_t total = stop_ - begin_;
+    std::vector<std::uint8_t> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(total, 1u << 20)));
+    for (std::uint64_t at = 0; at < total;) {
+        const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), total - at);
+        const int result = s_.Read(begin_ + at, chunk.data(), n, SpiFlashPhase::Read, at, total);
+        if (result != SUCCESS) {
+            return result;
+        }
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t rel = at + i;
+            const std::uint64_t address = begin_ + rel;
+            const std::uint8_t current = chunk[i];
+            if (rel < sector_) {
+                head_[rel] = current;
+            }
+            if (address >= stop_ - sector_) {
+                tail_[address - (stop_ - sector_)] = current;
+            }
+            if (address < offset_ || address >= end_) {
+                continue;  // kept as it is
+            }
+            const std::uint8_t want = image_ != nullptr ? image_[address - offset_] : 0xFF;
+            if (want != current) {
+                differs_[rel / page_] = true;
+                if ((current & want) != want) {
+                    needsErase_[rel / sector_] = true;
+                }
+            }
+        }
+        at += n;
+    }
+    return SUCCESS;
+}
+
+// The erase type for the blocks from `i` on: the largest that is aligned there and covers only
+// blocks that need an erase.
+const SpiFlashEraseType& RangeWriter::EraseTypeAt(std::uint64_t i) const {
+    const std::uint64_t address = begin_ + i * sector_;
+    const SpiFlashEraseType* chosen = &info_.eraseTypes.front();
+    for (const SpiFlashEraseType& type : info_.eraseTypes) {
+        const std::uint64_t count = type.size / sector_;
+        if (address % type.size == 0 && i + count <= sectors_ &&
+            std::all_of(needsErase_.begin() + static_cast<std::ptrdiff_t>(i),
+                        needsErase_.begin() + static_cast<std::ptrdiff_t>(i + count),
+                        [](bool b) { return b; })) {
+            chosen = &type;  // types ascend, so the last that fits is the largest
+        }
+    }
+    return *chosen;
+}
+
+// Block after block: erased where needed, then its pages programmed at once, so that an
+// interruption can lose the kept data of one erase block at most. Programmed are the pages of an
+// erased block that are not all 0xFF and the pages of other blocks that differ.
+int RangeWriter::Change(SpiFlashWriteResult& result) {
+    const std::uint64_t pages = sectors_ * pagesPerSector_;
+    std::vector<bool> wanted(pages, false);
+    for (std::uint64_t p = 0; p < pages; ++p) {
+        if (needsErase_[p / pagesPerSector_]) {
+            FillPage(p);
+            wanted[p] = std::any_of(pageBuffer_.begin(), pageBuffer_.end(),
+                                    [](std::uint8_t b) { return b != 0xFF; });
+        } else {
+            wanted[p] = differs_[p];
+        }
+    }
+    const auto count = [](const std::vector<bool>& bits) {
+        return static_cast<std::uint64_t>(std::count(bits.begin(), bits.end(), true));
+    };
+    const std::uint64_t eraseTotal = count(needsErase_) * sector_;
+    const std::uint64_t programTotal = count(wanted) * page_;
+    for (std::uint64_t i = 0; i < sectors_;) {
+        std::uint64_t blocks = 1;
+        if (needsErase_[i]) {
+            const SpiFlashEraseType& type = EraseTypeAt(i);
+            int step = s_.EraseBlock(begin_ + i * sector_, type);
+            if (step != SUCCESS) {
+                return step;
+            }
+            blocks = type.size / sector_;
+            std::fill_n(erased_.begin() + static_cast<std::ptrdiff_t>(i), blocks, true);
+            result.bytesErased += type.size;
+            step = s_.Report(SpiFlashPhase::Erase, result.bytesErased, eraseTotal);
+            if (step != SUCCESS) {
+                return step;
+            }
+        }
+        for (std::uint64_t p = i * pagesPerSector_; p < (i + blocks) * pagesPerSector_; ++p) {
+            if (!wanted[p]) {
+                continue;
+            }
+            FillPage(p);
+            int step = s_.ProgramPage(begin_ + p * page_, pageBuffer_.data(), page_);
+            if (step != SUCCESS) {
+                return step;
+            }
+            programmed_[p] = true;
+            result.bytesProgrammed += page_;
+            const std::uint64_t first = std::max(offset_, begin_ + p * page_);
+            const std::uint64_t last = std::min(end_, begin_ + (p + 1) * page_);
+            if (last > first) {
+                result.bytesSkipped -= last - first;
+            }
+            step = s_.Report(SpiFlashPhase::Program, result.bytesProgrammed, programTotal);
+            if (step != SUCCESS) {
+                return step;
+            }
+        }
+        i += blocks;
+    }
+    return SUCCESS;
+}
+
+// Reads back every page that an erase or a program touched.
+int RangeWriter::VerifyTouched() {
+    const std::uint64_t pages = sectors_ * pagesPerSector_;
+    const auto touched = [&](std::uint64_t p) {
+        return erased_[p / pagesPerSector_] || programmed_[p];
+    };
+    std::uint64_t total = 0;
+    for (std::uint64_t p = 0; p < pages; ++p) {
+        total += touched(p) ? page_ : 0;
+    }
+    std::vector<std::uint8_t> back;
+    std::uint64_t done = 0;
+    for (std::uint64_t p = 0; p < pages;) {
+        if (!touched(p)) {
+            ++p;
+            continue;
+        }
+        std::uint64_t q = p;
+        while (q < pages && touched(q) && (q - p) * page_ < (1u << 20)) {
+            ++q;
+        }
+        const std::uint64_t address = begin_ + p * page_;
+        back.resize(static_cast<std::size_t>((q - p) * page_));
+        const int result =
+            s_.Read(address, back.data(), back.size(), SpiFlashPhase::Verify, done, total);
+        if (result != SUCCESS) {
+            return result;
+        }
+        for (std::size_t i = 0; i < back.size(); ++i) {
+            if (back[i] != Desired(address + i)) {
+                return ERR_FLASH_VERIFY;
+            }
+        }
+        done += back.size();
+        p = q;
+    }
+    return SUCCESS;
+}
+
+int RangeWriter::Run(SpiFlashWriteResult& result) {
+    result = {};
+    result.bytesSkipped = end_ - offset_;
+    if (end_ == offset_) {
+        result.verified = true;
+        return SUCCESS;
+    }
+    int step = Compare();
+    if (step == SUCCESS) {
+        step = Change(result);
+    }
+    const bool changed = result.bytesErased != 0 || result.bytesProgrammed != 0;
+    if (step == SUCCESS && changed && verify_) {
+        step = VerifyTouched();
+    }
+    result.verified = step == SUCCESS && (verify_ || !changed);
+    return step;
+}
+
+}  // namespace Tarvik::detail::flash

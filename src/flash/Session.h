@@ -1,0 +1,114 @@
+// The flash layer's inside: one operation's session with the chip (the transactions, the
+// settings it borrows and gives back, the flash it probed) and the writer of a range. Built on
+// the public headers only.
+#pragma once
+
+#include <tarvik/DevFunctions.h>
+#include <tarvik/DevSettings.h>
+#include <tarvik/flash/SpiFlash.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Tarvik::detail::flash {
+
+// Flash opcodes.
+inline constexpr std::uint8_t kOpReadId = 0x9F;
+inline constexpr std::uint8_t kOpReadSfdp = 0x5A;
+inline constexpr std::uint8_t kOpReadStatus = 0x05;
+inline constexpr std::uint8_t kOpWriteStatus = 0x01;
+inline constexpr std::uint8_t kOpWriteEnable = 0x06;
+inline constexpr std::uint8_t kOpChipErase = 0xC7;
+inline constexpr std::uint8_t kOpEnter4 = 0xB7;
+inline constexpr std::uint8_t kOpExit4 = 0xE9;
+inline constexpr std::uint8_t kOpRead4 = 0x13;
+inline constexpr std::uint8_t kOpProgram4 = 0x12;
+inline constexpr std::uint8_t kOpErase4K = 0x20;
+inline constexpr std::uint8_t kOpErase64K = 0xD8;
+
+inline constexpr std::uint8_t kStatusWip = 0x01;
+inline constexpr std::uint8_t kStatusWel = 0x02;
+inline constexpr std::uint8_t kStatusBp = 0x3C;  // BP0 to BP3
+
+inline constexpr std::size_t kMaxTransaction = 0xFFFF;  // the largest transfer size
+inline constexpr std::uint64_t kThreeByteLimit = std::uint64_t{16} << 20;
+
+// Time allowed and pause between status polls, in milliseconds of the host's sleep.
+struct Wait {
+    unsigned timeoutMs;
+    unsigned pollMs;
+};
+// How long a program, a status write and an erase of `bytes` may keep the flash busy.
+Wait ProgramWait();
+Wait StatusWriteWait();
+Wait EraseWait(std::uint64_t bytes);
+Wait ChipEraseWait(std::uint64_t bytes);
+
+// What the layer needs to know of the flash beyond SpiFlashInfo.
+struct Geometry {
+    SpiFlashInfo info;
+    bool enterNeedsWriteEnable = false;
+    bool exitNeedsWriteEnable = false;
+    // A flash with 4-byte opcodes that may have been left in 4-byte mode by someone else: left
+    // (0xE9) at the end of every operation, since boot ROMs read with 3-byte addresses.
+    bool exitAtEnd = false;
+};
+
+// One operation: the settings it found, the transfer size in force, the flash it probed.
+class Session {
+public:
+    explicit Session(const SpiFlashOptions& options)
+        : options_(options), tx_(kMaxTransaction), rx_(kMaxTransaction) {}
+
+    // The connection check (which makes a SelectDev take effect), the current SPI settings read
+    // and mode 0 set where the chip is in mode 1 or 2.
+    int Begin();
+    // Leaves 4-byte mode, restores the transfer size and the mode; the first failure wins.
+    int Finish(int result);
+
+    // JEDEC ID, SFDP tables or the well-known IDs, and the status register (Probe.cpp).
+    int Probe();
+    const SpiFlashInfo& Info() const { return flash_.info; }
+
+    // ERR_FLASH_RANGE unless [offset, offset + length) lies in the flash.
+    int CheckRange(std::uint64_t offset, std::uint64_t length) const;
+    // Before a change: protection refused or cleared, 4-byte mode entered where needed.
+    int PrepareChange();
+    int EnterAddressMode();
+
+    // Reads in transactions of up to 65535 bytes, reporting `phase` as done + bytes read of
+    // `total` after each.
+    int Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length, SpiFlashPhase phase,
+             std::uint64_t done, std::uint64_t total);
+    // Write enable, the command, then status polls until the flash is ready (or its time-out).
+    int ProgramPage(std::uint64_t address, const std::uint8_t* data, std::size_t n);
+    int EraseBlock(std::uint64_t address, const SpiFlashEraseType& type);
+    int EraseChip();
+    // The caller's progress callback: 0, or ERR_FLASH_CANCELLED when it says stop (or throws).
+    int Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) const;
+
+private:
+    int Transfer(std::size_t n);
+    int Simple(std::uint8_t opcode);
+    int ReadStatus(std::uint8_t& status);
+    int WaitReady(Wait wait);
+    std::size_t Header(std::uint8_t opcode, std::uint64_t address);
+    int ReadSfdp(std::uint32_t address, std::size_t n, std::vector<std::uint8_t>& out);
+    int ParseSfdp(const std::vector<std::uint8_t>& area);
+
+    const SpiFlashOptions& options_;
+    DevSettings settings_;
+    DevFunctions functions_;
+    std::vector<std::uint8_t> tx_;
+    std::vector<std::uint8_t> rx_;
+    Geometry flash_;
+    bool begun_ = false;
+    std::uint16_t savedSize_ = 0;
+    std::uint16_t currentSize_ = 0;
+    std::uint8_t savedMode_ = 0;
+    bool modeChanged_ = false;
+    bool fourByteEntered_ = false;
+};
+
+}  // namespace Tarvik::detail::flash

@@ -1,0 +1,365 @@
+// tarvik flash: the SPI NOR flash on the chip's bus through the library's flash layer: probe,
+// read, write (compare first, change only what differs, verify), erase and verify.
+#include "Context.h"
+#include "Parse.h"
+#include "Terminal.h"
+
+#include <tarvik/Protocol.h>
+#include <tarvik/flash/SpiFlash.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace Tarvik::Tool {
+
+namespace {
+
+using Tarvik::SpiFlash;
+using Tarvik::SpiFlashInfo;
+using Tarvik::SpiFlashOptions;
+using Tarvik::SpiFlashPhase;
+using Tarvik::SpiFlashWriteResult;
+
+constexpr std::uint32_t kMaxNumber = 0xFFFFFFFF;
+
+struct FlashOptions {
+    std::string file;
+    std::optional<std::string> offset;
+    std::optional<std::string> length;
+    std::optional<std::string> size;
+    bool unprotect = false;
+    bool noVerify = false;
+};
+
+const char* PhaseName(SpiFlashPhase phase) {
+    switch (phase) {
+    case SpiFlashPhase::Read:
+        return "flash read";
+    case SpiFlashPhase::Erase:
+        return "flash erase";
+    case SpiFlashPhase::Program:
+        return "flash program";
+    case SpiFlashPhase::Verify:
+        return "flash verify";
+    }
+    return "flash";
+}
+
+// The layer's options from the command line, with a progress line per phase on a terminal.
+class Run {
+public:
+    explicit Run(const FlashOptions& o) {
+        if (o.size) {
+            options_.size = ParseNumber(*o.size, kMaxNumber, "--size");
+        }
+        options_.clearProtection = o.unprotect;
+        options_.verify = !o.noVerify;
+        // One line per phase, kept while the phases take turns (erase and program go block by
+        // block), so that each keeps its rate.
+        options_.progress = [this](SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
+            std::optional<Progress>& line = lines_[static_cast<std::size_t>(phase)];
+            if (!line || total != totals_[static_cast<std::size_t>(phase)]) {
+                line.reset();
+                line.emplace(PhaseName(phase), static_cast<std::size_t>(total));
+                totals_[static_cast<std::size_t>(phase)] = total;
+            }
+            if (phase != phase_) {
+                phase_ = phase;
+                line->Redraw(static_cast<std::size_t>(done));
+            } else {
+                line->Set(static_cast<std::size_t>(done));
+            }
+            return true;
+        };
+    }
+    const SpiFlashOptions& Options() const { return options_; }
+    // Ends the progress lines before the result is printed.
+    void Done() {
+        for (std::optional<Progress>& line : lines_) {
+            line.reset();
+        }
+    }
+
+private:
+    static constexpr std::size_t kPhases = 4;
+    SpiFlashOptions options_;
+    std::array<std::optional<Progress>, kPhases> lines_;
+    std::array<std::uint64_t, kPhases> totals_{};
+    SpiFlashPhase phase_ = SpiFlashPhase::Read;
+};
+
+SpiFlashInfo Probe(Context& context, const Run& run) {
+    context.Dev();
+    SpiFlashInfo info;
+    Check(SpiFlash().Probe(&info, run.Options()), "probing the SPI flash");
+    return info;
+}
+
+std::uint64_t Offset(const FlashOptions& o) {
+    return o.offset ? ParseNumber(*o.offset, kMaxNumber, "--offset") : 0;
+}
+
+// [offset, offset + length) of the flash, checked against its size before anything happens.
+std::uint64_t Fit(const SpiFlashInfo& info, std::uint64_t offset, std::uint64_t length,
+                  const std::string& what) {
+    if (offset > info.size || length > info.size - offset) {
+        throw OtherError(what + " of " + std::to_string(length) + " bytes at offset " +
+                             std::to_string(offset) + " does not fit the flash of " +
+                             std::to_string(info.size) + " bytes",
+                         "nothing was changed; check the offset and the length");
+    }
+    return length;
+}
+
+std::uint64_t Length(const FlashOptions& o, const SpiFlashInfo& info, std::uint64_t offset) {
+    if (o.length) {
+        return Fit(info, offset, ParseNumber(*o.length, kMaxNumber, "--length"), "the range");
+    }
+    return Fit(info, offset, offset <= info.size ? info.size - offset : 0, "the range");
+}
+
+// The image of write or verify: at most what fits the flash from `offset`, so that a larger one
+// is refused before anything is erased (and a stream that never ends is not read on).
+std::vector<std::uint8_t> ReadImage(const std::string& file, const SpiFlashInfo& info,
+                                    std::uint64_t offset, const char* notDone) {
+    if (offset > info.size) {
+        throw OtherError("--offset " + std::to_string(offset) +
+                             " lies past the end of the flash of " + std::to_string(info.size) +
+                             " bytes",
+                         "nothing was changed; `tarvik flash probe` shows the flash's size");
+    }
+    return ReadFile(file, static_cast<std::size_t>(info.size - offset),
+                    "that fit the flash of " + std::to_string(info.size) + " bytes from offset " +
+                        std::to_string(offset) + "; " + notDone);
+}
+
+// Standard output for the data read: not with --json (it carries the result), not a terminal.
+void CheckOutput(Context& context, const std::string& file) {
+    if (file == "-" && context.JsonOutput()) {
+        throw UsageError(
+            "- (standard output): with --json, standard output carries the JSON result",
+            "name a file for the data");
+    }
+    if (file == "-" && StdoutIsTerminal()) {
+        throw UsageError("standard output is a terminal, not a place for binary data",
+                         "redirect it to a file or a pipe, or name a file");
+    }
+}
+
+std::string Size(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) {
+        return std::to_string(bytes >> 20) + " MiB";
+    }
+    if (bytes >= 1024 && bytes % 1024 == 0) {
+        return std::to_string(bytes >> 10) + " KiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+void ProbeCommand(Context& context, const FlashOptions& o) {
+    Run run(o);
+    const SpiFlashInfo info = Probe(context, run);
+    const std::vector<std::uint8_t> id(info.jedecId.begin(), info.jedecId.end());
+    Json erase = Json::array();
+    std::string eraseText;
+    for (const Tarvik::SpiFlashEraseType& type : info.eraseTypes) {
+        erase.push_back(type.size);
+        eraseText += (eraseText.empty() ? "" : ", ") + Size(type.size);
+    }
+    Json& r = context.Result();
+    r["jedecId"] = HexString(id);
+    r["manufacturer"] = info.manufacturer;
+    r["size"] = info.size;
+    r["pageSize"] = info.pageSize;
+    r["eraseSizes"] = erase;
+    r["addressBytes"] = info.addressBytes;
+    r["sfdp"] = info.sfdp;
+    r["protected"] = info.blockProtected;
+
+    Table table;
+    table.Add({"JEDEC ID", HexBytes(id)});
+    table.Add({"manufacturer", info.manufacturer[0] != '\0' ? info.manufacturer : "unknown"});
+    table.Add({"size", Size(info.size) + " (" + std::to_string(info.size) + " bytes)"});
+    table.Add({"page size", std::to_string(info.pageSize) + " bytes"});
+    table.Add({"erase sizes", eraseText});
+    table.Add({"address bytes", std::to_string(info.addressBytes)});
+    table.Add({"SFDP", info.sfdp ? "yes" : "no (size from the ID or --size)"});
+    table.Add({"block protection", info.blockProtected ? "set" : "none"});
+    table.Print(context.Text());
+}
+
+void ReadCommand(Context& context, const FlashOptions& o) {
+    CheckOutput(context, o.file);
+    Run run(o);
+    const SpiFlashInfo info = Probe(context, run);
+    const std::uint64_t offset = Offset(o);
+    const std::uint64_t length = Length(o, info, offset);
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
+    Check(SpiFlash().Read(offset, data.data(), data.size(), run.Options()), "reading the flash");
+    run.Done();
+    WriteFile(o.file, data);
+    Json& r = context.Result();
+    r["offset"] = offset;
+    r["length"] = length;
+    r["out"] = FileName(o.file, true);
+    if (o.file != "-") {
+        context.Text() << length << " bytes read from offset " << offset << " into " << o.file
+                       << '\n';
+    }
+}
+
+void WriteCommand(Context& context, const FlashOptions& o) {
+    Run run(o);
+    const SpiFlashInfo info = Probe(context, run);
+    const std::uint64_t offset = Offset(o);
+    const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was erased");
+    SpiFlashWriteResult result;
+    Check(SpiFlash().Write(offset, image.data(), image.size(), run.Options(), &result),
+          "writing the flash");
+    run.Done();
+    Json& r = context.Result();
+    r["offset"] = offset;
+    r["length"] = image.size();
+    r["bytesErased"] = result.bytesErased;
+    r["bytesProgrammed"] = result.bytesProgrammed;
+    r["bytesSkipped"] = result.bytesSkipped;
+    r["verified"] = result.verified;
+    context.Text() << image.size() << " bytes written at offset " << offset << ": "
+                   << result.bytesErased << " erased, " << result.bytesProgrammed << " programmed, "
+                   << result.bytesSkipped << " unchanged; "
+                   << (result.verified ? "verified" : "not verified (--no-verify)") << '\n';
+}
+
+void EraseCommand(Context& context, const FlashOptions& o) {
+    Run run(o);
+    const SpiFlashInfo info = Probe(context, run);
+    const std::uint64_t offset = Offset(o);
+    const std::uint64_t length = Length(o, info, offset);
+    Json& r = context.Result();
+    r["offset"] = offset;
+    r["length"] = length;
+    if (!o.offset && !o.length) {
+        Check(SpiFlash().EraseChip(run.Options()), "erasing the whole flash");
+        run.Done();
+        r["bytesErased"] = info.size;
+        r["verified"] = !o.noVerify;
+        context.Text() << "the whole flash (" << Size(info.size) << ") erased\n";
+        return;
+    }
+    SpiFlashWriteResult result;
+    Check(SpiFlash().Erase(offset, length, run.Options(), &result), "erasing the flash");
+    run.Done();
+    r["bytesErased"] = result.bytesErased;
+    r["bytesProgrammed"] = result.bytesProgrammed;
+    r["verified"] = result.verified;
+    context.Text() << length << " bytes at offset " << offset << " erased (" << result.bytesErased
+                   << " bytes of erase blocks, " << result.bytesProgrammed
+                   << " bytes programmed back)\n";
+}
+
+void VerifyCommand(Context& context, const FlashOptions& o) {
+    Run run(o);
+    const SpiFlashInfo info = Probe(context, run);
+    const std::uint64_t offset = Offset(o);
+    const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was compared");
+    std::uint64_t difference = 0;
+    const int result =
+        SpiFlash().Verify(offset, image.data(), image.size(), run.Options(), &difference);
+    run.Done();
+    if (result == Tarvik::ERR_FLASH_VERIFY) {
+        throw OtherError("the flash differs from " + o.file + " first at address " +
+                             Hex(static_cast<std::uint32_t>(difference), 8),
+                         "write it with: tarvik flash write " + o.file);
+    }
+    Check(result, "verifying the flash");
+    Json& r = context.Result();
+    r["offset"] = offset;
+    r["length"] = image.size();
+    r["verified"] = true;
+    context.Text() << image.size() << " bytes at offset " << offset << " match " << o.file << '\n';
+}
+
+}  // namespace
+
+void AddFlashCommands(CLI::App& app, Registry& registry) {
+    auto* flash = app.add_subcommand(
+        "flash",
+        "The SPI NOR flash on the chip's bus: probe, read, write, erase, verify. The flash is "
+        "found "
+        "by its JEDEC ID and SFDP tables; the transfer size and mode are set per command and "
+        "restored afterwards");
+
+    const auto common = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
+        command
+            ->add_option("--size", o->size,
+                         "the flash's size in bytes, for a flash without SFDP tables")
+            ->type_name("N");
+        command->add_flag("--unprotect", o->unprotect,
+                          "clear block-protection bits set in the flash's status register "
+                          "(default: refuse to change a protected flash)");
+    };
+    const auto offset = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
+        command->add_option("--offset", o->offset, "flash address to start at (default 0)")
+            ->type_name("N");
+    };
+    const auto file = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o,
+                         const char* help) {
+        command->add_option("file", o->file, help)->required()->type_name("FILE");
+    };
+
+    auto* probe = flash->add_subcommand(
+        "probe",
+        "Show the flash's JEDEC ID, manufacturer, size, page size, erase sizes and "
+        "address bytes");
+    auto p = std::make_shared<FlashOptions>();
+    common(probe, p);
+    registry.On(probe, [p](Context& context) { ProbeCommand(context, *p); });
+
+    auto* read = flash->add_subcommand("read", "Read the flash into FILE (- for standard output)");
+    auto r = std::make_shared<FlashOptions>();
+    file(read, r, "file to write, or - for standard output");
+    offset(read, r);
+    read->add_option("--length", r->length, "bytes to read (default: to the end of the flash)")
+        ->type_name("N");
+    common(read, r);
+    registry.On(read, [r](Context& context) { ReadCommand(context, *r); });
+
+    auto* write = flash->add_subcommand(
+        "write",
+        "Write FILE (- for standard input) into the flash: compares first, erases only blocks "
+        "that must be, programs only pages that differ, keeps every byte outside the image and "
+        "verifies by read-back. An image that does not fit is refused before anything changes; "
+        "an interrupted write completes when run again");
+    auto w = std::make_shared<FlashOptions>();
+    file(write, w, "image to write, or - for standard input");
+    offset(write, w);
+    write->add_flag("--no-verify", w->noVerify, "do not read back what was changed");
+    common(write, w);
+    registry.On(write, [w](Context& context) { WriteCommand(context, *w); });
+
+    auto* erase = flash->add_subcommand(
+        "erase",
+        "Erase the whole flash, or with --offset/--length a range (blocks already erased are "
+        "skipped; bytes outside the range are kept)");
+    auto e = std::make_shared<FlashOptions>();
+    offset(erase, e);
+    erase->add_option("--length", e->length, "bytes to erase (default: to the end of the flash)")
+        ->type_name("N");
+    erase->add_flag("--no-verify", e->noVerify, "do not read back the erased range");
+    common(erase, e);
+    registry.On(erase, [e](Context& context) { EraseCommand(context, *e); });
+
+    auto* verify = flash->add_subcommand(
+        "verify",
+        "Compare the flash with FILE (- for standard input); exit status 1 on a "
+        "difference");
+    auto v = std::make_shared<FlashOptions>();
+    file(verify, v, "image to compare, or - for standard input");
+    offset(verify, v);
+    common(verify, v);
+    registry.On(verify, [v](Context& context) { VerifyCommand(context, *v); });
+}
+
+}  // namespace Tarvik::Tool
