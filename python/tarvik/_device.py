@@ -14,7 +14,8 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _tarvik
-from ._errors import LINK_FAILURES, NoDeviceError, TarvikError, error_for
+from ._errors import LINK_FAILURES, FlashVerifyError, NoDeviceError, TarvikError, error_for
+from ._tarvik import flash as _flash
 
 _C = _tarvik.DllConstants
 CURRENT = _C.CURRENT_SETTINGS_ONLY
@@ -117,6 +118,7 @@ class Device:
         self.vid = _check_id(vid, "vid")
         self.pid = _check_id(pid, "pid")
         self._io: Optional[_tarvik.DevIO] = None
+        self._flash: Optional[Flash] = None
         self._closed = False
         wanted = f"{vid:04x}:{pid:04x}"
         if serial is not None:
@@ -278,12 +280,12 @@ class Device:
         self._done("lock_permanently", lambda io: io.Settings.SetPermanentDevLock())
 
     @property
-    def flash(self) -> Any:
-        """The SPI flash on the chip's bus (not available in this build: the flash programming
-        layer of the binding is not part of it yet)."""
-        raise NotImplementedError(
-            "tarvik.Device.flash needs the binding's flash layer, which this build does not have"
-        )
+    def flash(self) -> "Flash":
+        """The SPI NOR flash on the chip's bus, with the flash layer's default options (see
+        :class:`Flash` for others)."""
+        if self._flash is None:
+            self._flash = Flash(self)
+        return self._flash
 
 
 @dataclass(frozen=True)
@@ -800,6 +802,78 @@ class Usb(_Part):
             if current_ma is not None:
                 current = current_ma
                 device._done("usb.set_power", lambda io: io.Settings.SetReqdCurrentLd(current))
+
+
+# SPI flash
+
+
+class Flash(_Part):
+    """The SPI NOR flash on a Device's SPI bus, through the library's flash layer
+    (:class:`tarvik.flash.SpiFlash`): probe, read, write (compare first, erase only what must be,
+    verify), erase, program, verify.
+
+    ``dev.flash`` has the default options; ``Flash(dev, size=..., clear_protection=...,
+    verify=..., progress=...)`` takes those of ``SpiFlash``. Each call sets the link up for the
+    device first. Failures raise :class:`TarvikError` like every Device operation
+    (:class:`FlashVerifyError`, with ``.address``, when the flash does not hold the data); an
+    exception raised by ``progress`` is raised as it is.
+    """
+
+    def __init__(
+        self,
+        device: Device,
+        size: int = 0,
+        clear_protection: bool = False,
+        verify: bool = True,
+        progress: Optional[Callable[[str, int, int], Optional[bool]]] = None,
+    ) -> None:
+        super().__init__(device)
+        self._layer = _flash.SpiFlash(
+            size=size, clear_protection=clear_protection, verify=verify, progress=progress
+        )
+
+    def _run(self, operation: str, call: Callable[[_flash.SpiFlash], Any]) -> Any:
+        device = self._device
+        with _lock:
+            device._activate()
+            try:
+                return call(self._layer)
+            except _flash.FlashError as failure:
+                error = device._fail(int(failure.code), f"flash.{operation}")
+                if isinstance(error, FlashVerifyError):
+                    error.address = int(getattr(failure, "address", 0))
+                raise error from failure
+
+    def probe(self) -> Dict[str, Any]:
+        """What the flash is: jedec_id (bytes), manufacturer, size, page_size, erase_sizes,
+        address_bytes, four_byte, sfdp and protected."""
+        return dict(self._run("probe", lambda layer: layer.probe()))
+
+    def read(self, offset: int, length: int) -> bytes:
+        """``length`` bytes from ``offset``."""
+        return bytes(self._run("read", lambda layer: layer.read(offset, length)))
+
+    def write(self, data: BytesLike, offset: int = 0) -> Dict[str, Any]:
+        """Makes the flash hold ``data`` at ``offset``, keeping every other byte; returns
+        bytes_erased, bytes_programmed, bytes_skipped and verified."""
+        chunk = _bytes(data)
+        return dict(self._run("write", lambda layer: layer.write(chunk, offset)))
+
+    def erase(self, offset: int = 0, length: Optional[int] = None) -> Dict[str, Any]:
+        """Erases ``length`` bytes from ``offset`` (whole blocks already erased are skipped);
+        without arguments the whole chip. Returns what :meth:`write` returns."""
+        return dict(self._run("erase", lambda layer: layer.erase(offset, length)))
+
+    def program(self, data: BytesLike, offset: int = 0) -> None:
+        """Page programs ``data`` at ``offset`` without erasing (bits only go from 1 to 0)."""
+        chunk = _bytes(data)
+        self._run("program", lambda layer: layer.program(chunk, offset))
+
+    def verify(self, data: BytesLike, offset: int = 0) -> None:
+        """Returns when the flash holds ``data`` at ``offset``; raises FlashVerifyError with the
+        first address that differs otherwise."""
+        chunk = _bytes(data)
+        self._run("verify", lambda layer: layer.verify(chunk, offset))
 
 
 # Access password

@@ -55,9 +55,12 @@ class TarvikError(Exception):
             text += f"; {row.hint}"
         super().__init__(text)
 
-    def __reduce__(self) -> Tuple[Type["TarvikError"], Tuple[int, Optional[str]]]:
-        # Rebuilt from the code, so that the error crosses process boundaries (pickle).
-        return type(self), (self.code, self.operation)
+    def __reduce__(
+        self,
+    ) -> Tuple[Type["TarvikError"], Tuple[int, Optional[str]], Dict[str, object]]:
+        # Rebuilt from the code and its attributes, so that the error crosses process
+        # boundaries (pickle).
+        return type(self), (self.code, self.operation), dict(vars(self))
 
 
 class NoDeviceError(TarvikError):
@@ -88,6 +91,12 @@ class LockedError(TarvikError):
     """The chip's power-up settings are permanently locked."""
 
 
+class FlashVerifyError(TarvikError):
+    """The flash does not hold the data; ``address`` is the first address that differs."""
+
+    address: int = 0
+
+
 class ChipStatusError(TarvikError):
     """The chip refused or failed a command with a status byte of its own (``code`` 1 to 255)."""
 
@@ -105,6 +114,7 @@ _BY_CODE: Dict[int, Type[TarvikError]] = {
     _tarvik.ERR_PASSWD_STATUS_FD: PasswordRejectedError,
     _tarvik.ERR_PASSWD_STATUS_FC: PasswordRejectedError,
     _tarvik.ERR_DEV_LOCKED: LockedError,
+    _tarvik.ERR_FLASH_VERIFY: FlashVerifyError,
 }
 
 LINK_FAILURES = (_tarvik.ERR_REPORT_WRITE, _tarvik.ERR_REPORT_READ)

@@ -309,11 +309,6 @@ def test_usb_ids_strings_and_power(dev, chip):
     assert dev.usb.power == tarvik.UsbPower(True, True, 200)
 
 
-def test_flash_is_a_documented_gap(dev):
-    with pytest.raises(NotImplementedError):
-        dev.flash
-
-
 def test_threads_share_a_device(dev, chip):
     chip.attach(SpiLoopback())
     failures = []
@@ -411,3 +406,69 @@ def test_errors_survive_pickling(error):
         error.operation,
         str(error),
     )
+
+
+# SPI flash, through the library's flash layer
+
+
+@pytest.fixture
+def part(chip, sim):
+    from tarvik.sim import SpiNorFlash
+
+    flash = SpiNorFlash(size=64 * 1024, jedec_id=b"\xef\x40\x10", busy_status_reads=0)
+    flash.use_clock(sim)
+    chip.attach(flash)
+    return flash
+
+
+def test_flash_write_read_verify(dev, part):
+    info = dev.flash.probe()
+    assert (info["jedec_id"], info["size"]) == (b"\xef\x40\x10", 64 * 1024)
+    image = bytes(range(256)) * 20
+    result = dev.flash.write(bytearray(image), 0x300)
+    assert result["verified"] and result["bytes_programmed"] >= len(image)
+    assert part.memory[0x300 : 0x300 + len(image)] == image
+    assert dev.flash.read(0x300, len(image)) == image
+    dev.flash.verify(memoryview(image), 0x300)
+    assert dev.flash.erase(0x1000, 0x1000)["bytes_erased"] == 0x1000
+    assert part.memory[0x1000:0x2000] == b"\xff" * 0x1000
+    dev.flash.program(b"\x0f", 0x1000)
+    assert dev.flash.read(0x1000, 1) == b"\x0f"
+
+
+def test_flash_failures_are_tarvik_errors(dev, part, sim):
+    dev.flash.write(b"\x00" * 16, 0)
+    with pytest.raises(tarvik.FlashVerifyError) as caught:
+        dev.flash.verify(b"\x00" * 8 + b"\x01", 0)
+    assert isinstance(caught.value, tarvik.TarvikError)
+    assert (caught.value.code, caught.value.address) == (tarvik.ERR_FLASH_VERIFY, 8)
+    assert "flash.verify" in str(caught.value)
+    with pytest.raises(tarvik.TarvikError) as caught:
+        dev.flash.read(64 * 1024, 1)
+    assert caught.value.name == "ERR_FLASH_RANGE"
+    sim.unplug(0)
+    with pytest.raises(tarvik.NoDeviceError):
+        dev.flash.probe()
+
+
+def test_flash_progress_and_options(dev, part):
+    seen = []
+    flash = tarvik.Flash(dev, progress=lambda phase, done, total: seen.append(phase))
+    flash.write(b"\x55" * 300, 0)
+    assert {"read", "program", "verify"} <= set(seen)
+    with pytest.raises(ZeroDivisionError):
+        tarvik.Flash(dev, progress=lambda *args: 1 / 0).write(b"\x66" * 10, 0)
+
+
+def test_each_device_programs_its_own_flash(sim, part):
+    from tarvik.sim import SpiNorFlash
+
+    second = sim.add_chip(VID, PID, serial="SECOND")
+    other = SpiNorFlash(size=64 * 1024, busy_status_reads=0)
+    other.use_clock(sim)
+    sim.chip(second).attach(other)
+    with tarvik.Device(VID, PID, index=0) as a, tarvik.Device(VID, PID, index=1) as b:
+        a.flash.write(b"first", 0)
+        b.flash.write(b"second", 0)
+        a.flash.verify(b"first", 0)
+    assert part.memory[:5] == b"first" and other.memory[:6] == b"second"
