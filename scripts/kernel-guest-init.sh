@@ -37,12 +37,15 @@ for name in hidraw_node link capability; do
   [ -x "$program" ] || continue
   check "guest_${name}_test" "$program" --gtest_brief=1 --gtest_color=no
 done
+# Several processes on one chip (it plugs its chip and starts the processes itself).
+[ ! -x $bin/guest_processes ] || check processes $bin/guest_processes
 
-# The same link and capability tests through the hidapi backend.
+# The same link and capability tests through the hidapi backend, and the several processes.
 for program in $bin/guest_*_test-hidapi; do
   [ -x "$program" ] || continue
   check "${program##*/}" "$program" --gtest_brief=1 --gtest_color=no
 done
+[ ! -x $bin/guest_processes-hidapi ] || check processes-hidapi $bin/guest_processes-hidapi
 
 # The rest talks to chips served by the emulator program, commanded through a FIFO.
 fault=""

@@ -1,5 +1,7 @@
 #include <tarvik/sim/SimHost.h>
 
+#include <tarvik/HostDiagnostics.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -75,6 +77,7 @@ void SimHost::Unplug(DeviceId device) {
     Device& d = At(device);
     d.plugged = false;
     d.pending.clear();
+    d.late.clear();
 }
 
 void SimHost::Plug(DeviceId device, std::optional<std::u16string> newPath) {
@@ -85,6 +88,7 @@ void SimHost::Plug(DeviceId device, std::optional<std::u16string> newPath) {
     d.plugged = true;
     ++d.generation;
     d.pending.clear();
+    d.late.clear();
 }
 
 bool SimHost::Plugged(DeviceId device) const { return At(device).plugged; }
@@ -147,11 +151,31 @@ void SimHost::DropNextAnswers(DeviceId device, int count) {
     At(device).drops += count;
 }
 
+void SimHost::StallNextAnswers(DeviceId device, int count) {
+    CheckCount(count);
+    At(device).stalls += count;
+}
+
+void SimHost::DeliverUnasked(DeviceId device, const Report64& report) {
+    At(device).pending.push_back(report);
+}
+
+void SimHost::HoldElsewhere(DeviceId device, bool held) { At(device).heldElsewhere = held; }
+
+bool SimHost::Claimed(DeviceId device) const {
+    return std::any_of(handles_.begin(), handles_.end(), [device](const auto& entry) {
+        return entry.second.open && entry.second.claims && entry.second.device == device;
+    });
+}
+
+void SimHost::SetOpenError(DeviceId device, int error) { At(device).openError = error; }
+
 void SimHost::ClearFaults() {
     for (Device& d : devices_) {
         d.faults.clear();
         d.edits.clear();
         d.drops = 0;
+        d.stalls = 0;
     }
 }
 
@@ -213,9 +237,16 @@ std::vector<HidHost::Interface> SimHost::ListHidInterfaces() {
 }
 
 HidHost::Handle SimHost::Open(const std::u16string& path, Access access) {
+    constexpr int kNotFound = 2;  // ENOENT, ERROR_FILE_NOT_FOUND
     for (DeviceId id : order_) {
         const Device& d = devices_[static_cast<std::size_t>(id)];
+        if (d.plugged && d.path == path && d.openError != 0) {
+            lastOpenError_ = d.openError;
+            Record({Event::Kind::Open, id, Outcome::Failed});
+            return kInvalidHandle;
+        }
         if (d.plugged && d.path == path) {
+            lastOpenError_ = 0;
             const Handle handle = nextHandle_++;
             handles_[handle] = {id, access, d.generation, true};
             ++openHandles_;
@@ -228,8 +259,42 @@ HidHost::Handle SimHost::Open(const std::u16string& path, Access access) {
             return handle;
         }
     }
+    lastOpenError_ = kNotFound;
     Record({Event::Kind::Open, -1, Outcome::Failed});
     return kInvalidHandle;
+}
+
+bool SimHost::Claim(Handle handle, const std::u16string&) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end() || !it->second.open) {
+        problems_.push_back("claim on an unknown or closed handle " + std::to_string(handle));
+        return false;
+    }
+    if (At(it->second.device).heldElsewhere) {
+        lastOpenError_ = kDeviceInUse;
+        return false;
+    }
+    it->second.claims = true;
+    lastOpenError_ = 0;
+    return true;
+}
+
+int SimHost::Drain(Handle handle, unsigned) {
+    DeviceId id = -1;
+    Device* d = Use(handle, Access::Read, id);
+    if (d == nullptr || !d->plugged || handles_[handle].generation != d->generation) {
+        return 0;
+    }
+    int drained = 0;
+    while (!d->pending.empty() && drained < kDrainLimit) {
+        Event event{Event::Kind::Read, id};
+        event.wire[0] = d->inputReportId;
+        std::copy(d->pending.front().begin(), d->pending.front().end(), event.wire.begin() + 1);
+        d->pending.pop_front();
+        Record(event);
+        ++drained;
+    }
+    return drained;
 }
 
 void SimHost::Close(Handle handle) {
@@ -296,9 +361,17 @@ HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned ti
             // clear faults): the device stays where it is (devices_ is a deque), and the edit is
             // taken off its queue before it runs.
             Report64 answer = d->chip->Answer(Strip(report));
-            if (d->drops > 0) {
+            if (d->stalls > 0) {
+                --d->stalls;
+                d->late.push_back(answer);
+            } else if (d->drops > 0) {
                 --d->drops;
             } else {
+                // A stall ends: its answers come first.
+                while (!d->late.empty()) {
+                    d->pending.push_back(d->late.front());
+                    d->late.pop_front();
+                }
                 if (!d->edits.empty()) {
                     const std::function<void(Report64&)> edit = std::move(d->edits.front());
                     d->edits.pop_front();
@@ -322,9 +395,6 @@ HidHost::Outcome SimHost::Read(Handle handle, Report& report, unsigned timeoutMs
         event.outcome = Outcome::Gone;
     } else if (auto fault = TakeFault(*d, Access::Read, timeoutMs)) {
         event.outcome = *fault;
-        if (*fault == Outcome::Failed && !d->pending.empty()) {
-            d->pending.pop_front();  // the report arrived and was refused
-        }
     } else if (d->pending.empty()) {
         nowMs_ += timeoutMs;
         event.outcome = Outcome::TimedOut;

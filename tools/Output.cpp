@@ -114,7 +114,21 @@ void SetPermissionAdvice(bool real, std::uint16_t vid, std::uint16_t pid) {
 }
 
 std::string PermissionAdvice() {
-    return realDevice ? PermissionAdviceFor(Tarvik::LastOpenError(), adviceVid, advicePid) : "";
+    if (!realDevice) {
+        return "";
+    }
+    const int error = Tarvik::LastOpenError();
+    std::string inUse = InUseAdviceFor(error);
+    return !inUse.empty() ? inUse : PermissionAdviceFor(error, adviceVid, advicePid);
+}
+
+std::string InUseAdviceFor(int error) {
+    if (error != Tarvik::kDeviceInUse) {
+        return {};
+    }
+    return std::string("the device is ") + Tarvik::DescribeOpenError(error) +
+           ": end the program that uses it and try again, or pick another chip with --device N "
+           "(see tarvik list)";
 }
 
 std::string PermissionAdviceFor(int error, std::uint16_t vid, std::uint16_t pid) {

@@ -52,10 +52,13 @@ Failure OtherError(std::string message, std::string hint = {});
 // Set once at start-up: a real device was asked for, so link failures may come from missing
 // permissions (see Device.cpp), and the IDs to name in the advice.
 void SetPermissionAdvice(bool realDevice, std::uint16_t vid, std::uint16_t pid);
-// The advice when the system host's last device open was refused for lack of permission, or "".
+// The advice when the host's last device open or claim was refused: the device is in use by
+// another process, or it cannot be opened for lack of permission; otherwise "".
 std::string PermissionAdvice();
-// The same for a given system error number and IDs.
+// The permission advice for a given system error number and IDs.
 std::string PermissionAdviceFor(int error, std::uint16_t vid, std::uint16_t pid);
+// The advice for a device that another process holds (error kDeviceInUse), or "".
+std::string InUseAdviceFor(int error);
 
 // The result of an operation that returns 0 on success: 0 passes, a negative code or a chip
 // status byte throws a Failure naming `what`.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <tarvik/Export.h>
+#include <tarvik/HostDiagnostics.h>
 
 #include <array>
 #include <cstddef>
@@ -35,7 +36,8 @@ public:
     enum class Outcome {
         Completed,  ///< The report moved.
         TimedOut,   ///< Not within the time-out; the transfer was cancelled.
-        Failed,     ///< Any other failure; the link state stays as it is.
+        Failed,     ///< Any other failure; the link stays connected and drains before its next
+                    ///< request.
         Gone,       ///< The device is no longer there; the link drops it as on a time-out.
     };
     /// One HID interface that the host lists.
@@ -73,6 +75,55 @@ public:
     /// Waits, as between the polls of an SPI chunk.
     /// @param ms The wait, in milliseconds.
     virtual void SleepMs(unsigned ms) = 0;
+
+    // The members below have defaults, so that a host written without them keeps working as
+    // before: it has no claims, nothing to drain, and reports no open errors.
+
+    /// Takes a device for this process alone, until the handle is closed: other processes that
+    /// use the library are refused it meanwhile. The default claims nothing.
+    /// @param handle A handle that Open gave for the device.
+    /// @param path The path it was opened on.
+    /// @return False when another process holds the device (LastOpenError() then says so);
+    ///         true otherwise, and always by default.
+    virtual bool Claim([[maybe_unused]] Handle handle,
+                       [[maybe_unused]] const std::u16string& path) {
+        return true;
+    }
+    /// Throws away the input reports queued on a handle, and those that arrive until none has
+    /// come for quietMs. The default throws away nothing: a host whose reads never deliver a
+    /// report that arrived before the request (a fake that answers every read, say) has nothing
+    /// to drain.
+    /// @param handle A handle opened for Access::Read.
+    /// @param quietMs How long no report must arrive for the drain to end; 0: the reports
+    ///        queued now, without waiting.
+    /// @return How many reports were thrown away, at most kDrainLimit; 0 by default.
+    virtual int Drain([[maybe_unused]] Handle handle, [[maybe_unused]] unsigned quietMs) {
+        return 0;
+    }
+    /// Why this host's most recent Open or Claim failed.
+    /// @return A system error number (errno on POSIX, GetLastError() on Windows; kDeviceInUse
+    ///         for a device another process holds), or 0 when it succeeded or the host does not
+    ///         tell, and always by default.
+    virtual int LastOpenError() const { return 0; }
+
+    /// The most reports one Drain throws away, so that a device that never stops sending
+    /// cannot hold the link.
+    static constexpr int kDrainLimit = 256;
+
+protected:
+    /// A Drain made of reads, for a host whose Read honours its time-out: reads with time-out
+    /// quietMs until one does not complete, at most kDrainLimit times.
+    /// @param handle A handle opened for Access::Read.
+    /// @param quietMs The time-out of each read.
+    /// @return How many reports were read.
+    int DrainByReading(Handle handle, unsigned quietMs) {
+        Report scratch{};
+        int drained = 0;
+        while (drained < kDrainLimit && Read(handle, scratch, quietMs) == Outcome::Completed) {
+            ++drained;
+        }
+        return drained;
+    }
 };
 
 /// The host that the link uses.

@@ -1,15 +1,33 @@
 /// @file
-/// What the system's own host saw when it last failed to open a device, so that tools can tell
-/// "no permission" from "not found".
+/// Why the link could not use a device, so that tools can tell "no permission" from "not found"
+/// and from "in use by another process".
 #pragma once
 
 #include <tarvik/Export.h>
 
 namespace Tarvik {
 
-/// The system error number of the system host's most recent failed device open.
-/// @return errno on POSIX, GetLastError() on Windows; 0 when its most recent open succeeded or
-///         none was attempted.
+/// The LastOpenError() value of a device that another process has claimed: EBUSY on POSIX,
+/// ERROR_BUSY on Windows.
+inline constexpr int kDeviceInUse =
+#ifdef _WIN32
+    170;  // ERROR_BUSY
+#else
+    16;  // EBUSY
+#endif
+
+/// Why the current host's most recent device open or claim failed. After a discovery pass that
+/// could not connect to the selected device it says why, since the selected device is the last
+/// one that a pass opens and claims.
+/// @return The system error number (errno on POSIX, GetLastError() on Windows), kDeviceInUse
+///         when another process holds the device, or 0 when the most recent open or claim
+///         succeeded, none was attempted or the host does not tell.
 TARVIK_API int LastOpenError();
+
+/// A short text for a LastOpenError() value.
+/// @param error The value.
+/// @return "in use by another process" for kDeviceInUse, "permission denied", "not found", ""
+///         for 0, else "cannot be opened".
+TARVIK_API const char* DescribeOpenError(int error);
 
 }  // namespace Tarvik

@@ -58,6 +58,20 @@ public:
     /// The inner host's sleep, traced.
     /// @param ms How long.
     void SleepMs(unsigned ms) override;
+    /// The inner host's claim; the trace line gives the handle and whether another process
+    /// holds the device.
+    /// @param handle A handle from Open.
+    /// @param path The path it was opened on.
+    /// @return The inner host's answer.
+    bool Claim(Handle handle, const std::u16string& path) override;
+    /// The inner host's drain; a line when it threw reports away.
+    /// @param handle A handle from Open.
+    /// @param quietMs How long no report must arrive.
+    /// @return How many the inner host threw away.
+    int Drain(Handle handle, unsigned quietMs) override;
+    /// The inner host's reason for its last failed open or claim.
+    /// @return What the inner host says.
+    int LastOpenError() const override;
 
     /// A report as the trace shows it: "[00] 10 00 2a", the report ID, then the 64 bytes in hex
     /// up to the last one that is not zero; in a request the password bytes show as "**".

@@ -1,5 +1,6 @@
 #include "facade/Conversions.h"
 
+#include "base/HostText.h"
 #include "base/SecureWipe.h"
 #include "base/Utf.h"
 
@@ -18,13 +19,13 @@ NarrowCopy::NarrowCopy(const Text& text) : text_(text.has_value()) {
         return;
     }
     bytes_.resize(text->size() * kMaxUtf8PerUnit + 1);
-    ToNarrow(text->c_str(), bytes_.data(), bytes_.size() - 1);
+    ToHostNarrow(text->c_str(), bytes_.data(), bytes_.size() - 1);
 }
 
 NarrowCopy::~NarrowCopy() { SecureWipe(bytes_.data(), bytes_.size()); }
 
 std::u16string FromNarrow(const char* narrow, std::size_t limit) {
-    return Utf8ToUtf16(std::string_view(narrow, ::strnlen(narrow, limit)));
+    return FromHostNarrow(narrow, limit);
 }
 
 Text WideOut(int nativeResult, const WideBuffer& buffer) {

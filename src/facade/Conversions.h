@@ -14,8 +14,9 @@
 
 namespace Tarvik::detail {
 
-// Narrow text in: a zero-terminated UTF-8 copy of the text, or a null pointer for absent text.
-// The copy is wiped before its memory is released, since it may hold a password.
+// Narrow text in: a zero-terminated copy of the text in the host's narrow text (UTF-8; the ANSI
+// code page on Windows), or a null pointer for absent text. The copy is wiped before its memory
+// is released, since it may hold a password.
 class NarrowCopy {
 public:
     explicit NarrowCopy(const Text& text);
@@ -30,8 +31,9 @@ private:
     std::vector<char> bytes_;
 };
 
-// Narrow text out: the UTF-8 bytes of `narrow` up to the first zero (at most `limit` bytes)
-// as UTF-16. Ill-formed input becomes U+FFFD as the codec (base/Utf.h) replaces it.
+// Narrow text out: the host's narrow text (UTF-8; the ANSI code page on Windows) of `narrow` up
+// to the first zero (at most `limit` bytes) as UTF-16. Ill-formed input becomes U+FFFD as the
+// codec (base/Utf.h) replaces it.
 std::u16string FromNarrow(const char* narrow, std::size_t limit);
 
 // Wide text in: the text's zero-terminated code units, or a null pointer for absent text.

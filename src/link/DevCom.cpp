@@ -1,8 +1,9 @@
 #include "link/DevCom.h"
 
+#include "base/HostText.h"
 #include "base/SecureWipe.h"
-#include "base/Utf.h"
 #include "link/HostSelection.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/HidHost.h>
 #include <tarvik/Protocol.h>
@@ -29,8 +30,6 @@ bool bFirstRun = false;
 char16_t wcSelectedDevicePath[kPathUnits] = {};
 char16_t wcDevName[kMaxDevices][kPathUnits] = {};
 const char16_t* pwcDevName[kMaxDevices] = {};
-// Each row's narrow form as the comparisons of one pass see it, made once at registration.
-char acNarrowDevName[kMaxDevices][kPathCompareBytes + 1] = {};
 bool aubStatusDevice[kMaxDevices] = {};
 Handle hWrtHandleLst[kMaxDevices];
 Handle hRdHandleLst[kMaxDevices];
@@ -40,6 +39,18 @@ Handle hWriteHandle = kInvalid;
 Handle hReadHandle = kInvalid;
 // The slot whose pair hWriteHandle and hReadHandle copy, or -1 when they are invalid.
 int iCurrentSlot = -1;
+// True while the read handle can hold nothing but answers to the link's own requests. False
+// from the moment the link connects (the claim is new: reports of the device's previous user
+// may still arrive) and after any transfer that failed or met an answer that was not its own;
+// until it is true again, every request is preceded by a drain and every answer is followed by
+// a look for reports queued behind it.
+bool bInStep = false;
+// True once the link has waited for stray reports since it last was in step (or connected): a
+// chip that keeps answering out of step costs that wait once, not at every call.
+bool bStraysAwaited = false;
+// The command code of the request sent while out of step: only an answer that echoes it puts
+// the link back in step.
+std::uint8_t ubStepCommand = 0;
 
 // Every slot handle starts invalid; a handle is closed exactly once, then forgotten.
 struct HandleListsInit {
@@ -53,7 +64,7 @@ struct HandleListsInit {
 
 void CloseHandle(Handle& handle) {
     if (handle != kInvalid) {
-        CurrentHidHost().Close(handle);
+        LinkHost().Close(handle);
         handle = kInvalid;
     }
 }
@@ -79,8 +90,19 @@ void DropConnection() {
     DeviceDetected = false;
 }
 
+// The link no longer knows what is queued on the read handle: it drains what is there and what
+// is still on its way, and stays out of step until an exchange ends with nothing behind it.
+void GetBackInStep() {
+    bInStep = false;
+    if (DeviceDetected) {
+        LinkHost().Drain(hReadHandle, bStraysAwaited ? 0 : kStraySettleMs);
+        bStraysAwaited = true;
+    }
+}
+
 // True when the transfer completed. A time-out or a vanished device drops the connection; any
-// other failure leaves the link state as it is.
+// other failure keeps it, but the link no longer knows what is queued on the read handle (a
+// refused read, for one, leaves its answer there).
 bool Settle(HidHost::Outcome outcome) {
     switch (outcome) {
     case HidHost::Outcome::Completed:
@@ -90,9 +112,29 @@ bool Settle(HidHost::Outcome outcome) {
         DropConnection();
         return false;
     case HidHost::Outcome::Failed:
+        GetBackInStep();
         break;
     }
     return false;
+}
+
+// Opens the write and the read handle of a slot on the slot's path.
+void OpenSlot(HidHost& host, int slot) {
+    const std::u16string path(wcDevName[slot]);
+    hWrtHandleLst[slot] = host.Open(path, HidHost::Access::Write);
+    hRdHandleLst[slot] = host.Open(path, HidHost::Access::Read);
+}
+
+// True when both handles of the current pair are open and the device is claimed for this
+// process. A refused claim leaves the pair open and unclaimed.
+bool ClaimCurrent(HidHost& host) {
+    if (hWriteHandle == kInvalid || hReadHandle == kInvalid ||
+        !host.Claim(hWriteHandle, std::u16string(wcDevName[iCurrentSlot]))) {
+        return false;
+    }
+    bInStep = false;
+    bStraysAwaited = false;
+    return true;
 }
 
 // Closes every handle an earlier pass opened (the current pair is always among them).
@@ -143,7 +185,7 @@ bool HardwareIdMatches(const std::u16string& hardwareId, const char (&match)[18]
         return false;
     }
     char narrow[kHardwareIdBytes + 1];
-    if (!ToNarrow(hardwareId.c_str(), narrow, kHardwareIdBytes) || narrow[0] == '\0') {
+    if (!ToHostNarrow(hardwareId.c_str(), narrow, kHardwareIdBytes) || narrow[0] == '\0') {
         return false;
     }
     for (char* p = narrow; *p != '\0'; ++p) {
@@ -171,6 +213,7 @@ struct ExitCleanup {
 }  // namespace
 
 ExitCleanup::~ExitCleanup() {
+    const LinkLock lock;
     if (IsSystemHostCurrent()) {
         CloseAllHandles();
     }
@@ -198,13 +241,15 @@ std::uint8_t DevCom::WriteReport(const Report64& request) {
     if (!DeviceDetected) {
         return 0;
     }
-    if (hWriteHandle == kInvalid) {
-        return 0;  // the device could not be opened; the link state stays as it is
+    if (!bInStep) {
+        // Whatever is queued now answers no request of this exchange.
+        LinkHost().Drain(hReadHandle, 0);
+        ubStepCommand = request[kReqCommand];
     }
     HidHost::Report wire;
     wire[0] = 0;  // report ID
     std::memcpy(wire.data() + 1, request.data(), kReportLength);
-    const bool sent = Settle(CurrentHidHost().Write(hWriteHandle, wire, kTransferTimeoutMs));
+    const bool sent = Settle(LinkHost().Write(hWriteHandle, wire, kTransferTimeoutMs));
     // The request may carry a password: the wire copy does not outlive the write.
     SecureWipe(wire.data(), wire.size());
     return sent ? 1 : 0;
@@ -214,23 +259,39 @@ std::uint8_t DevCom::ReadReport(Report64& answer) {
     if (!DeviceDetected) {
         DiscoverDevices();
     }
-    if (!DeviceDetected || hReadHandle == kInvalid) {
+    if (!DeviceDetected) {
         return 0;
     }
     HidHost::Report wire{};
-    if (!Settle(CurrentHidHost().Read(hReadHandle, wire, kTransferTimeoutMs))) {
+    HidHost& host = LinkHost();
+    if (!Settle(host.Read(hReadHandle, wire, kTransferTimeoutMs))) {
         return 0;
+    }
+    if (!bInStep) {
+        // A report queued behind this one means that this one may be a late answer to an
+        // earlier request: neither can be trusted as this exchange's answer.
+        if (host.Drain(hReadHandle, 0) > 0) {
+            GetBackInStep();
+            return 0;
+        }
+        // Another echo stays out of step: the exchange reports it, and the wait for strays is
+        // not repeated for a chip that keeps answering so.
+        if (wire[1 + kAnsEcho] == ubStepCommand) {
+            bInStep = true;
+            bStraysAwaited = false;
+        }
     }
     // Byte 0, the report ID, is dropped whatever its value.
     std::memcpy(answer.data(), wire.data() + 1, kReportLength);
     return 1;
 }
 
+void DevCom::LoseStep() { GetBackInStep(); }
+
 int DevCom::RegisterDevPath(const char16_t* path, int* slot) {
-    char narrow[kPathCompareBytes + 1];
-    ToNarrow(path, narrow, kPathCompareBytes);
+    // Whole paths are compared: two long paths that share a beginning are two devices.
     for (int j = 0; j < iNumDevices; ++j) {
-        if (std::strcmp(acNarrowDevName[j], narrow) == 0) {
+        if (WideEqual(wcDevName[j], path)) {
             *slot = j;
             aubStatusDevice[j] = true;
             return 0;
@@ -241,7 +302,6 @@ int DevCom::RegisterDevPath(const char16_t* path, int* slot) {
         return 0;
     }
     WideCopy(wcDevName[iNumDevices], path, kPathUnits);
-    std::memcpy(acNarrowDevName[iNumDevices], narrow, sizeof narrow);
     pwcDevName[iNumDevices] = wcDevName[iNumDevices];
     *slot = iNumDevices;
     aubStatusDevice[iNumDevices] = true;
@@ -253,14 +313,13 @@ bool DevCom::DiscoverDevices() {
     char match[18] = {};
     const bool canMatch = BuildMatchString(match);
     DeviceDetected = false;
-    HidHost& host = CurrentHidHost();
+    HidHost& host = LinkHost();
     const auto interfaces = ListInterfaces(host);
 
     CloseAllHandles();
     for (int i = 0; i < kMaxDevices; ++i) {
         aubStatusDevice[i] = false;
         wcDevName[i][0] = 0;
-        acNarrowDevName[i][0] = '\0';
     }
     iNumDevices = 0;
 
@@ -282,16 +341,21 @@ bool DevCom::DiscoverDevices() {
         }
         // A path seen twice in one pass reuses its slot; its first pair is closed first.
         CloseSlot(slot);
-        hWrtHandleLst[slot] = host.Open(iface.path, HidHost::Access::Write);
-        hRdHandleLst[slot] = host.Open(iface.path, HidHost::Access::Read);
-        if (iSelectedDevice < iNumDevices) {
-            hWriteHandle = hWrtHandleLst[iSelectedDevice];
-            hReadHandle = hRdHandleLst[iSelectedDevice];
-            iCurrentSlot = iSelectedDevice;
-            if (aubStatusDevice[iSelectedDevice]) {
-                DeviceDetected = WideEqual(wcDevName[iSelectedDevice], wcSelectedDevicePath);
-            }
+        if (slot != iSelectedDevice) {
+            OpenSlot(host, slot);
         }
+    }
+    // The selected slot is opened last, so that the host's LastOpenError tells why it could not
+    // be used, and it alone is claimed: other processes keep working with the other devices.
+    // Connected means present under the selected path, both handles open, and claimed.
+    if (iSelectedDevice < iNumDevices) {
+        OpenSlot(host, iSelectedDevice);
+        hWriteHandle = hWrtHandleLst[iSelectedDevice];
+        hReadHandle = hRdHandleLst[iSelectedDevice];
+        iCurrentSlot = iSelectedDevice;
+        DeviceDetected = aubStatusDevice[iSelectedDevice] &&
+                         WideEqual(wcDevName[iSelectedDevice], wcSelectedDevicePath) &&
+                         ClaimCurrent(host);
     }
     return DeviceDetected;
 }
@@ -301,7 +365,7 @@ int DevCom::GetDevCount() { return iNumDevices; }
 int DevCom::GetSelectedDevNum() { return iSelectedDevice; }
 
 void DevCom::GetSelectedDevPath(char* out) {
-    ToNarrow(wcSelectedDevicePath, out, kPathCompareBytes);
+    ToHostNarrow(wcSelectedDevicePath, out, kPathCompareBytes);
 }
 
 int DevCom::SelectDev(int devNum) {

@@ -1,4 +1,5 @@
 #include "link/DevCom.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevSpecial.h>
 #include <tarvik/Protocol.h>
@@ -7,11 +8,18 @@ namespace Tarvik {
 
 using detail::LowLvlCom;
 
-int DevSpecial::GetDevCount() { return LowLvlCom.GetDevCount(); }
+int DevSpecial::GetDevCount() {
+    const detail::LinkLock lock;
+    return LowLvlCom.GetDevCount();
+}
 
-int DevSpecial::GetSelectedDevNum() { return LowLvlCom.GetSelectedDevNum(); }
+int DevSpecial::GetSelectedDevNum() {
+    const detail::LinkLock lock;
+    return LowLvlCom.GetSelectedDevNum();
+}
 
 int DevSpecial::GetSelectedDevInfo(char* devPath) {
+    const detail::LinkLock lock;
     if (devPath == nullptr) {
         return ERR_PARAM_1;
     }
@@ -19,6 +27,9 @@ int DevSpecial::GetSelectedDevInfo(char* devPath) {
     return SUCCESS;
 }
 
-int DevSpecial::SelectDev(int devNum) { return LowLvlCom.SelectDev(devNum); }
+int DevSpecial::SelectDev(int devNum) {
+    const detail::LinkLock lock;
+    return LowLvlCom.SelectDev(devNum);
+}
 
 }  // namespace Tarvik

@@ -74,10 +74,14 @@ int Exchange(const Report64& request, Report64& answer) {
     if (LowLvlCom.ReadReport(answer) != 1) {
         return ERR_REPORT_READ;
     }
+    // An answer that echoes another request is someone else's, or a late one: the link gets
+    // back in step before its next request.
     if (answer[kAnsEcho] != request[kReqCommand]) {
+        AnswerIsAnothers();
         return ERR_CMD_ECHO;
     }
     if (ChecksSubcodeEcho(request) && answer[kAnsSubcode] != NVRAM_CHIP_SETTINGS) {
+        AnswerIsAnothers();
         return ERR_SUBCODE_ECHO;
     }
     const std::uint8_t status = answer[kAnsStatus];
@@ -86,5 +90,7 @@ int Exchange(const Report64& request, Report64& answer) {
     }
     return SUCCESS;
 }
+
+void AnswerIsAnothers() { LowLvlCom.LoseStep(); }
 
 }  // namespace Tarvik::detail

@@ -32,4 +32,9 @@ int TreatStatus(StatusRule rule, std::uint8_t status);
 // command's non-zero status comes back as the byte itself (1 to 255).
 int Exchange(const Report64& request, Report64& answer);
 
+// For a check of an operation's own that finds the answer is another request's (an address echo
+// that is not the request's): the link drains what is queued before its next request, as after a
+// wrong command echo.
+void AnswerIsAnothers();
+
 }  // namespace Tarvik::detail

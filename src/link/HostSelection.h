@@ -2,9 +2,17 @@
 // UseHidHost (tarvik/HidHost.h).
 #pragma once
 
+namespace Tarvik {
+class HidHost;
+}  // namespace Tarvik
+
 namespace Tarvik::detail {
 
 // True while no caller's host is installed, so that the system's own host is the current one.
 bool IsSystemHostCurrent();
+
+// The current host, for the library's own use inside a public operation (which holds the link
+// lock already); CurrentHidHost is the public form that takes the lock.
+HidHost& LinkHost();
 
 }  // namespace Tarvik::detail

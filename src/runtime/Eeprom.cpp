@@ -2,6 +2,7 @@
 // status becomes ERR_EEPROM_READ or ERR_EEPROM_WRITE (the exchange's status rule for these two
 // commands), so that a byte read and a failure never share a value.
 #include "link/Exchange.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
@@ -22,6 +23,7 @@ constexpr std::size_t kAnsContent = 3;
 }  // namespace detail
 
 int DevFunctions::ReadEEProm(std::uint8_t address) {
+    const detail::LinkLock lock;
     using namespace detail;
     Report64 request = MakeRequest(CMD_READ_EEPROM);
     request[kReqAddress] = address;
@@ -31,13 +33,16 @@ int DevFunctions::ReadEEProm(std::uint8_t address) {
         return result;
     }
     // Checked only after the status: a refused read reports ERR_EEPROM_READ whatever it echoes.
+    // Another address is another read's answer (a late one): the link gets back in step.
     if (answer[kAnsAddressEcho] != address) {
+        AnswerIsAnothers();
         return ERR_EEPROM_ADDR_ECHO;
     }
     return answer[kAnsContent];
 }
 
 int DevFunctions::WriteEEProm(std::uint8_t address, std::uint8_t content) {
+    const detail::LinkLock lock;
     using namespace detail;
     Report64 request = MakeRequest(CMD_WRITE_EEPROM);
     request[kReqAddress] = address;

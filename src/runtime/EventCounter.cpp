@@ -1,6 +1,7 @@
 // The interrupt pin's event counter: CMD_GET_EVENT_COUNT. The request carries no option; whether
 // reading clears the count is the chip's business.
 #include "link/Exchange.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
@@ -14,6 +15,7 @@ constexpr std::size_t kAnsEventCount = 4;  // 2 bytes, low byte first
 }  // namespace detail
 
 int DevFunctions::GetEvntCntFromIntPin() {
+    const detail::LinkLock lock;
     using namespace detail;
     Report64 answer{};
     const int result = Exchange(MakeRequest(CMD_GET_EVENT_COUNT), answer);

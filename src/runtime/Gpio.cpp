@@ -1,6 +1,7 @@
 // GPIO pin control: CMD_GET_GPIO_DIR, CMD_SET_GPIO_DIR, CMD_GET_GPIO_VAL and CMD_SET_GPIO_VAL.
 // The 16-bit words travel unmasked; which bit is which pin is the chip's business.
 #include "link/Exchange.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
@@ -30,15 +31,23 @@ int SetPinWord(std::uint8_t command, std::uint16_t word) {
 
 }  // namespace detail
 
-int DevFunctions::GetGpioPinDir() { return detail::GetPinWord(CMD_GET_GPIO_DIR); }
+int DevFunctions::GetGpioPinDir() {
+    const detail::LinkLock lock;
+    return detail::GetPinWord(CMD_GET_GPIO_DIR);
+}
 
 int DevFunctions::SetGpioPinDir(std::uint16_t gpioPinDirs) {
+    const detail::LinkLock lock;
     return detail::SetPinWord(CMD_SET_GPIO_DIR, gpioPinDirs);
 }
 
-int DevFunctions::GetGpioPinVal() { return detail::GetPinWord(CMD_GET_GPIO_VAL); }
+int DevFunctions::GetGpioPinVal() {
+    const detail::LinkLock lock;
+    return detail::GetPinWord(CMD_GET_GPIO_VAL);
+}
 
 int DevFunctions::SetGpioPinVal(std::uint16_t gpioPinVals) {
+    const detail::LinkLock lock;
     return detail::SetPinWord(CMD_SET_GPIO_VAL, gpioPinVals);
 }
 

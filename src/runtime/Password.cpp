@@ -2,6 +2,7 @@
 #include "base/SecureWipe.h"
 #include "chip/ChipSettingsRecord.h"
 #include "link/Exchange.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
@@ -15,6 +16,7 @@ constexpr std::size_t kReqPasswd = detail::kReqSendPasswd;  // 8 bytes; no termi
 }  // namespace
 
 int DevFunctions::EnterAccessPasswd(const char* passwd) {
+    const detail::LinkLock lock;
     if (passwd == nullptr || ::strnlen(passwd, detail::kPasswdLength) < detail::kPasswdLength) {
         return ERR_PARAM_1;
     }

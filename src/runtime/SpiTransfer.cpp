@@ -3,6 +3,7 @@
 
 #include "chip/SpiSettingsRecord.h"
 #include "link/Exchange.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
@@ -121,6 +122,7 @@ int TxferSpiDataChecked(const std::uint8_t* dataTx, std::size_t txLength, std::u
 }  // namespace detail
 
 int DevFunctions::TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx) {
+    const detail::LinkLock lock;
     constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
     return detail::TxferSpiDataChecked(dataTx, kUnbounded, dataRx, kUnbounded);
 }

@@ -2,6 +2,7 @@
 // CMD_CANCEL_SPI_TXFER and CMD_REQ_BUS_RELEASE.
 #include "chip/ChipStatus.h"
 #include "link/Exchange.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
@@ -29,20 +30,30 @@ int ChipStatusField() {
 }  // namespace detail
 
 int DevFunctions::GetSpiBusRelExtReqStatus() {
+    const detail::LinkLock lock;
     return detail::ChipStatusField<&detail::devStatus::spiBusRelExtReqStatus>();
 }
 int DevFunctions::GetSpiBusCurOwner() {
+    const detail::LinkLock lock;
     return detail::ChipStatusField<&detail::devStatus::spiBusCurOwner>();
 }
 int DevFunctions::GetPasswdAttmptCnt() {
+    const detail::LinkLock lock;
     return detail::ChipStatusField<&detail::devStatus::passwdAttmptCnt>();
 }
 int DevFunctions::GetPasswdAccessStatus() {
+    const detail::LinkLock lock;
     return detail::ChipStatusField<&detail::devStatus::passwdAccessStatus>();
 }
 
-int DevFunctions::RequestSpiBusRel() { return detail::SendBareCommand(CMD_REQ_BUS_RELEASE); }
+int DevFunctions::RequestSpiBusRel() {
+    const detail::LinkLock lock;
+    return detail::SendBareCommand(CMD_REQ_BUS_RELEASE);
+}
 
-int DevFunctions::CancelSpiTxfer() { return detail::SendBareCommand(CMD_CANCEL_SPI_TXFER); }
+int DevFunctions::CancelSpiTxfer() {
+    const detail::LinkLock lock;
+    return detail::SendBareCommand(CMD_CANCEL_SPI_TXFER);
+}
 
 }  // namespace Tarvik

@@ -2,6 +2,7 @@
 // protected, permanently locked) and the access password stored with that block.
 #include "chip/ChipSettingsRecord.h"
 #include "chip/ChipStatus.h"
+#include "link/LinkLock.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
@@ -61,11 +62,18 @@ int ObtainAccess(const char* curPasswd) {
 }
 }  // namespace
 
-int DevSettings::GetPermanentDevLockStatus() { return PwrUpAccessIs(ACCESS_LOCKED); }
+int DevSettings::GetPermanentDevLockStatus() {
+    const detail::LinkLock lock;
+    return PwrUpAccessIs(ACCESS_LOCKED);
+}
 
-int DevSettings::GetPasswdEnStatus() { return PwrUpAccessIs(ACCESS_PASSWD); }
+int DevSettings::GetPasswdEnStatus() {
+    const detail::LinkLock lock;
+    return PwrUpAccessIs(ACCESS_PASSWD);
+}
 
 int DevSettings::SetPermanentDevLock() {
+    const detail::LinkLock lock;
     chipSettings settings;
     const int read = detail::ReadPwrUpChipSettings(settings);
     if (read != SUCCESS) {
@@ -76,6 +84,7 @@ int DevSettings::SetPermanentDevLock() {
 }
 
 int DevSettings::SetPasswdEnStatus(bool onOff, const char* newPasswd) {
+    const detail::LinkLock lock;
     if (onOff && newPasswd != nullptr && TooShort(newPasswd)) {
         return ERR_PARAM_2;
     }
@@ -92,6 +101,7 @@ int DevSettings::SetPasswdEnStatus(bool onOff, const char* newPasswd) {
 }
 
 int DevSettings::SetNewPasswd(const char* curPasswd, const char* newPasswd) {
+    const detail::LinkLock lock;
     if (newPasswd != nullptr && TooShort(newPasswd)) {
         return ERR_PARAM_2;
     }

@@ -1,6 +1,7 @@
 // The settings object itself: construction (which initialises the device link), the release of
 // the cached USB strings, and the connection query.
 #include "link/DevCom.h"
+#include "link/LinkLock.h"
 #include "settings/SettingsState.h"
 
 #include <tarvik/DevSettings.h>
@@ -33,15 +34,25 @@ void ReleaseCachedStrings() {
 DevSettings::DevSettings() = default;
 
 DevSettings::DevSettings(std::uint32_t vendorID, std::uint32_t productID) {
+    const detail::LinkLock lock;
     detail::LowLvlCom.InitLink(vendorID, productID);
     // A string still cached from before is released rather than dropped.
     detail::ReleaseCachedStrings();
 }
 
-DevSettings::~DevSettings() { detail::ReleaseCachedStrings(); }
+DevSettings::~DevSettings() {
+    const detail::LinkLock lock;
+    detail::ReleaseCachedStrings();
+}
 
-void DevSettings::DllCleanUp() { detail::ReleaseCachedStrings(); }
+void DevSettings::DllCleanUp() {
+    const detail::LinkLock lock;
+    detail::ReleaseCachedStrings();
+}
 
-bool DevSettings::GetConnectionStatus() { return detail::LowLvlCom.DiscoverDevices(); }
+bool DevSettings::GetConnectionStatus() {
+    const detail::LinkLock lock;
+    return detail::LowLvlCom.DiscoverDevices();
+}
 
 }  // namespace Tarvik

@@ -1,6 +1,7 @@
 // GPIO configuration in the chip settings block: pin designations, default output and
 // direction words, remote wake-up, interrupt pin mode and SPI bus release. Each accessor names
 // the fields it owns; the selector and the read-modify-write are SelectorReadModifyWrite.h's.
+#include "link/LinkLock.h"
 #include "settings/SelectorReadModifyWrite.h"
 
 #include <tarvik/DevSettings.h>
@@ -45,6 +46,7 @@ int Set(int whichToSet, Change change, int argError = SUCCESS) {
 int DevSettings::GetAllChipSettings(int whichToGet, std::uint8_t* gpioPinDes, int* gpioDfltOutput,
                                     int* gpioDfltDir, bool* rmtWkupEn, std::uint8_t* intPinMd,
                                     bool* spiBusRelEn) {
+    const detail::LinkLock lock;
     return Get(
         whichToGet,
         [=](const chipSettings& s) {
@@ -62,6 +64,7 @@ int DevSettings::GetAllChipSettings(int whichToGet, std::uint8_t* gpioPinDes, in
 int DevSettings::SetAllChipSettings(int whichToSet, const std::uint8_t* gpioPinDes,
                                     int gpioDfltOutput, int gpioDfltDir, bool rmtWkupEn,
                                     std::uint8_t intPinMd, bool spiBusRelEn) {
+    const detail::LinkLock lock;
     return Set(
         whichToSet,
         [=](chipSettings& s) {
@@ -76,6 +79,7 @@ int DevSettings::SetAllChipSettings(int whichToSet, const std::uint8_t* gpioPinD
 }
 
 int DevSettings::GetGpioPinDesignations(int whichToGet, std::uint8_t* gpioPinDes) {
+    const detail::LinkLock lock;
     return Get(
         whichToGet,
         [=](const chipSettings& s) {
@@ -86,15 +90,18 @@ int DevSettings::GetGpioPinDesignations(int whichToGet, std::uint8_t* gpioPinDes
 }
 
 int DevSettings::GetGpioDfltOutput(int whichToGet) {
+    const detail::LinkLock lock;
     return detail::GetField(whichToGet, &chipSettings::dfltOutput);
 }
 
 int DevSettings::GetGpioDfltDirection(int whichToGet) {
+    const detail::LinkLock lock;
     return detail::GetField(whichToGet, &chipSettings::dfltDir);
 }
 
 int DevSettings::GetGpioConfig(int whichToGet, std::uint8_t* gpioPinDes, int* gpioOutputDflt,
                                int* gpioDir) {
+    const detail::LinkLock lock;
     return Get(
         whichToGet,
         [=](const chipSettings& s) {
@@ -108,6 +115,7 @@ int DevSettings::GetGpioConfig(int whichToGet, std::uint8_t* gpioPinDes, int* gp
 
 int DevSettings::SetGpioConfig(int whichToSet, const std::uint8_t* gpioPinDes, int gpioOutputDflt,
                                int gpioDir) {
+    const detail::LinkLock lock;
     return Set(
         whichToSet,
         [=](chipSettings& s) {
@@ -119,26 +127,34 @@ int DevSettings::SetGpioConfig(int whichToSet, const std::uint8_t* gpioPinDes, i
 }
 
 int DevSettings::GetRmtWkupEnStatus(int whichToGet) {
+    const detail::LinkLock lock;
     return Get(whichToGet, [](const chipSettings& s) { return s.rmtWkupBit != 0; });
 }
 
 int DevSettings::SetRmtWkupEnStatus(int whichToSet, bool enStatus) {
+    const detail::LinkLock lock;
     return Set(whichToSet, [=](chipSettings& s) { s.rmtWkupBit = RmtWkupBit(enStatus); });
 }
 
-int DevSettings::GetInterruptPinMode(int whichToGet) { return Get(whichToGet, IntPinMd); }
+int DevSettings::GetInterruptPinMode(int whichToGet) {
+    const detail::LinkLock lock;
+    return Get(whichToGet, IntPinMd);
+}
 
 int DevSettings::SetInterruptPinMode(int whichToSet, int intPinMd) {
+    const detail::LinkLock lock;
     return Set(
         whichToSet, [=](chipSettings& s) { s.intPinMdBits = IntPinMdBits(intPinMd); },
         intPinMd < 0 || intPinMd > kMaxSetIntPinMd ? ERR_PARAM_2 : SUCCESS);
 }
 
 int DevSettings::GetSpiBusReleaseEnStatus(int whichToGet) {
+    const detail::LinkLock lock;
     return Get(whichToGet, [](const chipSettings& s) { return s.spiBusRelBit != 0; });
 }
 
 int DevSettings::SetSpiBusReleaseEnStatus(int whichToSet, bool spiBusRelEn) {
+    const detail::LinkLock lock;
     return Set(whichToSet, [=](chipSettings& s) { s.spiBusRelBit = SpiBusRelBit(spiBusRelEn); });
 }
 

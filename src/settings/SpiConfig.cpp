@@ -1,6 +1,7 @@
 // SPI transfer settings: bit rate, chip-select words, delays, transaction size and mode, alone,
 // in groups or all at once. Each accessor names the fields it owns; the selector and the
 // read-modify-write are SelectorReadModifyWrite.h's.
+#include "link/LinkLock.h"
 #include "settings/SelectorReadModifyWrite.h"
 
 #include <tarvik/DevSettings.h>
@@ -29,6 +30,7 @@ int DevSettings::GetAllSpiSettings(int whichToGet, std::uint32_t* bitRate, std::
                                    std::uint16_t* activeCsVal, std::uint16_t* csToDataDly,
                                    std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly,
                                    std::uint16_t* txferSize, std::uint8_t* spiMd) {
+    const detail::LinkLock lock;
     return Get(
         whichToGet,
         [=](const spiSettings& s) {
@@ -50,6 +52,7 @@ int DevSettings::SetAllSpiSettings(int whichToSet, std::uint32_t bitRate, std::u
                                    std::uint16_t activeCsVal, std::uint16_t csToDataDly,
                                    std::uint16_t dataToDataDly, std::uint16_t dataToCsDly,
                                    std::uint16_t txferSize, std::uint8_t spiMd) {
+    const detail::LinkLock lock;
     return Set(
         whichToSet,
         [=](spiSettings& s) {
@@ -66,20 +69,25 @@ int DevSettings::SetAllSpiSettings(int whichToSet, std::uint32_t bitRate, std::u
 }
 
 int DevSettings::GetSpiBitRate(int whichToGet) {
+    const detail::LinkLock lock;
     return GetField(whichToGet, &spiSettings::bitRate);
 }
 int DevSettings::SetSpiBitRate(int whichToSet, std::uint32_t bitRate) {
+    const detail::LinkLock lock;
     return SetField(whichToSet, &spiSettings::bitRate, bitRate);
 }
 
 int DevSettings::GetSpiCsIdleValue(int whichToGet) {
+    const detail::LinkLock lock;
     return GetField(whichToGet, &spiSettings::idleCsVal);
 }
 int DevSettings::GetSpiCsActiveValue(int whichToGet) {
+    const detail::LinkLock lock;
     return GetField(whichToGet, &spiSettings::activeCsVal);
 }
 int DevSettings::GetSpiCsValues(int whichToGet, std::uint16_t* csIdleVal,
                                 std::uint16_t* csActiveVal) {
+    const detail::LinkLock lock;
     return Get(
         whichToGet,
         [=](const spiSettings& s) {
@@ -91,6 +99,7 @@ int DevSettings::GetSpiCsValues(int whichToGet, std::uint16_t* csIdleVal,
 }
 int DevSettings::SetSpiCsValues(int whichToSet, std::uint16_t csIdleVal,
                                 std::uint16_t csActiveVal) {
+    const detail::LinkLock lock;
     return Set(whichToSet, [=](spiSettings& s) {
         s.idleCsVal = csIdleVal;
         s.activeCsVal = csActiveVal;
@@ -98,16 +107,20 @@ int DevSettings::SetSpiCsValues(int whichToSet, std::uint16_t csIdleVal,
 }
 
 int DevSettings::GetSpiDelayCsToData(int whichToGet) {
+    const detail::LinkLock lock;
     return GetField(whichToGet, &spiSettings::csToDataDly);
 }
 int DevSettings::GetSpiDelayDataToData(int whichToGet) {
+    const detail::LinkLock lock;
     return GetField(whichToGet, &spiSettings::dataToDataDly);
 }
 int DevSettings::GetSpiDelayDataToCs(int whichToGet) {
+    const detail::LinkLock lock;
     return GetField(whichToGet, &spiSettings::dataToCsDly);
 }
 int DevSettings::GetSpiDelays(int whichToGet, std::uint16_t* csToDataDly,
                               std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly) {
+    const detail::LinkLock lock;
     return Get(
         whichToGet,
         [=](const spiSettings& s) {
@@ -120,6 +133,7 @@ int DevSettings::GetSpiDelays(int whichToGet, std::uint16_t* csToDataDly,
 }
 int DevSettings::SetSpiDelays(int whichToSet, std::uint16_t csToDataDly,
                               std::uint16_t dataToDataDly, std::uint16_t dataToCsDly) {
+    const detail::LinkLock lock;
     return Set(whichToSet, [=](spiSettings& s) {
         s.csToDataDly = csToDataDly;
         s.dataToDataDly = dataToDataDly;
@@ -128,14 +142,20 @@ int DevSettings::SetSpiDelays(int whichToSet, std::uint16_t csToDataDly,
 }
 
 int DevSettings::GetSpiTxferSize(int whichToGet) {
+    const detail::LinkLock lock;
     return GetField(whichToGet, &spiSettings::txferSize);
 }
 int DevSettings::SetSpiTxferSize(int whichToSet, std::uint16_t txferSize) {
+    const detail::LinkLock lock;
     return SetField(whichToSet, &spiSettings::txferSize, txferSize);
 }
 
-int DevSettings::GetSpiMode(int whichToGet) { return GetField(whichToGet, &spiSettings::spiMd); }
+int DevSettings::GetSpiMode(int whichToGet) {
+    const detail::LinkLock lock;
+    return GetField(whichToGet, &spiSettings::spiMd);
+}
 int DevSettings::SetSpiMode(int whichToSet, std::uint8_t spiMode) {
+    const detail::LinkLock lock;
     return Set(
         whichToSet, [=](spiSettings& s) { s.spiMd = spiMode; },
         spiMode > kMaxSpiMd ? ERR_PARAM_2 : SUCCESS);

@@ -2,6 +2,7 @@
 // options and requested bus current. Every change reads the block first and writes it back
 // whole, so that the fields it does not change go back as the chip holds them.
 #include "chip/UsbKeyParamsRecord.h"
+#include "link/LinkLock.h"
 #include "settings/SettingsState.h"
 
 #include <tarvik/DevSettings.h>
@@ -65,11 +66,18 @@ std::int64_t GetId() {
 
 using detail::usbKeyParams;
 
-std::int64_t DevSettings::GetVid() { return detail::GetId<&usbKeyParams::vid>(); }
+std::int64_t DevSettings::GetVid() {
+    const detail::LinkLock lock;
+    return detail::GetId<&usbKeyParams::vid>();
+}
 
-std::int64_t DevSettings::GetPid() { return detail::GetId<&usbKeyParams::pid>(); }
+std::int64_t DevSettings::GetPid() {
+    const detail::LinkLock lock;
+    return detail::GetId<&usbKeyParams::pid>();
+}
 
 void DevSettings::GetVidPid(std::uint32_t* vid, std::uint32_t* pid) {
+    const detail::LinkLock lock;
     if (vid == nullptr || pid == nullptr) {
         return;  // nothing to report into: nothing is sent
     }
@@ -80,6 +88,7 @@ void DevSettings::GetVidPid(std::uint32_t* vid, std::uint32_t* pid) {
 }
 
 int DevSettings::SetVidPid(std::uint32_t vid, std::uint32_t pid) {
+    const detail::LinkLock lock;
     usbKeyParams params;
     const int read = detail::ReadKeyParams(params);
     if (read != SUCCESS) {
@@ -89,18 +98,21 @@ int DevSettings::SetVidPid(std::uint32_t vid, std::uint32_t pid) {
 }
 
 int DevSettings::GetPwrConfigSrc() {
+    const detail::LinkLock lock;
     usbKeyParams params;
     const int read = detail::ReadKeyParams(params);
     return read != SUCCESS ? read : detail::PwrSrcOf(detail::chipPwrSetting);
 }
 
 int DevSettings::GetPwrConfigRmtWkupCpbl() {
+    const detail::LinkLock lock;
     usbKeyParams params;
     const int read = detail::ReadKeyParams(params);
     return read != SUCCESS ? read : (detail::chipPwrSetting & detail::kPwrRmtWkupCpbl) != 0;
 }
 
 int DevSettings::GetPwrConfig(int* pwrSrc, bool* isRmtWkupCpble) {
+    const detail::LinkLock lock;
     if (pwrSrc == nullptr || isRmtWkupCpble == nullptr) {
         return ERR_PARAM_1;
     }
@@ -119,6 +131,7 @@ int DevSettings::GetPwrConfig(int* pwrSrc, bool* isRmtWkupCpble) {
 }
 
 int DevSettings::SetPwrConfig(int pwrSrc, bool isRmtWkupCpble) {
+    const detail::LinkLock lock;
     if (pwrSrc != detail::kPwrSrcBus && pwrSrc != detail::kPwrSrcSelf) {
         return ERR_PARAM_1;
     }
@@ -135,12 +148,14 @@ int DevSettings::SetPwrConfig(int pwrSrc, bool isRmtWkupCpble) {
 }
 
 int DevSettings::GetReqdCurrentLd() {
+    const detail::LinkLock lock;
     usbKeyParams params;
     const int read = detail::ReadKeyParams(params);
     return read != SUCCESS ? read : detail::kMaPerUnit * detail::chipCurReqAmnt;
 }
 
 int DevSettings::SetReqdCurrentLd(int current) {
+    const detail::LinkLock lock;
     if (current < detail::kMinReqCurrentMa || current > detail::kMaxReqCurrentMa ||
         current % detail::kMaPerUnit != 0) {
         return ERR_PARAM_1;

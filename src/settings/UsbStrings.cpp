@@ -2,6 +2,7 @@
 // in the report as a USB string descriptor: length byte, type 0x03, then UTF-16 code units.
 #include "base/Utf.h"
 #include "chip/ConfigExchange.h"
+#include "link/LinkLock.h"
 #include "settings/SettingsState.h"
 
 #include <tarvik/DevSettings.h>
@@ -101,6 +102,7 @@ int WriteString(std::uint8_t subcode, const char16_t* text) {
 }  // namespace detail
 
 int DevSettings::GetSerialNumber(char16_t* serialStr) {
+    const detail::LinkLock lock;
     if (serialStr == nullptr) {
         return ERR_PARAM_1;
     }
@@ -118,19 +120,23 @@ int DevSettings::GetSerialNumber(char16_t* serialStr) {
 }
 
 int DevSettings::GetStringManufacturer(char16_t* manufacturerStr) {
+    const detail::LinkLock lock;
     return detail::ReadTransientString(NVRAM_MANUFACTURER_NAME, detail::stringManufacturer,
                                        manufacturerStr);
 }
 
 int DevSettings::GetStringDescriptor(char16_t* productStr) {
+    const detail::LinkLock lock;
     return detail::ReadTransientString(NVRAM_PRODUCT_NAME, detail::stringDescriptor, productStr);
 }
 
 int DevSettings::SetStringManufacturer(const char16_t* newString) {
+    const detail::LinkLock lock;
     return detail::WriteString(NVRAM_MANUFACTURER_NAME, newString);
 }
 
 int DevSettings::SetStringDescriptor(const char16_t* newString) {
+    const detail::LinkLock lock;
     return detail::WriteString(NVRAM_PRODUCT_NAME, newString);
 }
 

@@ -162,6 +162,30 @@ void TracingHidHost::SleepMs(unsigned ms) {
     Emit(line);
 }
 
+bool TracingHidHost::Claim(Handle handle, const std::u16string& path) {
+    const bool claimed = inner_.Claim(handle, path);
+    char line[kLineSize];
+    std::size_t used = 0;
+    Append(line, used, "claim #%lld: %s", static_cast<long long>(handle),
+           claimed ? "ok" : "in use by another process");
+    Emit(line);
+    return claimed;
+}
+
+int TracingHidHost::Drain(Handle handle, unsigned quietMs) {
+    const int drained = inner_.Drain(handle, quietMs);
+    if (drained > 0) {
+        char line[kLineSize];
+        std::size_t used = 0;
+        Append(line, used, "drain #%lld: %d reports thrown away", static_cast<long long>(handle),
+               drained);
+        Emit(line);
+    }
+    return drained;
+}
+
+int TracingHidHost::LastOpenError() const { return inner_.LastOpenError(); }
+
 std::string TracingHidHost::FormatReport(const Report& report, bool request) {
     char line[kLineSize];
     std::size_t used = 0;

@@ -1,6 +1,7 @@
 // The facade's conversions: narrow and wide text in and out, nine bytes in and out, the SPI
 // transfer arrays and the 64-to-32-bit ID getters.
 #include "FacadeFixture.h"
+#include "NarrowText.h"
 
 #include <functional>
 
@@ -11,14 +12,22 @@ using C = DllConstants;
 
 class Conversions : public FacadeTest {};
 
-// Narrow text in: UTF-8 on the wire; absent text reaches the native method as a null pointer.
+// Narrow text in: the host's narrow text on the wire (UTF-8; on Windows the ANSI code page, as
+// other Windows programs set passwords); absent text reaches the native method as a null pointer.
 
 TEST_F(Conversions, PasswordGoesOutAsUtf8) {
+    TARVIK_SKIP_UNLESS_KNOWN_NARROW_TEXT();
     Connect();
     EXPECT_EQ(Functions().EnterAccessPasswd(u"p\u00e455w\u00f6rd"), 0);
+#ifdef _WIN32
+    // "pä55wörd" is eight bytes of code page 1252.
+    EXPECT_EQ(Sent(), std::vector<Report64>{Bytes(
+                          {CMD_SEND_PASSWD, 0, 0, 0, 'p', 0xE4, '5', '5', 'w', 0xF6, 'r', 'd'})});
+#else
     // "pä55wörd" is ten UTF-8 bytes; the chip takes the first eight.
     EXPECT_EQ(Sent(), std::vector<Report64>{Bytes(
                           {CMD_SEND_PASSWD, 0, 0, 0, 'p', 0xC3, 0xA4, '5', '5', 'w', 0xC3, 0xB6})});
+#endif
 }
 
 TEST_F(Conversions, AbsentPasswordIsANullPointer) {
@@ -56,12 +65,19 @@ TEST_F(Conversions, DisablingProtectionWithAbsentPasswordActsAsTheNativeCall) {
 }
 
 TEST_F(Conversions, BothPasswordsOfAChangeGoOutAsUtf8) {
+    TARVIK_SKIP_UNLESS_KNOWN_NARROW_TEXT();
     Connect();
-    EXPECT_EQ(Settings().SetPasswdEnStatus(true, u"\u00e4ltesPW"), 0);
-    EXPECT_EQ(State().password,
-              (std::array<std::uint8_t, 8>{0xC3, 0xA4, 'l', 't', 'e', 's', 'P', 'W'}));
+#ifdef _WIN32
+    const std::u16string old = u"\u00e4ltesPW!";  // eight bytes of code page 1252
+    const std::array<std::uint8_t, 8> oldBytes{0xE4, 'l', 't', 'e', 's', 'P', 'W', '!'};
+#else
+    const std::u16string old = u"\u00e4ltesPW";  // eight UTF-8 bytes
+    const std::array<std::uint8_t, 8> oldBytes{0xC3, 0xA4, 'l', 't', 'e', 's', 'P', 'W'};
+#endif
+    EXPECT_EQ(Settings().SetPasswdEnStatus(true, old), 0);
+    EXPECT_EQ(State().password, oldBytes);
     State().accessGranted = false;
-    EXPECT_EQ(Settings().SetNewPasswd(u"\u00e4ltesPW", u"neues-PW"), 0);
+    EXPECT_EQ(Settings().SetNewPasswd(old, u"neues-PW"), 0);
     EXPECT_EQ(State().password,
               (std::array<std::uint8_t, 8>{'n', 'e', 'u', 'e', 's', '-', 'P', 'W'}));
 }
@@ -125,11 +141,17 @@ INSTANTIATE_TEST_SUITE_P(EveryWritableString, WideTextWrite,
                          ::testing::ValuesIn(std::begin(kWideStrings), std::end(kWideStrings) - 1),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Narrow text out: the selected path decoded from UTF-8.
+// Narrow text out: the selected path decoded from the host's narrow text (a character that code
+// page 1252 has not would not come back on Windows).
 
 TEST(SelectedDevInfo, IsThePathAsText) {
+    TARVIK_SKIP_UNLESS_KNOWN_NARROW_TEXT();
     Sim::SimHost sim;
+#ifdef _WIN32
+    const std::u16string path = u"sim://tarvik/Br\u00fccke-\u00e9";
+#else
     const std::u16string path = u"sim://tarvik/Br\u00fccke-\U0001F50C";
+#endif
     sim.AddChip(kVid, kPid, path, u"HID\\VID_1234&PID_0042");
     Sim::ScopedHost use(sim);
     DevIO io(kVid, kPid);

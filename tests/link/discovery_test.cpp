@@ -149,6 +149,25 @@ TEST_F(Discovery, PathThatIsPartOfAnotherStillGetsItsOwnSlot) {
     EXPECT_EQ(special.GetDevCount(), 2);
 }
 
+// Paths are compared whole: two long paths that share their first 200 bytes are two devices,
+// each with its own slot, and each slot reaches its own device.
+TEST_F(Discovery, LongPathsThatShareTheirBeginningAreTwoDevices) {
+    const std::u16string common(220, u'p');
+    const auto a = sim.AddChip(kVid, kPid, common + u"-a", u"HID\\VID_1234&PID_0042");
+    const auto b = sim.AddChip(kVid, kPid, common + u"-b", u"HID\\VID_1234&PID_0042");
+    DevSettings settings(kVid, kPid);
+    ASSERT_TRUE(settings.GetConnectionStatus());
+    EXPECT_EQ(special.GetDevCount(), 2);
+    EXPECT_EQ(sim.OpenHandles(), 4);
+    DevFunctions functions;
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), 0);
+    ASSERT_EQ(special.SelectDev(1), 0);
+    ASSERT_TRUE(settings.GetConnectionStatus());
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), 0);
+    EXPECT_EQ(sim.Requests(a).size(), 1u);
+    EXPECT_EQ(sim.Requests(b).size(), 1u);
+}
+
 TEST_F(Discovery, AtMostSixtyFourSlotsAndTheRestIsNotOpened) {
     for (int i = 0; i < 70; ++i) {
         sim.AddChip(kVid, kPid);

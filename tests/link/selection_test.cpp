@@ -1,5 +1,6 @@
 // Device selection: the table as the last pass left it, SelectDev's checks, and that a new
 // selection takes effect only at the next discovery pass.
+#include "NarrowText.h"
 #include "SimFixture.h"
 
 namespace Tarvik::Test {
@@ -66,9 +67,10 @@ TEST_F(Selection, FewerDevicesThanTheSelectedIndexDisconnects) {
 }
 
 TEST_F(Selection, SelectedPathIsCutToTwoHundredBytesAtACharacterBoundary) {
+    TARVIK_SKIP_UNLESS_KNOWN_NARROW_TEXT();
     Sim::SimHost other;
     std::u16string path(199, u'a');
-    path += u"\u00e9\u00e9";  // two bytes each in UTF-8: the first ends at byte 201
+    path += u"\u00e9\u00e9";  // two bytes each in UTF-8 (the first ends at byte 201), one in 1252
     other.AddChip(kVid, kPid, path, u"HID\\VID_1234&PID_0042");
     Sim::ScopedHost useOther(other);
     DevSettings reinit(kVid, kPid);
@@ -76,8 +78,14 @@ TEST_F(Selection, SelectedPathIsCutToTwoHundredBytesAtACharacterBoundary) {
     char buffer[256];
     std::fill(std::begin(buffer), std::end(buffer), '#');
     special.GetSelectedDevInfo(buffer);
+#ifdef _WIN32
+    // The ANSI code page: the first fills byte 200, the second is cut.
+    EXPECT_EQ(std::string(buffer), std::string(199, 'a') + '\xE9');
+    EXPECT_EQ(buffer[201], '#');
+#else
     EXPECT_EQ(std::string(buffer), std::string(199, 'a'));
     EXPECT_EQ(buffer[200], '#');  // at most 200 bytes and the terminator are written
+#endif
 }
 
 TEST_F(Selection, NullPathBufferIsRefused) {

@@ -2,12 +2,22 @@
 // bound, and what a time-out, a vanished device or another failure does to the link.
 #include "SimFixture.h"
 
+#include <tarvik/HostDiagnostics.h>
+
+#include <cerrno>
+
 namespace Tarvik::Test {
 namespace {
 
 using Event = Sim::SimHost::Event;
 
 class Transport : public SimTest {};
+
+#ifdef _WIN32
+constexpr int kPermissionDenied = 5;  // ERROR_ACCESS_DENIED
+#else
+constexpr int kPermissionDenied = EACCES;
+#endif
 
 TEST_F(Transport, ReportIdZeroGoesInFrontOfTheRequest) {
     Connect();
@@ -89,18 +99,38 @@ TEST_F(Transport, ConnectedLinkNeverEnumerates) {
     EXPECT_EQ(sim.Enumerations(), 0);
 }
 
-TEST_F(Transport, DeviceThatCannotBeOpenedFailsAtItsFirstTransfer) {
-    // An interface whose path opens nothing: listed under one path, opened under none.
-    class Unopenable : public Sim::SimHost {
-    public:
-        Handle Open(const std::u16string&, Access) override { return kInvalidHandle; }
-    } host;
-    host.AddChip(kVid, kPid);
-    Sim::ScopedHost useHost(host);
+// A chip whose node cannot be opened (a missing udev rule, say) is not connected: the reason is
+// LastOpenError's, every exchange runs discovery again, and the chip is reached once the open
+// works, with no call of the application's.
+TEST_F(Transport, DeviceThatCannotBeOpenedIsNotConnectedAndIsFoundOnceItOpens) {
+    sim.SetOpenError(chip, kPermissionDenied);
     DevSettings reinit(kVid, kPid);
-    EXPECT_TRUE(reinit.GetConnectionStatus());
+    EXPECT_FALSE(reinit.GetConnectionStatus());
+    EXPECT_EQ(LastOpenError(), kPermissionDenied);
+    EXPECT_STREQ(DescribeOpenError(LastOpenError()), "permission denied");
+    EXPECT_EQ(special.GetDevCount(), 1);
+    const int passes = sim.Enumerations();
     EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_WRITE);
-    EXPECT_TRUE(host.Problems().empty());
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_WRITE);
+    EXPECT_EQ(sim.Enumerations(), passes + 2);  // each exchange looked again
+    EXPECT_TRUE(Sent().empty());
+
+    sim.SetOpenError(chip, 0);
+    State().busOwner = 5;
+    EXPECT_EQ(functions.GetSpiBusCurOwner(), 5);
+    EXPECT_EQ(LastOpenError(), 0);
+    EXPECT_TRUE(settings.GetConnectionStatus());
+}
+
+// The error that LastOpenError reports is the selected device's, also when devices opened in
+// the same pass after it opened fine.
+TEST_F(Transport, OpenErrorOfTheSelectedDeviceIsNotHiddenByTheOthers) {
+    sim.AddChip(kVid, kPid);
+    sim.SetOpenError(chip, kPermissionDenied);
+    DevSettings reinit(kVid, kPid);
+    EXPECT_FALSE(reinit.GetConnectionStatus());
+    EXPECT_EQ(special.GetDevCount(), 2);
+    EXPECT_EQ(LastOpenError(), kPermissionDenied);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,6 +68,9 @@ public:
 
     // The next `count` requests are taken and not answered.
     void DropNextAnswers(int count) { drop_ = count; }
+    // The next answer is preceded by a message that is no report of the chip (10 bytes), both
+    // queued at once (unnumbered framing).
+    void SendJunkBeforeNextAnswer() { junk_ = true; }
     int Requests() const { return requests_; }
 
     // The chip goes away: its end of the pair is closed.
@@ -95,7 +99,11 @@ private:
             }
             Sim::Report64 request;
             std::memcpy(request.data(), wire.data() + 1, request.size());
-            const Sim::Report64 answer = chip_.Answer(request);
+            Sim::Report64 answer = chip_.Answer(request);
+            if (junk_.exchange(false)) {
+                SendAfterJunk(answer);
+                continue;
+            }
             if (framing_ == Framing::Numbered) {
                 wire[0] = 0;
                 std::memcpy(wire.data() + 1, answer.data(), answer.size());
@@ -106,10 +114,23 @@ private:
         }
     }
 
+    // The junk and the answer in one call, so that both are queued together.
+    void SendAfterJunk(Sim::Report64& answer) {
+        std::uint8_t junk[10] = {};
+        iovec parts[2] = {{junk, sizeof junk}, {answer.data(), answer.size()}};
+        mmsghdr messages[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        ::sendmmsg(fd_, messages, 2, MSG_NOSIGNAL);
+    }
+
     Sim::SimChip& chip_;
     int fd_;
     Framing framing_;
     std::atomic<int> drop_{0};
+    std::atomic<bool> junk_{false};
     std::atomic<int> requests_{0};
     std::thread thread_;
 };

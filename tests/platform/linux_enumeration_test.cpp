@@ -10,16 +10,55 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+// Allocation failure on demand, for the test of what a pass leaves behind when memory runs out:
+// while a FailingAllocation is alive, the allocation after `countdown` more throws bad_alloc.
+namespace {
+std::atomic<long> allocationsLeft{-1};  // -1: none fails
+std::atomic<bool> allocationFailed{false};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    long left = allocationsLeft.load();
+    while (left >= 0 && !allocationsLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) {
+        allocationFailed = true;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size != 0 ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace Tarvik::Test {
 namespace {
+
+class FailingAllocation {
+public:
+    explicit FailingAllocation(long countdown) {
+        allocationFailed = false;
+        allocationsLeft = countdown;
+    }
+    ~FailingAllocation() { allocationsLeft = -1; }
+    FailingAllocation(const FailingAllocation&) = delete;
+    FailingAllocation& operator=(const FailingAllocation&) = delete;
+    bool Failed() const { return allocationFailed; }
+};
 
 namespace fs = std::filesystem;
 using detail::LinuxHidHost;
@@ -192,6 +231,91 @@ TEST_F(FakeSysfs, IgnoresEntriesThatAreNotHidrawNodes) {
 TEST_F(FakeSysfs, NoHidrawClassMeansNoInterfaces) {
     fs::remove_all(sys / "class");
     EXPECT_TRUE(List().empty());
+}
+
+// Files in sysfs that are not regular files: a FIFO or a device where a uevent or an interface
+// number should be must not block the pass or feed it without end. The pass runs on a thread of
+// its own, so that a pass that blocks fails the test instead of hanging it.
+struct OddFileCase {
+    const char* what;
+    bool fifo;      // else a link to /dev/zero, a device that never ends
+    bool asUevent;  // else as bInterfaceNumber
+};
+
+void PrintTo(const OddFileCase& c, std::ostream* os) { *os << c.what; }
+
+class OddSysfsFiles : public FakeSysfs, public ::testing::WithParamInterface<OddFileCase> {};
+
+TEST_P(OddSysfsFiles, NeitherBlockNorFeedThePass) {
+    const OddFileCase& c = GetParam();
+    AddNode(0, kUsbUevent);
+    AddNode(1, c.asUevent ? std::nullopt
+                          : std::optional<std::string>("HID_ID=0003:000004D8:000000DE\n"));
+    const fs::path hidDevice = fs::canonical(sys / "class" / "hidraw" / "hidraw1" / "device");
+    const fs::path odd =
+        c.asUevent ? hidDevice / "uevent" : hidDevice.parent_path() / "bInterfaceNumber";
+    if (c.fifo) {
+        ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+    } else {
+        fs::create_symlink("/dev/zero", odd);
+    }
+    auto pass = std::async(std::launch::async, [this] { return List(); });
+    if (pass.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the pass blocked on " << c.what;
+        if (c.fifo) {
+            const int unblock = ::open(odd.c_str(), O_WRONLY);  // lets the blocked open return
+            ::close(unblock);
+        }
+        return;
+    }
+    const auto interfaces = pass.get();
+    ASSERT_GE(interfaces.size(), 1u);
+    EXPECT_EQ(interfaces[0].path, Wide(dev + "/hidraw0"));
+    if (c.asUevent) {
+        EXPECT_EQ(interfaces.size(), 1u);  // no uevent to read: skipped
+    } else {
+        ASSERT_EQ(interfaces.size(), 2u);  // listed, without an interface number
+        EXPECT_EQ(interfaces[1].hardwareId, u"HID\\VID_04D8&PID_00DE");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sysfs, OddSysfsFiles,
+                         ::testing::Values(OddFileCase{"a FIFO as uevent", true, true},
+                                           OddFileCase{"a FIFO as bInterfaceNumber", true, false},
+                                           OddFileCase{"/dev/zero as uevent", false, true},
+                                           OddFileCase{"/dev/zero as bInterfaceNumber", false,
+                                                       false}));
+
+// The descriptors open in this process.
+int OpenDescriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// A pass that runs out of memory at any point keeps no descriptor and no directory stream: the
+// k-th allocation of the pass throws, for every k until a pass completes.
+TEST_F(FakeSysfs, PassThatRunsOutOfMemoryAnywhereLeaksNothing) {
+    for (int n = 0; n < 4; ++n) {
+        AddNode(n, kUsbUevent, "00");
+    }
+    const std::size_t all = List().size();
+    ASSERT_EQ(all, 4u);
+    const int before = OpenDescriptors();
+    bool completed = false;
+    for (long k = 0; k < 10000 && !completed; ++k) {
+        LinuxHidHost host(sys.string(), dev);
+        std::vector<HidHost::Interface> listed;
+        {
+            const FailingAllocation failing(k);
+            listed = host.ListHidInterfaces();
+            completed = !failing.Failed();
+        }
+        EXPECT_EQ(OpenDescriptors(), before) << "after a failure at allocation " << k;
+    }
+    EXPECT_TRUE(completed);
 }
 
 // Open failures keep errno, so that "no permission" can be told from "not there".

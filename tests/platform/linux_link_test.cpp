@@ -4,6 +4,7 @@
 #include "LinkSuite.h"
 #include "link/platform/LinuxHidHost.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <memory>
@@ -57,6 +58,32 @@ struct SocketPeer {
     static void HangUp(Chip& chip) { chip.peer->HangUp(); }
     static constexpr int kHungUpResult = ERR_REPORT_WRITE;  // the write finds the socket closed
 };
+
+// A message of another size ends the read as Failed and leaves the answer queued behind it, as
+// a real host does: the failed call drains it, so that the same command, asked again after the
+// chip's value changed, returns the new value and not the one left behind.
+TEST(HidrawLink, AnswerLeftBehindAFailedReadIsDrainedBeforeTheNextRequest) {
+    SocketHost host;
+    SocketPeer::Chip chip;
+    SocketPeer::Plug(host, &chip);
+    HidHost* previous = UseHidHost(&host);
+    {
+        DevSettings settings(kLinkVid, kLinkPid);
+        DevFunctions functions;
+        ASSERT_EQ(functions.GetSpiBusCurOwner(), 7);
+        chip.peer->SendJunkBeforeNextAnswer();
+        EXPECT_EQ(functions.GetSpiBusCurOwner(), ERR_REPORT_READ);
+        pollfd queued{chip.pair.host, POLLIN, 0};
+        EXPECT_EQ(::poll(&queued, 1, 0), 0);  // the answer left behind is gone already
+        chip.chip.State().busOwner = 9;
+        EXPECT_EQ(functions.GetSpiBusCurOwner(), 9);
+        EXPECT_EQ(functions.GetSpiBusCurOwner(), 9);
+        EXPECT_EQ(host.lists, 1);  // a failed read keeps the link
+    }
+    DevSettings reset(0, 0);
+    UseHidHost(previous);
+    EXPECT_EQ(host.opens, host.closes);
+}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "SimState.h"
 #include "Terminal.h"
 
+#include <tarvik/HostDiagnostics.h>
 #include <tarvik/Protocol.h>
 
 #include <gtest/gtest.h>
@@ -284,6 +285,15 @@ TEST(ToolOutput, MissingPermissionPointsAtTheUdevRule) {
     // A simulated device never gets it.
     SetPermissionAdvice(false, 1, 2);
     EXPECT_EQ(PermissionAdvice(), "");
+}
+
+TEST(ToolOutput, DeviceInUseSaysSoWithAHint) {
+    const std::string advice = InUseAdviceFor(Tarvik::kDeviceInUse);
+    EXPECT_EQ(advice.rfind("the device is in use by another process: ", 0), 0u) << advice;
+    EXPECT_NE(advice.find("--device N"), std::string::npos) << advice;
+    for (int error : {0, EACCES, ENOENT}) {
+        EXPECT_EQ(InUseAdviceFor(error), "") << error;
+    }
 }
 
 TEST(ToolOutput, TablesAlignTheirColumns) {

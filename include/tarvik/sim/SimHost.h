@@ -108,16 +108,40 @@ public:
     void SetTransferCostMs(unsigned ms) { transferCostMs_ = ms; }
 
     /// Makes a device's next transfers in one direction fail: each ends with the outcome and
-    /// nothing moves. A time-out costs the transfer's time-out on the virtual clock. A failed
-    /// read takes the answer that was waiting (it arrived and was refused, as a host does with a
-    /// report it cannot use); a timed-out or lost one leaves it waiting, for a reader that stays
-    /// open to receive late.
+    /// nothing moves. A time-out costs the transfer's time-out on the virtual clock. A failed,
+    /// timed-out or lost read leaves the answer that was waiting queued, as real hosts do, for a
+    /// reader that stays open.
     /// @param device The device.
     /// @param direction Access::Write or Access::Read.
     /// @param outcome Outcome::TimedOut, Outcome::Failed or Outcome::Gone (Completed throws
     ///     std::invalid_argument).
     /// @param count How many transfers fail (a negative count throws std::invalid_argument).
     void FailNext(DeviceId device, Access direction, Outcome outcome, int count = 1);
+    /// Lets the chip take its next requests without answering them in time (their reads time
+    /// out), then answer all of them late, in order, when the next request after them arrives,
+    /// before its answer to that one: a chip that stalled and resumed.
+    /// @param device The device.
+    /// @param count How many requests are answered late (a negative count throws
+    ///     std::invalid_argument).
+    void StallNextAnswers(DeviceId device, int count = 1);
+    /// Delivers an input report that no request of this host asked for to the device's readers
+    /// (the answer to another process's request, which the kernel copies to every reader).
+    /// @param device The device.
+    /// @param report The 64-byte report.
+    void DeliverUnasked(DeviceId device, const Report64& report);
+    /// Lets another process hold a device or let it go: while it is held, every Claim of it is
+    /// refused with kDeviceInUse.
+    /// @param device The device.
+    /// @param held True while the other process holds it.
+    void HoldElsewhere(DeviceId device, bool held);
+    /// Whether one of this host's open handles claims a device.
+    /// @param device The device.
+    /// @return True while a claim is held.
+    bool Claimed(DeviceId device) const;
+    /// Makes every Open of a device fail (a missing permission, say).
+    /// @param device The device.
+    /// @param error What LastOpenError() reports; 0 lets the opens succeed again.
+    void SetOpenError(DeviceId device, int error);
     /// Passes the chip's next answers through an edit before they are delivered. The edit, like
     /// the chip's SPI peripheral, may call this host's methods (add chips, clear faults).
     /// @param device The device.
@@ -178,6 +202,18 @@ public:
     /// Advances the virtual clock; nothing really waits.
     /// @param ms Milliseconds.
     void SleepMs(unsigned ms) override;
+    /// @copydoc HidHost::Claim
+    bool Claim(Handle handle, const std::u16string& path) override;
+    /// Takes the queued answers without taking injected faults; each one is logged as a
+    /// completed read. Nothing is ever on its way in the simulator, so nothing is waited for.
+    /// @param handle A handle opened for Access::Read.
+    /// @param quietMs Not used.
+    /// @return How many were taken.
+    int Drain(Handle handle, unsigned quietMs) override;
+    /// Why the most recent Open or Claim failed.
+    /// @return kDeviceInUse after a refused claim, 2 (ENOENT, ERROR_FILE_NOT_FOUND) for a path
+    ///         that is not there, the error set with SetOpenError, 0 after a successful one.
+    int LastOpenError() const override { return lastOpenError_; }
 
 private:
     struct Fault {
@@ -192,6 +228,10 @@ private:
         unsigned generation = 0;  // bumped at every plug, so old handles stay dead
         std::uint8_t inputReportId = 0;
         std::deque<Report64> pending;  // answers waiting to be read
+        std::deque<Report64> late;     // answers of a stall, delivered at its end
+        int stalls = 0;
+        bool heldElsewhere = false;
+        int openError = 0;
         std::deque<Fault> faults;
         std::deque<std::function<void(Report64&)>> edits;
         int drops = 0;
@@ -201,6 +241,7 @@ private:
         Access access;
         unsigned generation;
         bool open;
+        bool claims = false;
     };
 
     Device& At(DeviceId device);
@@ -221,6 +262,7 @@ private:
     std::vector<std::string> problems_;
     std::uint64_t nowMs_ = 0;
     unsigned transferCostMs_ = 0;
+    int lastOpenError_ = 0;
 };
 
 /// Makes a host the library's host for the scope's lifetime, then restores the previous one.

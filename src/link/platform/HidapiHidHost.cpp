@@ -3,7 +3,15 @@
 #include "base/Utf.h"
 #include "link/platform/UsbHardwareId.h"
 
+#include <tarvik/HostDiagnostics.h>
+
 #include <hidapi.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -38,6 +46,11 @@ HidapiHidHost::HidapiHidHost() { hid_init(); }
 
 // The system host is never destroyed; hosts made for tests close what they still hold.
 HidapiHidHost::~HidapiHidHost() {
+#ifndef _WIN32
+    for (const auto& [handle, fd] : claims_) {
+        ::close(fd);
+    }
+#endif
     for (auto& [path, device] : devices_) {
         hid_close(AsDevice(device.device));
     }
@@ -124,6 +137,10 @@ HidHost::Outcome HidapiHidHost::Write(Handle handle, const Report& report, unsig
     return n < 0 ? kTransferFailed : Outcome::Failed;
 }
 
+int HidapiHidHost::Drain(Handle handle, unsigned quietMs) {
+    return DrainByReading(handle, quietMs);
+}
+
 HidHost::Outcome HidapiHidHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
     hid_device* device = AsDevice(DeviceOf(handle));
     if (device == nullptr) {
@@ -164,7 +181,47 @@ HidHost::Outcome HidapiHidHost::Read(Handle handle, Report& report, unsigned tim
     return Outcome::Failed;  // not a report of this chip
 }
 
+bool HidapiHidHost::Claim(Handle handle, const std::u16string& path) {
+#ifndef _WIN32
+    char narrow[1024];
+    if (path.find(u'\0') != std::u16string::npos || path.size() * 3 >= sizeof narrow ||
+        !ToNarrow(path.c_str(), narrow, sizeof narrow - 1)) {
+        return true;
+    }
+    const int fd = ::open(narrow, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return true;  // no file by that name: no claims on this system
+    }
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        lastOpenError_ = kDeviceInUse;
+        return false;
+    }
+    try {
+        claims_[handle] = fd;
+    } catch (...) {
+        ::close(fd);  // out of memory: used unclaimed, as where no claim can be taken
+    }
+    lastOpenError_ = 0;
+#else
+    (void)handle;
+    (void)path;
+#endif
+    return true;
+}
+
 void HidapiHidHost::Close(Handle handle) {
+#ifndef _WIN32
+    const auto claim = claims_.find(handle);
+    if (claim != claims_.end()) {
+        ::close(claim->second);
+        claims_.erase(claim);
+    }
+#endif
     const auto h = handles_.find(handle);
     if (h == handles_.end()) {
         return;

@@ -28,10 +28,18 @@ public:
     Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override;
     // One hid_read_timeout; a report without its report-ID byte gets ID 0 put in front.
     Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
+    // Also ends the handle's claim, if it has one.
     void Close(Handle handle) override;
     void SleepMs(unsigned ms) override;
 
-    int LastOpenError() const { return lastOpenError_; }
+    // Where hidapi's path names a device node (Linux), an exclusive flock on a descriptor of the
+    // node's own, as the native backend takes: the two backends refuse each other's processes
+    // alike. Where it does not (macOS), nothing is claimed.
+    bool Claim(Handle handle, const std::u16string& path) override;
+    // Reads with time-out quietMs until a read does not complete.
+    int Drain(Handle handle, unsigned quietMs) override;
+    // errno of this host's most recent failed Open, 0 after a successful one.
+    int LastOpenError() const override { return lastOpenError_; }
 
 private:
     struct Device {
@@ -42,6 +50,7 @@ private:
 
     std::map<std::string, Device> devices_;  // by path
     std::map<Handle, std::string> handles_;  // handle -> path
+    std::map<Handle, int> claims_;           // handle -> the descriptor that holds its claim
     Handle nextHandle_ = 1;
     int lastOpenError_ = 0;
 };

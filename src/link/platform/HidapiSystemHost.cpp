@@ -2,8 +2,6 @@
 #include "link/platform/HidapiHidHost.h"
 #include "link/platform/SystemHost.h"
 
-#include <tarvik/HostDiagnostics.h>
-
 namespace Tarvik::detail {
 
 namespace {
@@ -16,7 +14,3 @@ HidapiHidHost& TheHidapiHost() {
 HidHost& SystemHidHost() { return TheHidapiHost(); }
 
 }  // namespace Tarvik::detail
-
-namespace Tarvik {
-int LastOpenError() { return detail::TheHidapiHost().LastOpenError(); }
-}  // namespace Tarvik

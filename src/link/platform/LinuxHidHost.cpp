@@ -3,9 +3,13 @@
 #include "base/Utf.h"
 #include "link/platform/UsbHardwareId.h"
 
+#include <tarvik/HostDiagnostics.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,28 +31,42 @@ constexpr unsigned kUsbBus = 0x0003;
 constexpr std::size_t kUnnumberedReportSize = HidHost::kReportSize - 1;  // no report-ID byte
 constexpr std::string_view kHidrawPrefix = "hidraw";
 
-// Reads a small sysfs file whole. False when it cannot be read.
+// Closes a descriptor or a directory stream when it goes out of scope, also when an exception
+// passes on the way (a list that cannot grow, say).
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+struct DirCloser {
+    DIR* dir;
+    ~DirCloser() { ::closedir(dir); }
+};
+
+// Reads a small sysfs file whole. False when it cannot be read or is not a regular file: a
+// FIFO or a device node in its place must not block the pass (it is opened without waiting,
+// then refused).
 bool ReadSmallFile(const std::string& path, std::string& text) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
+        return false;
+    }
+    const FdCloser closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
     text.clear();
     char chunk[1024];
-    bool ok = true;
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            ok = n == 0;
-            break;
+            return n == 0;
         }
         text.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return ok;
 }
 
 // The value of the line "KEY=value" in a uevent text; empty when there is none.
@@ -123,6 +141,7 @@ std::vector<unsigned> HidrawNumbers(const std::string& classDir) {
     if (dir == nullptr) {
         return numbers;
     }
+    const DirCloser closer{dir};
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         unsigned n = 0;
@@ -131,7 +150,6 @@ std::vector<unsigned> HidrawNumbers(const std::string& classDir) {
             numbers.push_back(n);
         }
     }
-    ::closedir(dir);
     std::sort(numbers.begin(), numbers.end());
     return numbers;
 }
@@ -234,7 +252,8 @@ HidHost::Handle LinuxHidHost::Open(const std::u16string& path, Access) {
 }
 
 // One plain write, with no wait for readiness first: hidraw nodes of older kernels never report
-// POLLOUT. The write returns once the report is out; the USB stack bounds how long that takes.
+// POLLOUT. The write returns once the report is out; the USB stack bounds how long that takes
+// and ends a write that the device does not take in time with ETIMEDOUT.
 HidHost::Outcome LinuxHidHost::Write(Handle handle, const Report& report, unsigned) {
     const int fd = static_cast<int>(handle);
     for (;;) {
@@ -245,8 +264,15 @@ HidHost::Outcome LinuxHidHost::Write(Handle handle, const Report& report, unsign
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        return n < 0 && IsGoneError(errno) ? Outcome::Gone : Outcome::Failed;
+        return n < 0 ? WriteFailure(errno) : Outcome::Failed;
     }
+}
+
+HidHost::Outcome LinuxHidHost::WriteFailure(int error) {
+    if (error == ETIMEDOUT) {
+        return Outcome::TimedOut;
+    }
+    return IsGoneError(error) ? Outcome::Gone : Outcome::Failed;
 }
 
 HidHost::Outcome LinuxHidHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
@@ -280,6 +306,47 @@ HidHost::Outcome LinuxHidHost::Read(Handle handle, Report& report, unsigned time
 }
 
 void LinuxHidHost::Close(Handle handle) { ::close(static_cast<int>(handle)); }
+
+static_assert(kDeviceInUse == EBUSY, "a claimed node reads as EBUSY");
+
+bool LinuxHidHost::Claim(Handle handle, const std::u16string&) {
+    int rc = 0;
+    do {
+        rc = ::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+        lastOpenError_ = kDeviceInUse;
+        return false;
+    }
+    // Claimed, or a file that takes no locks (then there is nothing to collide with).
+    lastOpenError_ = 0;
+    return true;
+}
+
+int LinuxHidHost::Drain(Handle handle, unsigned quietMs) {
+    const int fd = static_cast<int>(handle);
+    Report scratch;
+    int drained = 0;
+    while (drained < kDrainLimit) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::min(quietMs, 60000u)));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready != 1 || (p.revents & POLLIN) == 0) {
+            break;
+        }
+        ssize_t n = 0;
+        do {
+            n = ::read(fd, scratch.data(), scratch.size());
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            break;
+        }
+        ++drained;
+    }
+    return drained;
+}
 
 void LinuxHidHost::SleepMs(unsigned ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

@@ -21,14 +21,28 @@ public:
     // kInvalidHandle and LastOpenError() holds errno.
     Handle Open(const std::u16string& path, Access access) override;
     // The rest works on any descriptor (a hidraw node, a socket in tests). Write is one plain
-    // write; Read waits for input in poll for at most timeoutMs, then reads.
+    // write, bounded by the kernel (a USB hidraw write ends with ETIMEDOUT after its own
+    // time-out of about 5 s, which counts as TimedOut); Read waits for input in poll for at most
+    // timeoutMs, then reads.
     Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override;
     Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
     void Close(Handle handle) override;
     void SleepMs(unsigned ms) override;
+    // An exclusive flock on the descriptor's open file, without waiting: another process's
+    // claim on the same node refuses it (kDeviceInUse). The link's own second descriptor of the
+    // node is never claimed, so it does not collide with the first. A file system without
+    // flock claims nothing and succeeds.
+    bool Claim(Handle handle, const std::u16string& path) override;
+    // Reads whatever poll shows as queued, waiting up to quietMs for each next one.
+    int Drain(Handle handle, unsigned quietMs) override;
 
-    // errno of this host's most recent failed Open, 0 after a successful one or before any.
-    int LastOpenError() const { return lastOpenError_; }
+    // How a write that failed with errno `error` ends: ETIMEDOUT (the kernel's bound ran out)
+    // TimedOut, a vanished device Gone, anything else Failed.
+    static Outcome WriteFailure(int error);
+
+    // errno of this host's most recent failed Open or Claim (kDeviceInUse for a node another
+    // process holds), 0 after a successful one or before any.
+    int LastOpenError() const override { return lastOpenError_; }
 
 private:
     std::string sysfsRoot_;

@@ -2,8 +2,6 @@
 #include "link/platform/LinuxHidHost.h"
 #include "link/platform/SystemHost.h"
 
-#include <tarvik/HostDiagnostics.h>
-
 namespace Tarvik::detail {
 
 namespace {
@@ -16,7 +14,3 @@ LinuxHidHost& TheLinuxHost() {
 HidHost& SystemHidHost() { return TheLinuxHost(); }
 
 }  // namespace Tarvik::detail
-
-namespace Tarvik {
-int LastOpenError() { return detail::TheLinuxHost().LastOpenError(); }
-}  // namespace Tarvik

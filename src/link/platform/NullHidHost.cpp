@@ -2,8 +2,6 @@
 // every exchange fails with ERR_REPORT_WRITE.
 #include "link/platform/SystemHost.h"
 
-#include <tarvik/HostDiagnostics.h>
-
 namespace Tarvik::detail {
 
 namespace {
@@ -24,7 +22,3 @@ HidHost& SystemHidHost() {
 }
 
 }  // namespace Tarvik::detail
-
-namespace Tarvik {
-int LastOpenError() { return 0; }
-}  // namespace Tarvik

@@ -1,5 +1,7 @@
 #include "link/platform/WindowsHidHost.h"
 
+#include "base/SecureWipe.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -11,6 +13,8 @@
 #include <setupapi.h>
 
 #include <cstdint>
+#include <cwchar>
+#include <string>
 #include <vector>
 
 namespace Tarvik::detail {
@@ -78,9 +82,31 @@ bool FirstHardwareId(HDEVINFO set, SP_DEVINFO_DATA& info, std::u16string& hardwa
     return !hardwareId.empty();
 }
 
+// The name of a device path's claim object: the path's letters lowered (Windows paths are
+// matched without regard to case) and hashed (FNV-1a), as paths may be longer than a name and
+// hold backslashes, which a name may not. In the global namespace, so that processes of other
+// sessions see it too.
+std::wstring ClaimName(const std::u16string& path) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (char16_t unit : path) {
+        if (unit >= u'A' && unit <= u'Z') {
+            unit = static_cast<char16_t>(unit - u'A' + u'a');
+        }
+        hash = (hash ^ (unit & 0xFFu)) * 1099511628211ull;
+        hash = (hash ^ (unit >> 8)) * 1099511628211ull;
+    }
+    wchar_t name[48];
+    swprintf(name, sizeof name / sizeof name[0], L"Global\\TarvikClaim-%016llx",
+             static_cast<unsigned long long>(hash));
+    return name;
+}
+
 }  // namespace
 
 WindowsHidHost::~WindowsHidHost() {
+    for (const auto& [handle, claim] : claims_) {
+        CloseHandle(static_cast<HANDLE>(claim));
+    }
     if (event_ != nullptr) {
         CloseHandle(static_cast<HANDLE>(event_));
     }
@@ -180,7 +206,10 @@ HidHost::Outcome WindowsHidHost::Transfer(Handle handle, bool write, std::uint8_
 
 HidHost::Outcome WindowsHidHost::Write(Handle handle, const Report& report, unsigned timeoutMs) {
     Report outgoing = report;  // the transfer needs a buffer that stays put until it ends
-    return Transfer(handle, true, outgoing.data(), timeoutMs);
+    const Outcome outcome = Transfer(handle, true, outgoing.data(), timeoutMs);
+    // The report may carry a password: the copy does not outlive the write.
+    SecureWipe(outgoing.data(), outgoing.size());
+    return outcome;
 }
 
 HidHost::Outcome WindowsHidHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
@@ -192,7 +221,49 @@ HidHost::Outcome WindowsHidHost::Read(Handle handle, Report& report, unsigned ti
     return outcome;
 }
 
-void WindowsHidHost::Close(Handle handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+void WindowsHidHost::Close(Handle handle) {
+    const auto claim = claims_.find(handle);
+    if (claim != claims_.end()) {
+        CloseHandle(static_cast<HANDLE>(claim->second));
+        claims_.erase(claim);
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+static_assert(kDeviceInUse == ERROR_BUSY, "a claimed device reads as ERROR_BUSY");
+
+bool WindowsHidHost::Claim(Handle handle, const std::u16string& path) {
+    HANDLE claim = nullptr;
+    try {
+        const std::wstring name = ClaimName(path);
+        SetLastError(ERROR_SUCCESS);  // only "already exists" may be left by a success
+        claim = CreateMutexW(nullptr, FALSE, name.c_str());
+        const DWORD error = GetLastError();
+        if (claim != nullptr && error == ERROR_ALREADY_EXISTS) {
+            CloseHandle(claim);
+            lastOpenError_ = kDeviceInUse;
+            return false;
+        }
+        if (claim == nullptr) {
+            // Denied: the name exists, made by a process of another user.
+            lastOpenError_ = error == ERROR_ACCESS_DENIED ? kDeviceInUse : 0;
+            return error != ERROR_ACCESS_DENIED;
+        }
+        claims_[handle] = claim;
+    } catch (...) {
+        // Out of memory for the name or the record: the device is used unclaimed, as on a
+        // system that cannot make the object.
+        if (claim != nullptr) {
+            CloseHandle(claim);
+        }
+    }
+    lastOpenError_ = 0;
+    return true;
+}
+
+int WindowsHidHost::Drain(Handle handle, unsigned quietMs) {
+    return DrainByReading(handle, quietMs);
+}
 
 void WindowsHidHost::SleepMs(unsigned ms) { ::Sleep(ms); }
 

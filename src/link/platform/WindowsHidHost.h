@@ -4,6 +4,8 @@
 
 #include <tarvik/HidHost.h>
 
+#include <map>
+
 namespace Tarvik::detail {
 
 class WindowsHidHost : public HidHost {
@@ -21,11 +23,20 @@ public:
     Handle Open(const std::u16string& path, Access access) override;
     Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override;
     Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
+    // Also ends the handle's claim, if it has one.
     void Close(Handle handle) override;
     void SleepMs(unsigned ms) override;
+    // A named kernel object per device path (its name made from the path, letters lowered):
+    // the first process to create it holds the device until the handle is closed (or the
+    // process ends); any other creation of the name is refused with kDeviceInUse (ERROR_BUSY).
+    // A system that cannot make the object claims nothing and succeeds.
+    bool Claim(Handle handle, const std::u16string& path) override;
+    // Reads with time-out quietMs until a read does not complete.
+    int Drain(Handle handle, unsigned quietMs) override;
 
-    // GetLastError() of this host's most recent failed Open, 0 after a successful one.
-    int LastOpenError() const { return lastOpenError_; }
+    // GetLastError() of this host's most recent failed Open or Claim (kDeviceInUse for a device
+    // another process holds), 0 after a successful one.
+    int LastOpenError() const override { return lastOpenError_; }
 
 private:
     // Starts one overlapped transfer of a whole report and waits it out, however it ends.
@@ -33,6 +44,7 @@ private:
 
     void* event_ = nullptr;  // the completion event of every transfer, made on first use
     int lastOpenError_ = 0;
+    std::map<Handle, void*> claims_;  // each claimed handle's named object
 };
 
 }  // namespace Tarvik::detail

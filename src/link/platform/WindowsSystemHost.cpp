@@ -2,8 +2,6 @@
 #include "link/platform/SystemHost.h"
 #include "link/platform/WindowsHidHost.h"
 
-#include <tarvik/HostDiagnostics.h>
-
 namespace Tarvik::detail {
 
 namespace {
@@ -16,7 +14,3 @@ WindowsHidHost& TheWindowsHost() {
 HidHost& SystemHidHost() { return TheWindowsHost(); }
 
 }  // namespace Tarvik::detail
-
-namespace Tarvik {
-int LastOpenError() { return detail::TheWindowsHost().LastOpenError(); }
-}  // namespace Tarvik
