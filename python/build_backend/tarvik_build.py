@@ -108,7 +108,7 @@ def _dist_info() -> str:
 def _cmake() -> Optional[str]:
     """A CMake of the version the project needs: pip's (when it installed one) or the system's."""
     try:
-        import cmake  # type: ignore[import-not-found]
+        import cmake  # type: ignore
 
         candidates = [str(Path(cmake.CMAKE_BIN_DIR) / "cmake")]
     except ImportError:
@@ -129,7 +129,7 @@ def _cmake() -> Optional[str]:
 def _pip_pybind11() -> Optional[str]:
     """The CMake folder of pybind11 installed by pip into this interpreter, if any."""
     try:
-        import pybind11  # type: ignore[import-not-found]
+        import pybind11  # type: ignore
     except ImportError:
         return None
     return str(pybind11.get_cmake_dir())
