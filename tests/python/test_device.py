@@ -472,3 +472,13 @@ def test_each_device_programs_its_own_flash(sim, part):
         b.flash.write(b"second", 0)
         a.flash.verify(b"first", 0)
     assert part.memory[:5] == b"first" and other.memory[:6] == b"second"
+
+
+def test_chip_back_under_another_path_is_another_device(dev, sim):
+    sim.unplug(0)
+    sim.plug(0, "sim://tarvik/elsewhere")
+    with pytest.raises(tarvik.NoDeviceError):
+        dev.gpio.values
+    with tarvik.Device(VID, PID) as again:
+        assert again.path == "sim://tarvik/elsewhere"
+        assert again.gpio.values >= 0
