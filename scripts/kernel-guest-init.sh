@@ -47,19 +47,14 @@ for program in $bin/guest_*_test-hidapi; do
 done
 [ ! -x $bin/guest_processes-hidapi ] || check processes-hidapi $bin/guest_processes-hidapi
 
-# The rest talks to chips served by the emulator program, commanded through a FIFO.
-fault=""
-[ -z "$TARVIK_UHID_FAULT" ] || fault="--fault $TARVIK_UHID_FAULT"
-mkfifo /tmp/chip.in
-export CHIP_OUT=/tmp/chip.out
-$bin/tarvik-uhid-chip --vid 1234 --pid 0042 --chips 2 $fault </tmp/chip.in >$CHIP_OUT 2>&1 &
-chip=$!
-exec 3>/tmp/chip.in
-[ ! -x $bin/guest_roundtrip ] || check roundtrip $bin/guest_roundtrip tarvik-uhid-0/input0
+# The rest talks to chips served by the emulator program (serve_chips, in guest-usb.sh), then
+# does the same through a real USB stack and through USB/IP.
+. $bin/guest-usb.sh
+serve_chips uhid 2
+roundtrip_check roundtrip 2000
 [ ! -x $bin/tarvik ] || check tool $bin/tool_test.sh
-echo quit >&3
-exec 3>&-
-wait $chip || { failed=$((failed + 1)); echo "guest: emulator FAILED"; cat /tmp/chip.out; }
+stop_chips emulator
+usb_checks
 
 echo "guest: done after $(cut -d' ' -f1 /proc/uptime) s"
 echo "guest-result: $passed passed, $failed failed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the guest tests: boots a stock Debian kernel in qemu (software emulation) with an
-# initramfs that holds busybox, the kernel's HID modules, the uhid chip emulator and the guest
-# test programs, and fails unless the guest reports that every program passed.
+# initramfs that holds busybox, the kernel's HID, USB gadget and USB/IP modules, the chip
+# emulator and the guest test programs, and fails unless the guest reports that every program
+# passed, on every path (uhid, USB gadget, USB/IP).
 #
 # Usage: scripts/kernel-test.sh [--fault wrong-echo]
 #   --fault wrong-echo  every emulated chip answers with a wrong command echo (the run must fail)
@@ -54,10 +55,17 @@ cmake --build "$bdir" -j8 --target tarvik_guest
 ird=$work/initramfs
 rm -rf "$ird" && mkdir -p "$ird"/{bin,dev,proc,sys,tmp,opt/tarvik,lib/modules}
 cp /bin/busybox "$ird/bin/busybox"
-for applet in sh mount insmod mkdir cat echo grep sleep poweroff mkfifo timeout date; do
+for applet in sh mount insmod mkdir cat echo grep sleep poweroff mkfifo timeout date cut rm; do
   ln -s busybox "$ird/bin/$applet"
 done
 cp "$mods/hid.ko" "$mods/uhid.ko" "$mods/hid-generic.ko" "$ird/lib/modules/"
+# The USB stack with a gadget on the dummy host controller, and USB/IP.
+for module in usb-common usbcore udc-core configfs libcomposite usb_f_hid dummy_hcd usbhid \
+  usbip-core usbip-host vhci-hcd; do
+  found=$(find "$kdir/tree/lib/modules/$kver/kernel" -name "$module.ko" | head -1)
+  [ -n "$found" ] || { echo "kernel test: the kernel has no module $module" >&2; exit 1; }
+  cp "$found" "$ird/lib/modules/"
+done
 # The console for /init's first output; without root, /init reopens it from devtmpfs.
 [ "$(id -u)" != 0 ] || mknod -m 600 "$ird/dev/console" c 5 1
 programs=("$bdir"/guest/*)
@@ -66,6 +74,7 @@ source scripts/kernel-test-hidapi.sh
 hidapi_programs=$(hidapi_guest_programs "$work/build-hidapi")
 programs+=($hidapi_programs)
 cp tests/kernel/tool_test.sh "$ird/opt/tarvik/"
+cp scripts/kernel-guest-usb.sh "$ird/opt/tarvik/guest-usb.sh"
 # The tool, once the project has it.
 [ ! -x "$bdir/tools/tarvik" ] || programs+=("$bdir/tools/tarvik")
 for p in "${programs[@]}" "$bdir/sim/uhid/tarvik-uhid-chip"; do
@@ -89,7 +98,7 @@ log=$work/guest.log
 echo "booting $kpkg (${fault:+fault: $fault, }log: ${log#$root/})"
 start=$(date +%s.%N)
 set +e
-timeout -k 5 120 qemu-system-x86_64 -accel tcg,thread=multi -cpu qemu64 -M pc -m 512 -smp 1 \
+timeout -k 5 600 qemu-system-x86_64 -accel tcg,thread=multi -cpu qemu64 -M pc -m 512 -smp 1 \
   -nographic -no-reboot -nodefaults -serial stdio -monitor none \
   -kernel "$kdir/vmlinux" -initrd "$work/initramfs.gz" -append "$append" </dev/null \
   | tee "$log" | sed -u 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g'
@@ -105,6 +114,25 @@ if [ -z "$result" ]; then
 fi
 passed=$(echo "$result" | awk '{print $2}')
 failed=$(echo "$result" | awk '{print $4}')
+
+# Each path on its own: a check "== NAME" is the uhid path's, "== gadget/NAME" the gadget's,
+# "== usbip/NAME" the USB/IP one's. A path that ran no check tests nothing.
+clean=$(tr -d '\r' <"$log")
+paths_ok=true
+for path in uhid gadget usbip; do
+  names='[^/ ]*'
+  [ $path = uhid ] || names="$path/[^ ]*"
+  ran=$(echo "$clean" | grep -c "^== $names\$" || true)
+  bad=$(echo "$clean" | grep -c "^guest: $names FAILED\$" || true)
+  echo "kernel: $path path: $ran checks, $bad failed"
+  [ "$ran" -gt 0 ] || { echo "kernel test FAILED: no check ran on the $path path" >&2; paths_ok=false; }
+done
+echo "kernel: round trip of one exchange, median per path (same boot):"
+echo "$clean" | awk '
+  /^== / { path = ""; if ($2 == "roundtrip") path = "uhid"
+           else if ($2 ~ /^[a-z]+\/roundtrip$/) { path = $2; sub(/\/roundtrip$/, "", path) }
+           next }
+  path != "" && /^  (bare|hidapi|library|ratios)/ { printf "  %-7s%s\n", path, $0 }'
 echo "kernel: $passed passed, $failed failed"
 hidapi_guest_ran "$log"
-[ "$failed" = 0 ] && [ "$passed" -gt 0 ]
+[ "$failed" = 0 ] && [ "$passed" -gt 0 ] && $paths_ok

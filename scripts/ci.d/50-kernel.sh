@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The library against the real Linux HID stack: chips emulated on /dev/uhid in a qemu guest
-# (scripts/kernel-test.sh). First a run with a deliberate fault, which must fail, so that a
-# guest that silently tests nothing cannot pass; then the real run.
+# The library against the real Linux HID stack: chips emulated on /dev/uhid, as USB gadgets and
+# through USB/IP in a qemu guest (scripts/kernel-test.sh). First a run with a deliberate fault,
+# which must fail on every path, so that a guest that silently tests nothing on one cannot
+# pass; then the real run, which fails if any path fails or runs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -16,5 +17,12 @@ grep -q '^guest-result: .* [1-9][0-9]* failed' build/kernel-guest/guest.log || {
   tail -30 build/kernel-guest/fault-run.log >&2
   exit 1
 }
-echo "kernel test: the deliberate fault (wrong echo) was caught"
+for path in uhid gadget usbip; do
+  grep -q "^kernel: $path path: [0-9]* checks, [1-9][0-9]* failed" build/kernel-guest/fault-run.log || {
+    echo "kernel test: the run with chips answering a wrong echo passed on the $path path" >&2
+    grep '^kernel: ' build/kernel-guest/fault-run.log >&2
+    exit 1
+  }
+done
+echo "kernel test: the deliberate fault (wrong echo) was caught on every path"
 scripts/kernel-test.sh

@@ -13,29 +13,8 @@ namespace Tarvik::Sim {
 
 namespace {
 
-// Vendor-defined usage page 0xFF00: one 64-byte input report and one 64-byte output report,
-// no report IDs, as the chip describes itself.
-constexpr std::uint8_t kReportDescriptor[] = {
-    0x06, 0x00, 0xFF,  // Usage Page (vendor-defined 0xFF00)
-    0x09, 0x01,        // Usage (1)
-    0xA1, 0x01,        // Collection (Application)
-    0x09, 0x02,        //   Usage (2)
-    0x15, 0x00,        //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-    0x75, 0x08,        //   Report Size (8)
-    0x95, 0x40,        //   Report Count (64)
-    0x81, 0x02,        //   Input (Data, Variable, Absolute)
-    0x09, 0x03,        //   Usage (3)
-    0x15, 0x00,        //   Logical Minimum (0)
-    0x26, 0xFF, 0x00,  //   Logical Maximum (255)
-    0x75, 0x08,        //   Report Size (8)
-    0x95, 0x40,        //   Report Count (64)
-    0x91, 0x02,        //   Output (Data, Variable, Absolute)
-    0xC0,              // End Collection
-};
-
 constexpr std::uint16_t kBusUsb = 0x03;
-constexpr std::size_t kReportBytes = 64;
+constexpr std::size_t kReportBytes = kChipReportBytes;
 
 bool Send(int fd, const uhid_event& event) {
     return write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
@@ -48,11 +27,7 @@ void CopyText(std::uint8_t* to, std::size_t room, const std::string& text) {
 }  // namespace
 
 UhidChip::UhidChip(std::uint16_t vid, std::uint16_t pid, std::string tag)
-    : vid_(vid),
-      pid_(pid),
-      name_("tarvik-uhid-" + tag),
-      phys_("tarvik-uhid-" + tag + "/input0"),
-      chip_(vid, pid) {}
+    : KernelChip(vid, pid), name_("tarvik-uhid-" + tag), phys_("tarvik-uhid-" + tag + "/input0") {}
 
 UhidChip::~UhidChip() { Unplug(); }
 
@@ -68,11 +43,12 @@ bool UhidChip::Plug() {
     create.type = UHID_CREATE2;
     CopyText(create.u.create2.name, sizeof create.u.create2.name, name_);
     CopyText(create.u.create2.phys, sizeof create.u.create2.phys, phys_);
-    create.u.create2.rd_size = sizeof kReportDescriptor;
+    CopyText(create.u.create2.uniq, sizeof create.u.create2.uniq, Strings().serial);
+    create.u.create2.rd_size = sizeof kChipReportDescriptor;
     create.u.create2.bus = kBusUsb;
     create.u.create2.vendor = vid_;
     create.u.create2.product = pid_;
-    std::memcpy(create.u.create2.rd_data, kReportDescriptor, sizeof kReportDescriptor);
+    std::memcpy(create.u.create2.rd_data, kChipReportDescriptor, sizeof kChipReportDescriptor);
     int stopFd = eventfd(0, EFD_CLOEXEC);
     if (stopFd < 0 || !Send(fd, create)) {
         int err = errno;
@@ -145,28 +121,16 @@ void UhidChip::OnOutput(const std::uint8_t* data, std::size_t size) {
         ++data;
         --size;
     }
-    Answer(data, size);
-}
-
-void UhidChip::Answer(const std::uint8_t* request, std::size_t size) {
-    ++requests_;
-    Report64 in{};
-    std::memcpy(in.data(), request, std::min(size, in.size()));
+    const auto answer = Answer(data, size);
+    if (!answer) {
+        return;
+    }
     uhid_event input{};
     input.type = UHID_INPUT2;
-    {
-        std::lock_guard lock(mutex_);
-        lastAnswer_ = chip_.Answer(in);
-        if (wrongEcho_) {
-            lastAnswer_[0] ^= 0x80;
-        }
-        // Always the whole report: the kernel drops input reports shorter than described.
-        input.u.input2.size = kReportBytes;
-        std::memcpy(input.u.input2.data, lastAnswer_.data(), kReportBytes);
-    }
-    if (answering_) {
-        Send(fd_, input);
-    }
+    // Always the whole report: the kernel drops input reports shorter than described.
+    input.u.input2.size = kReportBytes;
+    std::memcpy(input.u.input2.data, answer->data(), kReportBytes);
+    Send(fd_, input);
 }
 
 void UhidChip::OnGetReport(std::uint32_t id, std::uint8_t rtype) {
@@ -176,9 +140,8 @@ void UhidChip::OnGetReport(std::uint32_t id, std::uint8_t rtype) {
     if (rtype == UHID_INPUT_REPORT) {
         // The input report asked for on the control pipe: the latest answer, after the report
         // number 0 that a USB HID driver puts in front for a device without report IDs.
-        std::lock_guard lock(mutex_);
         reply.u.get_report_reply.size = kReportBytes + 1;
-        std::memcpy(reply.u.get_report_reply.data + 1, lastAnswer_.data(), kReportBytes);
+        std::memcpy(reply.u.get_report_reply.data + 1, LastAnswer().data(), kReportBytes);
     } else {
         reply.u.get_report_reply.err = EIO;  // the chip has no feature reports
     }

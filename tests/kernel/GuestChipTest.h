@@ -42,7 +42,7 @@ protected:
         return chip_->With([&](SimChip& c) { return f(c.State()); });
     }
 
-    std::unique_ptr<Sim::UhidChip> chip_;
+    std::unique_ptr<Sim::KernelChip> chip_;
     std::unique_ptr<DevSettings> settings_;
     DevFunctions functions_;
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace Tarvik::Test::Guest {
 
@@ -80,15 +81,25 @@ bool NodeOpens(const std::string& devPath) {
     return true;
 }
 
-std::unique_ptr<Sim::UhidChip> PlugChip(const std::string& tag, std::uint16_t vid,
-                                        std::uint16_t pid) {
-    auto chip = std::make_unique<Sim::UhidChip>(vid, pid, tag);
+Sim::Transport GuestTransport() {
+    const char* name = std::getenv("TARVIK_GUEST_CHIP");
+    return Sim::ParseTransport(name != nullptr ? name : "uhid").value_or(Sim::Transport::Uhid);
+}
+
+std::unique_ptr<Sim::KernelChip> MakeChip(const std::string& tag, std::uint16_t vid,
+                                          std::uint16_t pid, Sim::Transport transport) {
+    auto chip = Sim::MakeKernelChip(transport, vid, pid, tag);
     const char* fault = std::getenv("TARVIK_UHID_FAULT");
     chip->SetWrongEcho(fault != nullptr && std::string(fault) == "wrong-echo");
-    if (!chip->Plug() || !WaitForNode(chip->Phys())) {
-        return nullptr;
-    }
     return chip;
+}
+
+bool PlugAndWait(Sim::KernelChip& chip) { return chip.Plug() && WaitForNode(chip.Phys()); }
+
+std::unique_ptr<Sim::KernelChip> PlugChip(const std::string& tag, std::uint16_t vid,
+                                          std::uint16_t pid, Sim::Transport transport) {
+    auto chip = MakeChip(tag, vid, pid, transport);
+    return PlugAndWait(*chip) ? std::move(chip) : nullptr;
 }
 
 std::int64_t NowMs() {

@@ -2,7 +2,7 @@
 // kernel and finding their hidraw nodes through sysfs, as the kernel itself shows them.
 #pragma once
 
-#include "UhidChip.h"
+#include "KernelChips.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,19 +21,30 @@ struct HidrawNode {
 
 // The hidraw node of the HID device whose HID_PHYS is `phys`, when the kernel shows one.
 std::optional<HidrawNode> FindNode(const std::string& phys);
-// Waits up to timeoutMs for the node of `phys` to appear (or, with present false, to go).
-std::optional<HidrawNode> WaitForNode(const std::string& phys, unsigned timeoutMs = 3000);
-bool WaitForNoNode(const std::string& phys, unsigned timeoutMs = 3000);
+// Waits up to timeoutMs for the node of `phys` to appear (WaitForNoNode: to go). A USB chip
+// takes about half a second to enumerate under software emulation.
+std::optional<HidrawNode> WaitForNode(const std::string& phys, unsigned timeoutMs = 10000);
+bool WaitForNoNode(const std::string& phys, unsigned timeoutMs = 10000);
 // Opens a node, retrying for a moment: devtmpfs creates it shortly after the sysfs entry.
 int OpenNode(const std::string& devPath, int flags);
 // True once the node can be opened (it is closed again).
 bool NodeOpens(const std::string& devPath);
 
-// A chip with the test IDs (unless given), plugged and with its node present. The guest's
-// deliberate-fault switch (TARVIK_UHID_FAULT=wrong-echo on the kernel command line, which
-// the kernel hands to /init's environment) applies to every chip made here.
-std::unique_ptr<Sim::UhidChip> PlugChip(const std::string& tag, std::uint16_t vid = kVid,
-                                        std::uint16_t pid = kPid);
+// How the guest's chips are plugged: TARVIK_GUEST_CHIP=uhid (the default), gadget or usbip.
+Sim::Transport GuestTransport();
+
+// A chip with the test IDs (unless given), of the guest's transport unless given, not yet
+// plugged. The guest's deliberate-fault switch (TARVIK_UHID_FAULT=wrong-echo on the kernel
+// command line, which the kernel hands to /init's environment) applies to every chip made here.
+std::unique_ptr<Sim::KernelChip> MakeChip(const std::string& tag, std::uint16_t vid = kVid,
+                                          std::uint16_t pid = kPid,
+                                          Sim::Transport transport = GuestTransport());
+// Plugs the chip and waits for its node: false when either fails.
+bool PlugAndWait(Sim::KernelChip& chip);
+// MakeChip, then PlugAndWait: null when that fails.
+std::unique_ptr<Sim::KernelChip> PlugChip(const std::string& tag, std::uint16_t vid = kVid,
+                                          std::uint16_t pid = kPid,
+                                          Sim::Transport transport = GuestTransport());
 
 // Monotonic milliseconds.
 std::int64_t NowMs();

@@ -45,6 +45,9 @@ protected:
 
     void SetUp() override {
         GuestChipTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         chip_->With([&](SimChip& c) { c.Attach(flash_); });
     }
     Bytes Transact(const Bytes& tx) {

@@ -11,6 +11,9 @@ class GuestUnplugTest : public GuestChipTest {
 protected:
     void SetUp() override {
         GuestChipTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         State([](ChipState& s) { s.busOwner = 3; });
         ASSERT_EQ(functions_.GetSpiBusCurOwner(), 3);
         path_ = SelectedPath();
@@ -88,8 +91,8 @@ TEST(GuestTwoChips, EachIsFoundAndTheSelectedOneAnswers) {
     ASSERT_EQ(special.GetDevCount(), 2);
     // Slots follow the kernel's order of hidraw nodes; learn which chip took slot 0.
     const bool aFirst = SelectedPath() == FindNode(a->Phys())->devPath;
-    Sim::UhidChip& first = aFirst ? *a : *b;
-    Sim::UhidChip& second = aFirst ? *b : *a;
+    Sim::KernelChip& first = aFirst ? *a : *b;
+    Sim::KernelChip& second = aFirst ? *b : *a;
     EXPECT_EQ(functions.GetSpiBusCurOwner(), aFirst ? 1 : 2);
 
     ASSERT_EQ(special.SelectDev(1), SUCCESS);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The tarvik tool against chips served by the emulator program in the test guest. Run by the
-# guest's /init with the emulator serving two chips (tags 0 and 1) and its command FIFO open on
-# descriptor 3, its answers in $CHIP_OUT.
+# guest's /init with the emulator serving two chips (tags 0 and 1, through uhid or as USB
+# gadgets) and its command FIFO open on descriptor 3, its answers in $CHIP_OUT.
 tool="/opt/tarvik/tarvik --vid 0x1234 --pid 0x0042"
 failures=0
 
@@ -37,13 +37,21 @@ expect 0 list
 expect 0 status
 echo "$out" | grep -q 'SPI bus owner' || fail "status shows no bus owner: $out"
 
-expect 0 eeprom write 0x10 5a a5
-expect 0 eeprom read 0x10 2
+# The emulator's chips have the serial numbers TV000001 and TV000002; which node the kernel
+# gives each is its own affair (USB chips enumerate in any order). By serial number:
+expect 0 --serial TV000001 eeprom write 0x10 5a a5
+expect 0 --serial TV000001 eeprom read 0x10 2
 [ "$out" = "5a a5" ] || fail "eeprom read gave '$out', not '5a a5'"
-expect 0 --device 1 eeprom read 0x10 2
+expect 0 --serial TV000002 eeprom read 0x10 2
 [ "$out" = "00 00" ] || fail "the second chip's eeprom read gave '$out', not '00 00'"
+# By index: the first chip's slot.
+expect 0 --device 0 info
+slot=1
+echo "$out" | grep -q '^serial number  *TV000001$' && slot=0
+expect 0 --device $slot eeprom read 0x10 2
+[ "$out" = "5a a5" ] || fail "device $slot (serial TV000001) eeprom read gave '$out'"
 
-expect 0 info
+expect 0 --device $slot info
 echo "$out" | grep -q '^serial number  *TV000001$' || fail "info shows no serial number: $out"
 echo "$out" | grep -q '^transfer size (bytes)  *4  *4$' || fail "info shows no transfer size: $out"
 # The emulator's chips have their SPI bus looped back.
@@ -60,9 +68,9 @@ echo "$out" | grep -q '^transfer size (bytes)  *4  *4$' || fail "flash probe lef
 
 # A chip that stops answering: the tool fails (exit 1) after the time-out, then works again.
 chip mute 0
-expect 1 status
+expect 1 --device $slot status
 chip answer 0
-expect 0 status
+expect 0 --device $slot status
 
 # One chip unplugged: the other is still listed.
 chip unplug 1
