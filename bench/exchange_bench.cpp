@@ -13,12 +13,15 @@
 #include <tarvik/sim/SimHost.h>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,18 +32,21 @@ namespace {
 constexpr int kTimeoutMs = 1000;
 
 // What an application would write by hand: the 65-byte report out, wait for the answer, read
-// it, check the echo and the status. Null when all went well, else what failed.
-const char* BareExchange(int fd, const std::array<std::uint8_t, 65>& out,
-                         std::array<std::uint8_t, 65>& in) {
-    if (::write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
+// it, check the echo and the status. The answer starts at `offset` of what is read: 0 for a
+// device that sends 64 bytes, 1 when the report ID comes first. Null when all went well, else
+// what failed.
+const char* BareExchange(int writeFd, int readFd, const std::array<std::uint8_t, 65>& out,
+                         std::array<std::uint8_t, 65>& in, std::size_t offset = 0) {
+    if (::write(writeFd, out.data(), out.size()) != static_cast<ssize_t>(out.size())) {
         return "write failed";
     }
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{readFd, POLLIN, 0};
     if (::poll(&p, 1, kTimeoutMs) != 1) {
         return "no answer";
     }
-    const ssize_t n = ::read(fd, in.data(), in.size());
-    if (n != 64 || in[0] != CMD_GET_CHIP_STATUS || in[1] != 0) {
+    const ssize_t n = ::read(readFd, in.data(), in.size());
+    if (n != static_cast<ssize_t>(64 + offset) || in[offset] != CMD_GET_CHIP_STATUS ||
+        in[offset + 1] != 0) {
         return "bad answer";
     }
     return nullptr;
@@ -53,7 +59,7 @@ void BM_BareExchange(benchmark::State& state) {
     out[1] = CMD_GET_CHIP_STATUS;
     std::array<std::uint8_t, 65> in{};
     for (auto _ : state) {
-        if (const char* failure = BareExchange(fd, out, in)) {
+        if (const char* failure = BareExchange(fd, fd, out, in)) {
             state.SkipWithError(failure);
             break;
         }
@@ -200,35 +206,53 @@ BENCHMARK(BM_Allocations)->DenseRange(0, 2)->UseRealTime();
 BENCHMARK(BM_Allocations)->Arg(3)->Iterations(4)->UseRealTime();
 BENCHMARK(BM_Allocations)->Arg(4)->UseRealTime();
 
-// The ratio itself, measured side by side on one socketpair served by one echo thread (so that
-// where the scheduler puts the threads weighs on both alike): blocks of bare and library
-// exchanges alternate, their order swapping every round, and the per-round ratios' median is
-// the figure.
-void BM_ExchangeRatio(benchmark::State& state) {
+// A single-thread FIFO: a pipe read by the thread that writes it, so that every request comes
+// back as its own answer (report ID 0, then the request: the command's echo and status 0). No
+// second thread and no device: the fastest transport there is, where the library's own work
+// shows most.
+class LoopbackPipe {
+public:
+    LoopbackPipe() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0) {
+            std::perror("pipe2");
+            std::abort();
+        }
+    }
+    ~LoopbackPipe() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    LoopbackPipe(const LoopbackPipe&) = delete;
+    LoopbackPipe& operator=(const LoopbackPipe&) = delete;
+    int ReadFd() const { return fds_[0]; }
+    int WriteFd() const { return fds_[1]; }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// The library linked through the Linux backend to the loopback pipe.
+struct LinkedFifo {
+    LoopbackPipe pipe;
+    SocketHost host{pipe.WriteFd(), pipe.ReadFd()};
+    Sim::ScopedHost use{host};
+    DevSettings settings{kVid, kPid};
+    DevFunctions functions;
+    bool connected = settings.GetConnectionStatus();
+};
+
+// The ratio of a library exchange to a bare one, measured side by side: blocks of bare and
+// library exchanges alternate, their order swapping every round, and the per-round ratios'
+// median is the figure. Each call does one exchange and tells whether it failed.
+template <typename Bare, typename Library>
+void MeasureRatio(benchmark::State& state, Bare bareOne, Library libraryOne) {
     constexpr int kRounds = 101;
     const int block = static_cast<int>(state.range(0));
-    LinkedMinimalChip link;
-    if (!link.connected) {
-        state.SkipWithError("not connected");
-        return;
-    }
-    const int fd = link.chip.Fd();
-    std::array<std::uint8_t, 65> out{};
-    out[1] = CMD_GET_CHIP_STATUS;
-    std::array<std::uint8_t, 65> in{};
     bool failed = false;
-    auto bareBlock = [&] {
+    auto timed = [&](auto& one) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < block; ++i) {
-            failed = failed || BareExchange(fd, out, in) != nullptr;
-        }
-        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
-            .count();
-    };
-    auto libraryBlock = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < block; ++i) {
-            failed = failed || link.functions.GetSpiBusCurOwner() != 0;
+            failed = one() || failed;
         }
         return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
             .count();
@@ -241,11 +265,11 @@ void BM_ExchangeRatio(benchmark::State& state) {
             double b = 0;
             double l = 0;
             if (round % 2 == 0) {
-                b = bareBlock();
-                l = libraryBlock();
+                b = timed(bareOne);
+                l = timed(libraryOne);
             } else {
-                l = libraryBlock();
-                b = bareBlock();
+                l = timed(libraryOne);
+                b = timed(bareOne);
             }
             bare.push_back(b / block);
             library.push_back(l / block);
@@ -262,15 +286,60 @@ void BM_ExchangeRatio(benchmark::State& state) {
     state.counters["ratio"] = median(ratios);
     state.counters["bare_ns"] = median(bare);
     state.counters["library_ns"] = median(library);
+}
+
+// On one socketpair served by one echo thread (so that where the scheduler puts the threads
+// weighs on both alike).
+void BM_ExchangeRatio(benchmark::State& state) {
+    LinkedMinimalChip link;
+    if (!link.connected) {
+        state.SkipWithError("not connected");
+        return;
+    }
+    const int fd = link.chip.Fd();
+    std::array<std::uint8_t, 65> out{};
+    out[1] = CMD_GET_CHIP_STATUS;
+    std::array<std::uint8_t, 65> in{};
+    MeasureRatio(
+        state, [&] { return BareExchange(fd, fd, out, in) != nullptr; },
+        [&] { return link.functions.GetSpiBusCurOwner() != 0; });
     DevSettings closesTheLinksHandles(kVid, kPid);
 }
 BENCHMARK(BM_ExchangeRatio)->Arg(100)->Iterations(1)->UseRealTime();
+
+// On the single-thread FIFO.
+void BM_FifoExchangeRatio(benchmark::State& state) {
+    LinkedFifo link;
+    if (!link.connected) {
+        state.SkipWithError("not connected");
+        return;
+    }
+    std::array<std::uint8_t, 65> out{};
+    out[1] = CMD_GET_CHIP_STATUS;
+    std::array<std::uint8_t, 65> in{};
+    const int writeFd = link.pipe.WriteFd();
+    const int readFd = link.pipe.ReadFd();
+    MeasureRatio(
+        state, [&] { return BareExchange(writeFd, readFd, out, in, 1) != nullptr; },
+        [&] { return link.functions.GetSpiBusCurOwner() != 0; });
+    DevSettings closesTheLinksHandles(kVid, kPid);
+}
+BENCHMARK(BM_FifoExchangeRatio)->Arg(1000)->Iterations(1)->UseRealTime();
 
 void Figures(const Results& r, FigureSink& out) {
     const std::string ratioRun = "BM_ExchangeRatio/100/iterations:1/real_time";
     const double ratio = r.Counter(ratioRun, "ratio");
     out.Line(Format("1|exchange cost, library / bare write+poll+read|%.3f|<= 1.05|%s", ratio,
                     ratio > 0 && ratio <= 1.05 ? "yes" : "NO"));
+    const std::string fifoRun = "BM_FifoExchangeRatio/1000/iterations:1/real_time";
+    const double fifo = r.Counter(fifoRun, "ratio");
+    out.Line(Format("exchange fifo: %.3f of bare", fifo));
+    out.Line(Format("1b|exchange cost on a single-thread FIFO, library / bare|%.3f|<= 1.05|%s",
+                    fifo, fifo > 0 && fifo <= 1.05 ? "yes" : "NO"));
+    out.Line(
+        Format("   1b: per exchange through a pipe that the writing thread reads back: library "
+               "%.3f us, bare %.3f us (medians of 101 alternating rounds of 1000)",
+               r.Counter(fifoRun, "library_ns") / 1000, r.Counter(fifoRun, "bare_ns") / 1000));
     out.Line(
         Format("   1: per exchange on one socketpair and echo thread: library %.2f us, bare "
                "%.2f us (medians of 101 alternating rounds of 100); the library alone, against an "

@@ -1,10 +1,13 @@
 // The flash layer on the simulator, in virtual time: KiB/s and exchanges per KiB for reading and
 // writing 1 MiB, beside the protocol's ceiling (two exchanges, a chunk and its poll, per 60
-// bytes, and the 4 ms pause before each poll), and the host CPU time of a 64 KiB read.
+// bytes, and the 4 ms pause before each poll), and the host CPU time of a 64 KiB read. Then
+// read and write rates under each SPI poll policy with the simulator's link timing on (1 ms
+// frames, each chunk busy for its bus time).
 #include "support/ChipHost.h"
 #include "support/Figures.h"
 
 #include <tarvik/DevSettings.h>
+#include <tarvik/ext/SpiPacing.h>
 #include <tarvik/flash/SpiFlash.h>
 #include <tarvik/sim/SimHost.h>
 #include <tarvik/sim/SpiNorFlash.h>
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -38,30 +42,47 @@ std::vector<std::uint8_t> Random(std::size_t n, unsigned seed) {
 }
 
 // A chip with a 4 MiB flash whose busy times pass on the host's clock; the chip answers each
-// chunk after `busyPolls` busy polls, each report transfer costing `transferMs`.
+// chunk after `busyPolls` busy polls, each report transfer costing `transferMs`. With `timed`,
+// the link's timing is modelled instead (which makes busyPolls count for nothing) and transfers
+// use that poll policy, and the sized transfer when asked.
 class Bench {
 public:
-    Bench(unsigned busyPolls, unsigned transferMs) {
+    struct Timed {
+        Ext::SpiPollPolicy policy;
+        bool sized;
+    };
+    Bench(unsigned busyPolls, unsigned transferMs, std::optional<Timed> timed = std::nullopt) {
         Sim::SpiNorFlash::Config config;
         config.size = 4 * kMiB;
         config.busyStatusReads = 0;
         flash_ = std::make_shared<Sim::SpiNorFlash>(config);
-        flash_->SetClock([this] { return sim_.NowMs() * 1000; });
+        flash_->SetClock([this] { return sim_.NowUs(); });
         sim_.Chip(chip_).Attach(flash_);
         sim_.Chip(chip_).SetBusyPolls(busyPolls);
         sim_.SetTransferCostMs(transferMs);
+        if (timed) {
+            sim_.SetLinkTiming(Sim::SimHost::LinkTiming{});
+            Ext::SetSpiPollPolicy(timed->policy);
+            Ext::SetSpiSizedTransfer(timed->sized);
+        }
         settings_.GetConnectionStatus();
     }
+    ~Bench() {
+        Ext::SetSpiPollPolicy(Ext::SpiPollPolicy::Described);
+        Ext::SetSpiSizedTransfer(false);
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
     Sim::SpiNorFlash& Flash() { return *flash_; }
 
     template <typename Operation>
     Measured Measure(Operation operation) {
         sim_.ClearEvents();
-        const std::uint64_t start = sim_.NowMs();
+        const std::uint64_t start = sim_.NowUs();
         Measured m;
         m.result = operation(layer_);
         m.exchanges = sim_.Requests(chip_).size();
-        m.virtualMs = sim_.NowMs() - start;
+        m.virtualMs = (sim_.NowUs() - start) / 1000;
         return m;
     }
 
@@ -103,6 +124,41 @@ std::vector<Row> RunAll(unsigned busyPolls, unsigned transferMs) {
         rows.front().m.result = -1;
     }
     return rows;
+}
+
+// Under each poll policy on the timed link: KiB/s of writing 256 KiB onto erased flash and of
+// reading them back.
+struct PolicyRates {
+    const char* name;
+    double writeKiBs = 0;
+    double readKiBs = 0;
+    bool ok = false;
+};
+
+std::vector<PolicyRates> RunPolicies() {
+    constexpr std::size_t kBytes = 256 * 1024;
+    const std::vector<std::uint8_t> image = Random(kBytes, 3);
+    std::vector<std::uint8_t> back(kBytes);
+    const struct {
+        const char* name;
+        Bench::Timed timed;
+    } policies[] = {{"described", {Ext::SpiPollPolicy::Described, false}},
+                    {"fast", {Ext::SpiPollPolicy::Fast, false}},
+                    {"fast+sized", {Ext::SpiPollPolicy::Fast, true}}};
+    std::vector<PolicyRates> rates;
+    for (const auto& policy : policies) {
+        Bench bench(0, 0, policy.timed);
+        const Measured write =
+            bench.Measure([&](SpiFlash& f) { return f.Write(0, image.data(), image.size()); });
+        const Measured read =
+            bench.Measure([&](SpiFlash& f) { return f.Read(0, back.data(), back.size()); });
+        const auto kiBs = [](const Measured& m) {
+            return m.virtualMs == 0 ? 0.0 : 256.0 / (static_cast<double>(m.virtualMs) / 1000);
+        };
+        rates.push_back({policy.name, kiBs(write), kiBs(read),
+                         write.result == 0 && read.result == 0 && back == image});
+    }
+    return rates;
 }
 
 // Host CPU time of a 64 KiB read through the layer, on the in-process chip.
@@ -162,6 +218,13 @@ void Figures(const Results& r, FigureSink& out) {
     out.Line(
         "   F: virtual time on the simulated 4 MiB flash (program 0.7 ms, 4 KiB erase 45 ms, "
         "64 KiB erase 150 ms); paced: one busy poll per chunk and 1 ms per report transfer");
+    for (const PolicyRates& rates : RunPolicies()) {
+        out.Line(Format("flash %s: read %.2f KiB/s, write %.2f KiB/s%s", rates.name, rates.readKiBs,
+                        rates.writeKiBs, rates.ok ? "" : " (FAILED)"));
+    }
+    out.Line(
+        "   F: flash lines: 256 KiB written onto erased flash (compare, program, verify) and read "
+        "back, on the simulated link of 1 ms frames, each chunk busy for its bus time");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "Operations.h"
 
+#include <tarvik/ext/SpiPacing.h>
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -475,6 +477,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fuzz::FuzzHost host(in);
     host.SetIds(Fuzz::kVid, Fuzz::kPid);
     HidHost* previous = UseHidHost(&host);
+    // Half the inputs run their SPI transfers under the fast poll policy, chosen by the input's
+    // length so that the corpus keeps its meaning.
+    Ext::SetSpiPollPolicy(size % 2 == 1 ? Ext::SpiPollPolicy::Fast : Ext::SpiPollPolicy::Described);
     {
         Fuzz::Run run(in, host);
         for (int i = 0; i < Fuzz::kMaxOperations && !in.Exhausted(); ++i) {
@@ -487,6 +492,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (host.OpenHandles() != 0) {
         Fuzz::Fail(std::to_string(host.OpenHandles()) + " handles left open at the end");
     }
+    Ext::SetSpiPollPolicy(Ext::SpiPollPolicy::Described);
     UseHidHost(previous);
     return 0;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, runs them and prints the table of the library's performance
-# figures: the cost of an exchange beside the bare transport, heap allocations per exchange,
-# discovery against the number of HID interfaces, reports per operation, SPI transfer time
-# against the poll floor, flash read and write rates against the protocol's ceiling. Ratios are measured side by side in one run; no absolute time is
-# judged.
+# figures: the cost of an exchange beside the bare transport (a socketpair with an echo thread,
+# and a single-thread FIFO), heap allocations per exchange, discovery against the number of HID
+# interfaces, reports per operation, SPI transfer time against the poll floor, SPI throughput of
+# each poll policy on the simulator's timed link ("spi <policy> <bytes> B: ..." lines), flash
+# read and write rates against the protocol's ceiling. Ratios are measured side by side in one
+# run; no absolute time is judged.
 #
 # Usage: scripts/bench.sh          the full run (about a minute)
 #        scripts/bench.sh --smoke  each program once, briefly, to see that it runs (CI)

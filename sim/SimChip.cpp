@@ -18,6 +18,20 @@ constexpr std::size_t kByte2 = 2;
 constexpr std::size_t kByte3 = 3;
 constexpr std::size_t kData = 4;
 constexpr std::size_t kDataLength = 60;
+
+// How long the SPI engine takes for a chunk of `n` bytes: chip select to the first byte, every
+// byte's eight clocks, the gap after each byte but the last, the last byte to chip select. The
+// chip counts its delays in units of 100 us.
+std::uint64_t ChunkBusTimeUs(const SpiSettingsCopy& spi, std::size_t n) {
+    constexpr std::uint64_t kDelayUnitNs = 100000;
+    const std::uint64_t clockHz = spi.bitRate == 0 ? 1 : spi.bitRate;
+    std::uint64_t ns = kDelayUnitNs * spi.csToDataDly;
+    for (std::size_t byte = 0; byte < n; ++byte) {
+        ns += (8 * std::uint64_t{1000000000} + clockHz - 1) / clockHz;
+        ns += byte + 1 < n ? kDelayUnitNs * spi.dataToDataDly : kDelayUnitNs * spi.dataToCsDly;
+    }
+    return (ns + 999) / 1000;
+}
 // Chip settings block.
 constexpr std::size_t kChipPinDes = 4;
 constexpr std::size_t kChipDfltOutput = 13;
@@ -171,6 +185,13 @@ void SimChip::EndTransaction() {
 bool SimChip::PowerUpWritesRefused() const {
     const std::uint8_t access = state_.chipPowerUp.accessCtrl;
     return access == ACCESS_LOCKED || (access == ACCESS_PASSWD && !state_.accessGranted);
+}
+
+Report64 SimChip::AnswerAt(const Report64& request, std::uint64_t nowUs) {
+    clockUs_ = nowUs;
+    Report64 answer = Answer(request);
+    clockUs_.reset();
+    return answer;
 }
 
 Report64 SimChip::Answer(const Report64& request) {
@@ -369,6 +390,9 @@ Report64 SimChip::AnswerSpiTxfer(const Report64& request, Report64 answer) {
         std::fill(received_.begin() + static_cast<std::ptrdiff_t>(n), received_.end(), 0);
         chunkPending_ = true;
         busyLeft_ = busyPolls_;
+        if (clockUs_) {
+            busyUntilUs_ = *clockUs_ + ChunkBusTimeUs(state_.spiCurrent, n);
+        }
         answer[kSpiEngine] = SPI_ENGINE_BUSY;
         return answer;
     }
@@ -377,8 +401,11 @@ Report64 SimChip::AnswerSpiTxfer(const Report64& request, Report64 answer) {
         engineQueue_.pop_front();
         return answer;
     }
-    if (chunkPending_ && busyLeft_ > 0) {
-        --busyLeft_;
+    const bool busy = clockUs_ ? *clockUs_ < busyUntilUs_ : busyLeft_ > 0;
+    if (chunkPending_ && busy) {
+        if (!clockUs_) {
+            --busyLeft_;
+        }
         answer[kSpiEngine] = SPI_ENGINE_BUSY;
         return answer;
     }

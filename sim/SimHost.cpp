@@ -179,8 +179,17 @@ void SimHost::ClearFaults() {
     }
 }
 
+void SimHost::SetLinkTiming(std::optional<LinkTiming> timing) {
+    timing_ = timing;
+    if (timing_ && timing_->frameUs == 0) {
+        timing_->frameUs = 1;
+    }
+    outFreeUs_ = 0;
+}
+
 void SimHost::Record(Event event) {
-    event.atMs = nowMs_;
+    event.atMs = nowUs_ / 1000;
+    event.atUs = nowUs_;
     events_.push_back(event);
 }
 
@@ -338,7 +347,7 @@ std::optional<HidHost::Outcome> SimHost::TakeFault(Device& device, Access direct
     const Outcome outcome = it->outcome;
     device.faults.erase(it);
     if (outcome == Outcome::TimedOut) {
-        nowMs_ += timeoutMs;
+        nowUs_ += std::uint64_t{timeoutMs} * 1000;
     }
     return outcome;
 }
@@ -355,12 +364,21 @@ HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned ti
     } else if (auto fault = TakeFault(*d, Access::Write, timeoutMs)) {
         event.outcome = *fault;
     } else {
-        nowMs_ += transferCostMs_;
+        nowUs_ += std::uint64_t{transferCostMs_} * 1000;
+        std::uint64_t readyUs = 0;
+        if (timing_) {
+            // Out at the start of the first free frame; the answer is in by the frame's end.
+            const std::uint64_t frame = timing_->frameUs;
+            nowUs_ = (std::max(nowUs_, outFreeUs_) + frame - 1) / frame * frame;
+            outFreeUs_ = nowUs_ + frame;
+            readyUs = outFreeUs_;
+        }
         if (d->chip) {
             // The chip's peripheral and the edit may call back into the simulator (add chips,
             // clear faults): the device stays where it is (devices_ is a deque), and the edit is
             // taken off its queue before it runs.
-            Report64 answer = d->chip->Answer(Strip(report));
+            Report64 answer =
+                timing_ ? d->chip->AnswerAt(Strip(report), nowUs_) : d->chip->Answer(Strip(report));
             if (d->stalls > 0) {
                 --d->stalls;
                 d->late.push_back(answer);
@@ -378,6 +396,7 @@ HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned ti
                     edit(answer);
                 }
                 d->pending.push_back(answer);
+                d->answerReadyUs = readyUs;
             }
         }
     }
@@ -396,10 +415,11 @@ HidHost::Outcome SimHost::Read(Handle handle, Report& report, unsigned timeoutMs
     } else if (auto fault = TakeFault(*d, Access::Read, timeoutMs)) {
         event.outcome = *fault;
     } else if (d->pending.empty()) {
-        nowMs_ += timeoutMs;
+        nowUs_ += std::uint64_t{timeoutMs} * 1000;
         event.outcome = Outcome::TimedOut;
     } else {
-        nowMs_ += transferCostMs_;
+        nowUs_ += std::uint64_t{transferCostMs_} * 1000;
+        nowUs_ = std::max(nowUs_, d->answerReadyUs);
         report[0] = d->inputReportId;
         std::copy(d->pending.front().begin(), d->pending.front().end(), report.begin() + 1);
         d->pending.pop_front();
@@ -413,7 +433,7 @@ void SimHost::SleepMs(unsigned ms) {
     Event event{Event::Kind::Sleep};
     event.ms = ms;
     Record(event);
-    nowMs_ += ms;
+    nowUs_ += std::uint64_t{ms} * 1000;
 }
 
 }  // namespace Tarvik::Sim

@@ -58,6 +58,10 @@ void Context::Finish() {
     }
 }
 
+std::optional<std::uint64_t> Context::SimulatedUs() const {
+    return device_ ? device_->SimulatedUs() : std::nullopt;
+}
+
 void CheckResultFile(const Context& context, const std::string& path) {
     if (path == "-" && context.JsonOutput()) {
         throw UsageError("--out -: with --json, standard output carries the JSON result",

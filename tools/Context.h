@@ -37,6 +37,8 @@ public:
     std::optional<Json> OpenedDevice();
     // Writes the simulator state; call once the command is over (also after a failure).
     void Finish();
+    // The simulated link time so far in microseconds, when the simulator models it.
+    std::optional<std::uint64_t> SimulatedUs() const;
 
 private:
     DeviceOptions options_;

@@ -3,6 +3,8 @@
 #include "Output.h"
 #include "Parse.h"
 
+#include <tarvik/ext/SpiPacing.h>
+
 #include <algorithm>
 
 namespace Tarvik::Tool {
@@ -48,6 +50,9 @@ std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record,
 }  // namespace
 
 Device::Device(const DeviceOptions& options) : options_(options) {
+    if (options_.fastPoll) {
+        Tarvik::Ext::SetSpiPollPolicy(Tarvik::Ext::SpiPollPolicy::Fast);
+    }
     SetUpHost();
     // The trace wraps whichever host the library would use.
     if (options_.trace) {
@@ -77,6 +82,9 @@ void Device::SetUpHost() {
     simState_ = kept ? std::move(*kept) : FactorySimState(options_.simChips);
 
     sim_ = std::make_unique<Tarvik::Sim::SimHost>();
+    if (options_.simLinkTiming) {
+        sim_->SetLinkTiming(Tarvik::Sim::SimHost::LinkTiming{});
+    }
     for (SimChipRecord& record : simState_.chips) {
         if (options_.simPowerCycle) {
             // A chip that restarts enumerates with the USB IDs of its power-up parameters; the
@@ -105,6 +113,13 @@ void Device::SetUpHost() {
 }
 
 Device::~Device() = default;
+
+std::optional<std::uint64_t> Device::SimulatedUs() const {
+    if (!sim_ || !sim_->GetLinkTiming()) {
+        return std::nullopt;
+    }
+    return sim_->NowUs();
+}
 
 void Device::Discover() {
     settings_.emplace(ids_.vid, ids_.pid);

@@ -32,6 +32,8 @@ struct DeviceOptions {
     std::optional<std::string> simState;  // none: factory defaults, nothing kept
     bool simPowerCycle = false;
     int simChips = 1;
+    bool fastPoll = false;       // the fast SPI poll policy for every transfer of the command
+    bool simLinkTiming = false;  // the simulator models the link's frames and the bus time
     bool trace = false;  // every report on standard error
 };
 
@@ -82,6 +84,8 @@ public:
 
     // Writes the simulated chips back to the state file, when there is one.
     void Save();
+    // The simulated clock in microseconds, when the simulator models the link's timing.
+    std::optional<std::uint64_t> SimulatedUs() const;
 
 private:
     void SetUpHost();

@@ -5,6 +5,7 @@
 #include <tarvik/Version.h>
 
 #include <iostream>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -167,6 +168,14 @@ int main(int argc, char** argv) {
         ->type_name("N")
         ->check(CLI::Range(1, kMaxSimChips))
         ->needs(simulate);
+    app.add_flag("--fast-poll", options.fastPoll,
+                 "poll each SPI chunk as soon as its bus time can have passed, then after 1, 2, "
+                 "4 ms, instead of 4 ms before every poll (the same bytes, less waiting)");
+    app.add_flag("--sim-link-timing", options.simLinkTiming,
+                 "the simulated chips sit behind a modelled USB link (one report each way per "
+                 "1 ms frame) and take each SPI chunk's bus time; the command's simulated time "
+                 "is reported at the end")
+        ->needs(simulate);
 
     Registry registry;
     AddDeviceCommands(app, registry);
@@ -222,8 +231,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    const std::optional<std::uint64_t> simulatedUs = context.SimulatedUs();
+    if (simulatedUs && !json) {
+        std::cerr << "simulated link time: " << *simulatedUs / 1000.0 << " ms\n";
+    }
     if (json) {
         Json out{{"ok", status == kExitOk}};
+        if (simulatedUs) {
+            out["simulated_ms"] = *simulatedUs / 1000.0;
+        }
         if (const std::optional<Json> device = context.OpenedDevice()) {
             out["device"] = *device;
         }

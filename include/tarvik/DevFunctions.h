@@ -26,7 +26,8 @@ public:
     /// finished it. The first failing exchange ends the transaction with its result; chunks
     /// finished before are already stored in dataRx. A chunk that the chip does not finish
     /// within a bound taken from the SPI timing ends it with ERR_REPORT_READ (CancelSpiTxfer
-    /// then clears the chip).
+    /// then clears the chip). <tarvik/ext/SpiPacing.h> offers faster polling and a transfer
+    /// without the settings read.
     /// @param dataTx The bytes to send: at least the transfer size.
     /// @param dataRx Receives the bytes read: room for at least the transfer size.
     /// @return 0 when every chunk went through; ERR_PARAM_1 for a null buffer (nothing sent);

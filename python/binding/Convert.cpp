@@ -154,11 +154,22 @@ LibraryCall::LibraryCall() {
         libraryInUse.lock();
     }
     callingThread = std::this_thread::get_id();
+    released_ = PyEval_SaveThread();
 }
 
 LibraryCall::~LibraryCall() {
+    PyEval_RestoreThread(released_);
     callingThread = std::thread::id();
     libraryInUse.unlock();
+}
+
+void Released(const std::function<void()>& release) noexcept {
+    if (callingThread == std::this_thread::get_id()) {
+        release();
+        return;
+    }
+    const LibraryCall exclusive;
+    release();
 }
 
 SimulatorCall::SimulatorCall() {

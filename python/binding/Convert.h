@@ -9,8 +9,11 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace Tarvik::Py {
 
@@ -61,16 +64,22 @@ private:
 void HoldCallbackError(std::exception_ptr error);
 void RaiseHeldCallbackError();
 
-// One library call at a time in the process, as the library requires. The interpreter lock
-// alone does not ensure it: a Python callback inside a call lets other threads run. A thread
-// that finds a call in progress waits with the interpreter lock released; a callback that calls
-// into the library again gets a RuntimeError.
+// One library call at a time in the process, as the library requires, and run without the
+// interpreter lock, so that other Python threads go on while it blocks (a report's time-out, an
+// SPI transfer's pauses). Whatever runs Python inside the call takes the lock back for that
+// time: the simulated host (Sim.cpp) for each of its host operations, and with it every
+// peripheral and answer edit it calls. A thread that finds a call in progress waits with the
+// interpreter lock released; a callback that calls into the library again gets a RuntimeError.
+// Arguments are converted before and results after the call, with the lock held.
 class LibraryCall {
 public:
     LibraryCall();
     ~LibraryCall();
     LibraryCall(const LibraryCall&) = delete;
     LibraryCall& operator=(const LibraryCall&) = delete;
+
+private:
+    PyThreadState* released_ = nullptr;
 };
 
 // A call of a simulator method from Python. From a callback of a library call on the same thread
@@ -91,12 +100,35 @@ private:
 // Runs `call` as one library call; then raises a held callback error, if any.
 template <typename Call>
 auto Serialised(Call&& call) {
-    auto result = [&] {
-        const LibraryCall exclusive;
-        return call();
-    }();
-    RaiseHeldCallbackError();
-    return result;
+    if constexpr (std::is_void_v<decltype(call())>) {
+        {
+            const LibraryCall exclusive;
+            call();
+        }
+        RaiseHeldCallbackError();
+    } else {
+        auto result = [&] {
+            const LibraryCall exclusive;
+            return call();
+        }();
+        RaiseHeldCallbackError();
+        return result;
+    }
+}
+
+// Runs `release` (the end of a library object, which may release library state) as one library
+// call where no exception may leave: during a callback of a call in progress on this thread it
+// runs at once. Called with the interpreter lock held.
+void Released(const std::function<void()>& release) noexcept;
+
+// A library object as Python holds it: when Python lets go of it, its release runs through
+// Released, so that it never overlaps a call on another thread. Handing an object that Python
+// already holds back again keeps the holder Python has.
+template <typename T>
+std::shared_ptr<T> Owned(std::shared_ptr<T> object) {
+    T* raw = object.get();
+    return std::shared_ptr<T>(
+        raw, [keep = std::move(object)](T*) mutable { Released([&keep] { keep.reset(); }); });
 }
 
 // Arguments and results that are taken or given as Python objects but show their kind in

@@ -43,15 +43,22 @@ int FillingInPlace(const BufferArg& buffer, const char* argument, Call call) {
     return result;
 }
 
+// A facade object made for Python: constructed as one library call and held through Owned.
+template <typename T, typename... Args>
+std::shared_ptr<T> Made(Args... args) {
+    return Owned(Serialised([&] { return std::make_shared<T>(args...); }));
+}
+
 // Wrappers release their native object on Dispose and at the end of a `with` block.
 template <typename Wrapper, typename PyClass>
 void AddRelease(PyClass& cls, const char* dispose) {
-    cls.def("Dispose", &Wrapper::Dispose, dispose)
+    cls.def(
+           "Dispose", [](Wrapper& self) { Serialised([&] { self.Dispose(); }); }, dispose)
         .def("__enter__", [](py::object self) { return self; })
         .def(
             "__exit__",
             [](Wrapper& self, py::args) {
-                self.Dispose();
+                Serialised([&] { self.Dispose(); });
                 return false;
             },
             "Disposes the wrapper.");
@@ -60,7 +67,7 @@ void AddRelease(PyClass& cls, const char* dispose) {
 void BindFunctions(py::module_& m) {
     py::class_<DevFunctions_M, std::shared_ptr<DevFunctions_M>> cls(m, "DevFunctions_M",
                                                                     TARVIK_DOC_OF(DevFunctions_M));
-    cls.def(py::init<>(), TARVIK_DOC(DevFunctions_M, DevFunctions_M));
+    cls.def(py::init(&Made<DevFunctions_M>), TARVIK_DOC(DevFunctions_M, DevFunctions_M));
     AddRelease<DevFunctions_M>(cls, TARVIK_DOC(DevFunctions_M, Dispose));
     cls.def("WriteEEProm", &Plain<&DevFunctions_M::WriteEEProm>::Call, "address"_a, "content"_a,
             TARVIK_DOC(DevFunctions_M, WriteEEProm))
@@ -108,8 +115,8 @@ void BindFunctions(py::module_& m) {
 void BindSettings(py::module_& m) {
     py::class_<DevSettings_M, std::shared_ptr<DevSettings_M>> cls(m, "DevSettings_M",
                                                                   TARVIK_DOC_OF(DevSettings_M));
-    cls.def(py::init<std::uint32_t, std::uint32_t>(), "vendorID"_a, "productID"_a,
-            TARVIK_DOC(DevSettings_M, DevSettings_M));
+    cls.def(py::init(&Made<DevSettings_M, std::uint32_t, std::uint32_t>), "vendorID"_a,
+            "productID"_a, TARVIK_DOC(DevSettings_M, DevSettings_M));
     AddRelease<DevSettings_M>(cls, TARVIK_DOC(DevSettings_M, Dispose));
     cls.def(
            "GetSerialNumber",
@@ -262,7 +269,7 @@ void BindSettings(py::module_& m) {
 void BindSpecial(py::module_& m) {
     py::class_<DevSpecial_M, std::shared_ptr<DevSpecial_M>> cls(m, "DevSpecial_M",
                                                                 TARVIK_DOC_OF(DevSpecial_M));
-    cls.def(py::init<>(), TARVIK_DOC(DevSpecial_M, DevSpecial_M));
+    cls.def(py::init(&Made<DevSpecial_M>), TARVIK_DOC(DevSpecial_M, DevSpecial_M));
     AddRelease<DevSpecial_M>(cls, TARVIK_DOC(DevSpecial_M, Dispose));
     cls.def("GetDevCount", &Plain<&DevSpecial_M::GetDevCount>::Call,
             TARVIK_DOC(DevSpecial_M, GetDevCount))
@@ -279,20 +286,30 @@ void BindSpecial(py::module_& m) {
 }
 
 void BindDevIO(py::module_& m) {
-    py::class_<DevIO>(m, "DevIO", TARVIK_DOC_OF(DevIO))
-        .def(py::init<std::uint32_t, std::uint32_t>(), "vendorID"_a, "productID"_a,
+    py::class_<DevIO, std::shared_ptr<DevIO>>(m, "DevIO", TARVIK_DOC_OF(DevIO))
+        .def(py::init(&Made<DevIO, std::uint32_t, std::uint32_t>), "vendorID"_a, "productID"_a,
              TARVIK_DOC(DevIO, DevIO))
-        .def_readonly("Functions", &DevIO::Functions, TARVIK_DOC(DevIO, Functions))
-        .def_readonly("Settings", &DevIO::Settings, TARVIK_DOC(DevIO, Settings))
-        .def_readonly("Special", &DevIO::Special, TARVIK_DOC(DevIO, Special))
-        .def("Dispose", &DevIO::Dispose, TARVIK_DOC(DevIO, Dispose))
+        .def_property_readonly(
+            "Functions", [](const DevIO& self) { return Owned(self.Functions); },
+            TARVIK_DOC(DevIO, Functions))
+        .def_property_readonly(
+            "Settings", [](const DevIO& self) { return Owned(self.Settings); },
+            TARVIK_DOC(DevIO, Settings))
+        .def_property_readonly(
+            "Special", [](const DevIO& self) { return Owned(self.Special); },
+            TARVIK_DOC(DevIO, Special))
+        .def(
+            "Dispose", [](DevIO& self) { Serialised([&] { self.Dispose(); }); },
+            TARVIK_DOC(DevIO, Dispose))
         .def("__enter__", [](py::object self) { return self; })
         .def(
             "__exit__",
             [](DevIO& self, py::args) {
-                self.Functions->Dispose();
-                self.Settings->Dispose();
-                self.Special->Dispose();
+                Serialised([&] {
+                    self.Functions->Dispose();
+                    self.Settings->Dispose();
+                    self.Special->Dispose();
+                });
                 return false;
             },
             "Disposes the three wrappers (unlike Dispose, which leaves them alone).");

@@ -94,6 +94,9 @@ public:
         if (!progress_.is_none()) {
             options_.progress = [this](SpiFlashPhase phase, std::uint64_t done,
                                        std::uint64_t total) {
+                // The library runs without the interpreter lock (LibraryCall): Python runs
+                // with it.
+                const py::gil_scoped_acquire python;
                 try {
                     const py::object go = progress_(PhaseName(phase), done, total);
                     return go.is_none() || go.cast<bool>();

@@ -1,10 +1,13 @@
 // The extension module `tarvik._tarvik` below the package `tarvik`: the object facade for
 // Python, the return-code table, the version, and the simulator as the submodule `tarvik.sim`.
 #include "Bindings.h"
+#include "Convert.h"
+#include "Docstrings.h"
 
 #include <tarvik/HidHost.h>
 #include <tarvik/ReturnCodes.h>
 #include <tarvik/Version.h>
+#include <tarvik/ext/SpiPacing.h>
 
 #include <string>
 
@@ -25,6 +28,35 @@ std::string Describe(int code) {
     return text;
 }
 
+// The process-wide choices of <tarvik/ext/SpiPacing.h>.
+void BindSpiPacing(py::module_& m) {
+    using Tarvik::Ext::SpiPollPolicy;
+    py::enum_<SpiPollPolicy>(m, "SpiPollPolicy", TARVIK_DOC_OF(SpiPollPolicy))
+        .value("DESCRIBED", SpiPollPolicy::Described)
+        .value("FAST", SpiPollPolicy::Fast);
+    m.def(
+        "set_spi_poll_policy",
+        [](SpiPollPolicy policy) {
+            return Tarvik::Py::Serialised([&] { return Tarvik::Ext::SetSpiPollPolicy(policy); });
+        },
+        py::arg("policy"), TARVIK_DOC_OF(SetSpiPollPolicy));
+    m.def(
+        "get_spi_poll_policy",
+        [] { return Tarvik::Py::Serialised([] { return Tarvik::Ext::GetSpiPollPolicy(); }); },
+        TARVIK_DOC_OF(GetSpiPollPolicy));
+    m.def(
+        "set_spi_sized_transfer",
+        [](bool allowed) {
+            return Tarvik::Py::Serialised(
+                [&] { return Tarvik::Ext::SetSpiSizedTransfer(allowed); });
+        },
+        py::arg("allowed"), TARVIK_DOC_OF(SetSpiSizedTransfer));
+    m.def(
+        "get_spi_sized_transfer",
+        [] { return Tarvik::Py::Serialised([] { return Tarvik::Ext::GetSpiSizedTransfer(); }); },
+        TARVIK_DOC_OF(GetSpiSizedTransfer));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_tarvik, m) {
@@ -33,11 +65,14 @@ PYBIND11_MODULE(_tarvik, m) {
         "DevIO(vendorID, productID) with .Functions, .Settings and .Special. Every method returns "
         "the library's integer result (0 or a value on success, a negative return code on "
         "failure, or a chip status byte); describe(code) says what a code means. Calls from "
-        "several threads run one at a time, as the library requires. The simulator is "
-        "tarvik.sim, SPI flash programming tarvik.flash.";
+        "several threads run one at a time, as the library requires, and without the "
+        "interpreter lock: other threads go on while a call waits. set_spi_poll_policy and "
+        "set_spi_sized_transfer choose faster SPI transfers. The simulator is tarvik.sim, SPI "
+        "flash programming tarvik.flash.";
 
     Tarvik::Py::BindFacade(m);
     Tarvik::Py::BindTrace(m);
+    BindSpiPacing(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
         m.attr(info.name) = info.code;
@@ -72,6 +107,7 @@ PYBIND11_MODULE(_tarvik, m) {
     py::module_::import("sys").attr("modules")["tarvik.flash"] = flash;
 
     // A simulated host still in use when the interpreter ends is handed back before it goes.
+    // A call still running on another thread ends first.
     py::module_::import("atexit").attr("register")(
-        py::cpp_function([] { Tarvik::UseHidHost(nullptr); }));
+        py::cpp_function([] { Tarvik::Py::Serialised([] { Tarvik::UseHidHost(nullptr); }); }));
 }

@@ -11,8 +11,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Tarvik::Py {
@@ -216,14 +222,82 @@ void Attach(SimChip& chip, py::object peripheral) {
     }
 }
 
+// The simulated host as the library's host while a call runs without the interpreter lock
+// (LibraryCall): each host operation takes the lock back, since the simulator runs Python
+// (peripherals, answer edits) and Python threads may look at it between operations. Paced, the
+// virtual time that an operation took is then also waited for real, without the lock, so that
+// a program sees time pass as on a chip.
+class LockingHost final : public HidHost {
+public:
+    LockingHost(SimHost& sim, bool paced) : sim_(sim), paced_(paced) {}
+
+    std::vector<Interface> ListHidInterfaces() override {
+        return Locked([&] { return sim_.ListHidInterfaces(); });
+    }
+    Handle Open(const std::u16string& path, Access access) override {
+        return Locked([&] { return sim_.Open(path, access); });
+    }
+    Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override {
+        return Locked([&] { return sim_.Write(handle, report, timeoutMs); });
+    }
+    Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override {
+        return Locked([&] { return sim_.Read(handle, report, timeoutMs); });
+    }
+    void Close(Handle handle) override {
+        Locked([&] {
+            sim_.Close(handle);
+            return 0;
+        });
+    }
+    void SleepMs(unsigned ms) override {
+        Locked([&] {
+            sim_.SleepMs(ms);
+            return 0;
+        });
+    }
+    bool Claim(Handle handle, const std::u16string& path) override {
+        return Locked([&] { return sim_.Claim(handle, path); });
+    }
+    int Drain(Handle handle, unsigned quietMs) override {
+        return Locked([&] { return sim_.Drain(handle, quietMs); });
+    }
+    int LastOpenError() const override {
+        const py::gil_scoped_acquire python;
+        return sim_.LastOpenError();
+    }
+
+private:
+    template <typename Operation>
+    std::invoke_result_t<Operation> Locked(Operation operation) {
+        std::uint64_t tookUs = 0;
+        auto result = [&] {
+            const py::gil_scoped_acquire python;
+            const std::uint64_t before = sim_.NowUs();
+            auto outcome = operation();
+            tookUs = sim_.NowUs() - before;
+            return outcome;
+        }();
+        if (paced_ && tookUs > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(tookUs));
+        }
+        return result;
+    }
+
+    SimHost& sim_;
+    bool paced_;
+};
+
 // Makes a simulated host the library's host until restore() or the end of a `with` block.
-// While it is in use, the module holds a reference to it so that it cannot go away.
+// While it is in use, the module holds a reference to it so that it cannot go away, and the
+// LockingHost in front of it stays with the host in use.
 class HostUse {
 public:
-    HostUse(py::module_ sim, py::object host) : sim_(std::move(sim)) {
-        const LibraryCall exclusive;  // never while the library talks to the host in use
+    HostUse(py::module_ sim, py::object host, bool paced) : sim_(std::move(sim)) {
         previousOwner_ = sim_.attr("_host_in_use");
-        previous_ = Tarvik::UseHidHost(host.cast<SimHost*>());
+        auto front = std::make_shared<LockingHost>(*host.cast<SimHost*>(), paced);
+        // Never while the library talks to the host in use.
+        Serialised([&] { previous_ = Tarvik::UseHidHost(front.get()); });
+        previousFront_ = std::exchange(frontInUse, std::move(front));
         sim_.attr("_host_in_use") = std::move(host);
         active_ = true;
     }
@@ -231,16 +305,21 @@ public:
         if (!active_) {
             return;
         }
-        const LibraryCall exclusive;
-        Tarvik::UseHidHost(previous_);
+        // Never while the library talks to the host in use.
+        Serialised([&] { Tarvik::UseHidHost(previous_); });
+        frontInUse = std::move(previousFront_);
         sim_.attr("_host_in_use") = previousOwner_;
         active_ = false;
     }
+
+    // The front of the host in use, kept while it is in use (also when no HostUse is left).
+    static inline std::shared_ptr<LockingHost> frontInUse;
 
 private:
     py::module_ sim_;
     py::object previousOwner_;
     HidHost* previous_ = nullptr;
+    std::shared_ptr<LockingHost> previousFront_;
     bool active_ = false;
 };
 
@@ -522,6 +601,16 @@ void BindHost(py::module_& sim) {
              "report_id"_a)
         .def("set_transfer_cost_ms", &Guarded<&SimHost::SetTransferCostMs>::Call, "ms"_a,
              TARVIK_DOC(SimHost, SetTransferCostMs))
+        .def(
+            "set_link_timing",
+            [](SimHost& self, std::optional<unsigned> frameUs) {
+                const SimulatorCall access;
+                self.SetLinkTiming(frameUs ? std::optional(SimHost::LinkTiming{*frameUs})
+                                           : std::nullopt);
+            },
+            "frame_us"_a = 1000, TARVIK_DOC(SimHost, SetLinkTiming))
+        .def_property_readonly("now_us", &Guarded<&SimHost::NowUs>::Call,
+                               TARVIK_DOC(SimHost, NowUs))
         .def("fail_next", &Guarded<&SimHost::FailNext>::Call, "device"_a, "direction"_a,
              "outcome"_a, "count"_a = 1, TARVIK_DOC(SimHost, FailNext))
         .def(
@@ -587,11 +676,14 @@ void BindHost(py::module_& sim) {
                                "Misuse of handles seen at the host seam; empty when all was well.")
         .def(
             "use",
-            [](py::object self) {
-                return HostUse(py::module_::import("tarvik.sim"), std::move(self));
+            [](py::object self, bool paced) {
+                return HostUse(py::module_::import("tarvik.sim"), std::move(self), paced);
             },
+            py::kw_only(), "paced"_a = false,
             "Makes this the library's host (the link then discovers here); returns a HostUse "
-            "that restores the previous host, also as a `with` block.");
+            "that restores the previous host, also as a `with` block. paced: the virtual time "
+            "of each report, time-out and pause is also waited for real (without holding the "
+            "interpreter lock), as on a chip.");
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ public:
                 }
             };
         }
-        host_ = std::make_unique<Tarvik::TracingHidHost>(Tarvik::CurrentHidHost(), lines);
-        previous_ = Tarvik::UseHidHost(host_.get());
+        Serialised([&] {
+            host_ = std::make_unique<Tarvik::TracingHidHost>(Tarvik::CurrentHidHost(), lines);
+            previous_ = Tarvik::UseHidHost(host_.get());
+        });
         active_ = true;
     }
     ~Trace() { Stop(); }
@@ -38,7 +40,7 @@ public:
 
     void Stop() {
         if (active_) {
-            Tarvik::UseHidHost(previous_);
+            Released([this] { Tarvik::UseHidHost(previous_); });
             active_ = false;
         }
     }

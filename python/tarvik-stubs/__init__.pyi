@@ -1,6 +1,7 @@
 # Signatures of the module. The build adds every docstring from the module itself
 # (python/docgen.py --stubs), whose docstrings come from the public headers' contracts.
 
+from enum import Enum
 from typing import Callable, Self
 
 from . import flash as flash
@@ -12,6 +13,15 @@ __version__: str
 
 def describe(code: int) -> str: ...
 def return_codes() -> list[tuple[int, str, str, str]]: ...
+
+class SpiPollPolicy(Enum):
+    DESCRIBED = 0
+    FAST = 1
+
+def set_spi_poll_policy(policy: SpiPollPolicy) -> int: ...
+def get_spi_poll_policy() -> SpiPollPolicy: ...
+def set_spi_sized_transfer(allowed: bool) -> int: ...
+def get_spi_sized_transfer() -> bool: ...
 
 class Trace:
     """Traces every report to and from the host in use; stop() or the end of a `with` block

@@ -3,6 +3,7 @@
 #include "chip/SpiSettingsRecord.h"
 
 #include "chip/ConfigExchange.h"
+#include "link/DevCom.h"
 
 #include <tarvik/Protocol.h>
 
@@ -58,18 +59,43 @@ int WriteSpiSettings(Report64 request, const spiSettings& settings) {
     Report64 answer{};
     return ConfigExchange(request, answer);
 }
+
+// What KnownCurrentSpiSettings hands out. The generation is taken after the exchange: one that
+// succeeded ran on the connection that is current when it returns.
+struct KnownSettings {
+    bool known = false;
+    std::uint64_t generation = 0;
+    spiSettings settings;
+} knownCurrent;
+
+int Remember(int result, const spiSettings& settings) {
+    knownCurrent.known = result == SUCCESS;
+    knownCurrent.generation = LinkGeneration();
+    knownCurrent.settings = settings;
+    return result;
+}
 }  // namespace
 
 int ReadCurrentSpiSettings(spiSettings& settings) {
-    return ReadSpiSettings(MakeRequest(CMD_GET_SPI_SETTINGS), settings);
+    return Remember(ReadSpiSettings(MakeRequest(CMD_GET_SPI_SETTINGS), settings), settings);
 }
+
+bool KnownCurrentSpiSettings(spiSettings& settings) {
+    if (!knownCurrent.known || knownCurrent.generation != LinkGeneration()) {
+        return false;
+    }
+    settings = knownCurrent.settings;
+    return true;
+}
+
+void ForgetCurrentSpiSettings() { knownCurrent.known = false; }
 
 int ReadPwrUpSpiSettings(spiSettings& settings) {
     return ReadSpiSettings(MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_SPI_SETTINGS), settings);
 }
 
 int WriteCurrentSpiSettings(const spiSettings& settings) {
-    return WriteSpiSettings(MakeRequest(CMD_SET_SPI_SETTINGS), settings);
+    return Remember(WriteSpiSettings(MakeRequest(CMD_SET_SPI_SETTINGS), settings), settings);
 }
 
 int WritePwrUpSpiSettings(const spiSettings& settings) {

@@ -17,9 +17,17 @@ struct spiSettings {
     std::uint8_t spiMd = 0;
 };
 
+// The current-copy routines also remember what they read or wrote (see KnownCurrentSpiSettings).
 int ReadCurrentSpiSettings(spiSettings& settings);
 int ReadPwrUpSpiSettings(spiSettings& settings);
 int WriteCurrentSpiSettings(const spiSettings& settings);
 int WritePwrUpSpiSettings(const spiSettings& settings);
+
+// The chip's current SPI settings as this library last read or wrote them, when that happened
+// on the link as it still is (same LinkGeneration) and nothing has made them unsure since: a
+// failed read or write of the current copy forgets them, and so does ForgetCurrentSpiSettings.
+// True and `settings` filled when known; false otherwise.
+bool KnownCurrentSpiSettings(spiSettings& settings);
+void ForgetCurrentSpiSettings();
 
 }  // namespace Tarvik::detail

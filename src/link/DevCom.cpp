@@ -51,6 +51,8 @@ bool bStraysAwaited = false;
 // The command code of the request sent while out of step: only an answer that echoes it puts
 // the link back in step.
 std::uint8_t ubStepCommand = 0;
+// See LinkGeneration().
+std::uint64_t linkGeneration = 0;
 
 // Every slot handle starts invalid; a handle is closed exactly once, then forgotten.
 struct HandleListsInit {
@@ -88,6 +90,7 @@ void DropConnection() {
         CloseSlot(iCurrentSlot);
     }
     DeviceDetected = false;
+    ++linkGeneration;
 }
 
 // The link no longer knows what is queued on the read handle: it drains what is there and what
@@ -204,6 +207,14 @@ std::vector<HidHost::Interface> ListInterfaces(HidHost& host) {
     }
 }
 
+// The requests that carry a password: the access password entry and the power-up chip-settings
+// write (its password field). Only their wire copies are wiped; the others hold nothing secret.
+bool CarriesPassword(const Report64& request) {
+    return request[kReqCommand] == CMD_SEND_PASSWD ||
+           (request[kReqCommand] == CMD_SET_NVRAM_PARAM &&
+            request[kReqParam] == NVRAM_CHIP_SETTINGS);
+}
+
 // Closes the handles of the system's own host at process exit; a caller's host may already be
 // gone by then, and its handles are the caller's business.
 struct ExitCleanup {
@@ -232,6 +243,7 @@ void DevCom::InitLink(std::uint32_t vendorID, std::uint32_t productID) {
     bFirstRun = true;
     wcSelectedDevicePath[0] = 0;
     DeviceDetected = false;
+    ++linkGeneration;
 }
 
 std::uint8_t DevCom::WriteReport(const Report64& request) {
@@ -250,8 +262,9 @@ std::uint8_t DevCom::WriteReport(const Report64& request) {
     wire[0] = 0;  // report ID
     std::memcpy(wire.data() + 1, request.data(), kReportLength);
     const bool sent = Settle(LinkHost().Write(hWriteHandle, wire, kTransferTimeoutMs));
-    // The request may carry a password: the wire copy does not outlive the write.
-    SecureWipe(wire.data(), wire.size());
+    if (CarriesPassword(request)) {
+        SecureWipe(wire.data(), wire.size());  // the wire copy does not outlive the write
+    }
     return sent ? 1 : 0;
 }
 
@@ -313,6 +326,7 @@ bool DevCom::DiscoverDevices() {
     char match[18] = {};
     const bool canMatch = BuildMatchString(match);
     DeviceDetected = false;
+    ++linkGeneration;
     HidHost& host = LinkHost();
     const auto interfaces = ListInterfaces(host);
 
@@ -372,6 +386,7 @@ int DevCom::SelectDev(int devNum) {
     if (static_cast<unsigned>(devNum) >= static_cast<unsigned>(iNumDevices)) {
         return ERR_DEV_INDEX;
     }
+    ++linkGeneration;
     iSelectedDevice = devNum;
     if (!aubStatusDevice[devNum]) {
         return ERR_DEV_NOT_PRESENT;
@@ -387,6 +402,9 @@ void DevCom::HostChanged(bool previousWasSystemHost) {
         ForgetAllHandles();
     }
     DeviceDetected = false;
+    ++linkGeneration;
 }
+
+std::uint64_t LinkGeneration() { return linkGeneration; }
 
 }  // namespace Tarvik::detail

@@ -57,4 +57,9 @@ public:
 
 extern DevCom LowLvlCom;
 
+// A count that moves on whenever the link may since reach another chip, or the same chip anew:
+// InitLink, every discovery pass, every selection, a change of host and a dropped connection.
+// What the library learnt from the chip under one value may be stale under the next.
+std::uint64_t LinkGeneration();
+
 }  // namespace Tarvik::detail

@@ -9,8 +9,10 @@
 #include <tarvik/DevSettings.h>
 #include <tarvik/HidHost.h>
 #include <tarvik/Protocol.h>
+#include <tarvik/ext/SpiPacing.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace Tarvik {
@@ -24,7 +26,16 @@ constexpr std::size_t kAnsEngineStatus = 3;
 // Pieces of the bound on the wait for one chunk (see SpiTransfer.h).
 constexpr std::uint64_t kPollFloor = 250;
 constexpr std::uint64_t kBoundMargin = 4;
-constexpr std::uint64_t kDelayUnitUs = 100;
+
+// The application's choices (<tarvik/ext/SpiPacing.h>). Atomic so that setting them from one
+// thread while another transfers is merely late, never a data race.
+std::atomic<Ext::SpiPollPolicy> pollPolicy{Ext::SpiPollPolicy::Described};
+std::atomic<bool> sizedTransfer{false};
+
+std::uint64_t ChunkBusUs(std::size_t n, const spiSettings& settings) {
+    return Ext::SpiChunkBusTimeUs(n, settings.bitRate, settings.csToDataDly, settings.dataToDataDly,
+                                  settings.dataToCsDly);
+}
 
 Report64 EncodeSpiChunk(const std::uint8_t* data, std::size_t n) {
     n = std::min(n, kSpiChunkLength);  // one report's data area at most
@@ -48,9 +59,11 @@ int TxferOneChunk(const std::uint8_t* data, std::size_t n, const spiSettings& se
         return answer.result;
     }
     // The chunk request's engine status decides nothing: at least one poll always follows.
-    const std::uint64_t bound = SpiChunkPollBound(n, settings);
-    for (std::uint64_t polls = 0; polls < bound; ++polls) {
-        CurrentHidHost().SleepMs(kSpiPollIntervalMs);
+    SpiPollPacing pacing(n, settings);
+    do {
+        if (const unsigned pause = pacing.NextPauseMs(); pause > 0) {
+            CurrentHidHost().SleepMs(pause);
+        }
         answer = TxferSpiChunk(nullptr, 0, rx);
         if (answer.result != SUCCESS) {
             return answer.result;
@@ -58,8 +71,31 @@ int TxferOneChunk(const std::uint8_t* data, std::size_t n, const spiSettings& se
         if (EngineIsDone(answer.engine)) {
             return SUCCESS;
         }
-    }
+    } while (!pacing.Exhausted());
     return ERR_REPORT_READ;
+}
+
+// The settings the transfer runs under: those the library knows, when the application allows
+// the sized transfer and they are known; otherwise one read of the current copy.
+int TransferSettings(spiSettings& settings) {
+    if (sizedTransfer.load(std::memory_order_relaxed) && KnownCurrentSpiSettings(settings)) {
+        return SUCCESS;
+    }
+    return ReadCurrentSpiSettings(settings);
+}
+
+int TxferChunks(const std::uint8_t* dataTx, std::uint8_t* dataRx, const spiSettings& settings) {
+    const std::size_t size = settings.txferSize;
+    SpiChunkArea rx{};
+    for (std::size_t offset = 0; offset < size; offset += kSpiChunkLength) {
+        const std::size_t n = std::min(kSpiChunkLength, size - offset);
+        const int result = TxferOneChunk(dataTx + offset, n, settings, rx);
+        if (result != SUCCESS) {
+            return result;
+        }
+        std::copy_n(rx.begin(), n, dataRx + offset);
+    }
+    return SUCCESS;
 }
 }  // namespace
 
@@ -81,14 +117,32 @@ SpiChunkResult TxferSpiChunk(const std::uint8_t* data, std::size_t n, SpiChunkAr
 }
 
 std::uint64_t SpiChunkPollBound(std::size_t n, const spiSettings& settings) {
-    const std::uint64_t bytes = n;
-    const std::uint64_t bitRate = std::max<std::uint64_t>(settings.bitRate, 1);
-    std::uint64_t busUs = (8 * bytes * 1000000 + bitRate - 1) / bitRate;
-    const std::uint64_t gaps = bytes > 0 ? bytes - 1 : 0;
-    busUs += kDelayUnitUs * (std::uint64_t{settings.csToDataDly} + settings.dataToCsDly +
-                             gaps * settings.dataToDataDly);
     const std::uint64_t pollUs = std::uint64_t{kSpiPollIntervalMs} * 1000;
-    return kPollFloor + (kBoundMargin * busUs + pollUs - 1) / pollUs;
+    return kPollFloor + (kBoundMargin * ChunkBusUs(n, settings) + pollUs - 1) / pollUs;
+}
+
+SpiPollPacing::SpiPollPacing(std::size_t n, const spiSettings& settings)
+    : fast_(pollPolicy.load(std::memory_order_relaxed) == Ext::SpiPollPolicy::Fast),
+      busMs_((ChunkBusUs(n, settings) + 500) / 1000),
+      budgetMs_(SpiChunkPollBound(n, settings) * kSpiPollIntervalMs) {}
+
+unsigned SpiPollPacing::NextPauseMs() {
+    std::uint64_t pause = kSpiPollIntervalMs;
+    if (fast_) {
+        if (polls_ == 0 || pausedMs_ < busMs_) {
+            // Until the bus time can have passed, in pauses of at most 4 ms.
+            pause = std::min<std::uint64_t>(busMs_ > pausedMs_ ? busMs_ - pausedMs_ : 0,
+                                            kSpiPollIntervalMs);
+        } else {
+            // Still busy after it: 1, 2, then 4 ms.
+            pause = std::min<std::uint64_t>(std::uint64_t{1} << std::min(backoffs_, 2u),
+                                            kSpiPollIntervalMs);
+            ++backoffs_;
+        }
+    }
+    ++polls_;
+    pausedMs_ += pause;
+    return static_cast<unsigned>(pause);
 }
 
 int TxferSpiDataChecked(const std::uint8_t* dataTx, std::size_t txLength, std::uint8_t* dataRx,
@@ -99,7 +153,7 @@ int TxferSpiDataChecked(const std::uint8_t* dataTx, std::size_t txLength, std::u
     // Short-lived settings object of the transfer; its end releases the cached device strings.
     const DevSettings transferSettings;
     spiSettings settings;
-    const int read = ReadCurrentSpiSettings(settings);
+    const int read = TransferSettings(settings);
     if (read != SUCCESS) {
         return read;
     }
@@ -107,19 +161,36 @@ int TxferSpiDataChecked(const std::uint8_t* dataTx, std::size_t txLength, std::u
     if (txLength < size || rxLength < size) {
         return ERR_PARAM_1;
     }
-    SpiChunkArea rx{};
-    for (std::size_t offset = 0; offset < size; offset += kSpiChunkLength) {
-        const std::size_t n = std::min(kSpiChunkLength, size - offset);
-        const int result = TxferOneChunk(dataTx + offset, n, settings, rx);
-        if (result != SUCCESS) {
-            return result;
-        }
-        std::copy_n(rx.begin(), n, dataRx + offset);
+    const int result = TxferChunks(dataTx, dataRx, settings);
+    if (result != SUCCESS) {
+        // The chip may be left mid-transaction or have gone: the next transfer reads again.
+        ForgetCurrentSpiSettings();
     }
-    return SUCCESS;
+    return result;
 }
 
 }  // namespace detail
+
+namespace Ext {
+
+int SetSpiPollPolicy(SpiPollPolicy policy) {
+    if (policy != SpiPollPolicy::Described && policy != SpiPollPolicy::Fast) {
+        return ERR_PARAM_1;
+    }
+    detail::pollPolicy.store(policy, std::memory_order_relaxed);
+    return SUCCESS;
+}
+
+SpiPollPolicy GetSpiPollPolicy() { return detail::pollPolicy.load(std::memory_order_relaxed); }
+
+int SetSpiSizedTransfer(bool allowed) {
+    detail::sizedTransfer.store(allowed, std::memory_order_relaxed);
+    return SUCCESS;
+}
+
+bool GetSpiSizedTransfer() { return detail::sizedTransfer.load(std::memory_order_relaxed); }
+
+}  // namespace Ext
 
 int DevFunctions::TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx) {
     const detail::LinkLock lock;

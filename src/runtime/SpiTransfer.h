@@ -11,8 +11,7 @@
 //   (SpiChunkResult), so a status byte of 0x10, 0x20, 0x30 or 0x40 is never taken for one.
 // - The wait is bounded in polls. The bound is four times the time the chunk needs on the bus,
 //   counted in 4 ms polls, plus a floor of 250 polls (one second of pauses):
-//     busUs   = ceil(8 * n * 1e6 / bitRate)                  (bitRate 0 counted as 1)
-//             + 100 * (csToDataDly + dataToCsDly + (n - 1) * dataToDataDly)
+//     busUs   = Ext::SpiChunkBusTimeUs(n, bitRate, delays)  (bits rounded up; delays in 100 us)
 //     bound   = 250 + ceil(4 * busUs / 4000)
 //   The delays are counted in units of 100 us, the coarsest unit a delay could plausibly have,
 //   so that no unit the chip uses gives a shorter wait than it needs. A chip that is still busy
@@ -20,6 +19,9 @@
 //   chunk did not arrive within the time allowed, which is what that code tells for a single
 //   report, and the -4xx codes stand for particular chip statuses that the chip did not send.
 //   The chip may still be busy with the chunk; CancelSpiTxfer clears it.
+// - Under the fast poll policy (<tarvik/ext/SpiPacing.h>) the pauses are shorter, and the wait
+//   ends with ERR_REPORT_READ once they add up to bound * 4 ms, the described policy's whole
+//   wait: the chip is never given less time.
 #pragma once
 
 #include "link/Report.h"
@@ -53,8 +55,28 @@ struct SpiChunkResult {
 // `data` may be null when `n` is 0 (a poll).
 SpiChunkResult TxferSpiChunk(const std::uint8_t* data, std::size_t n, SpiChunkArea& rx);
 
-// The most polls that the wait for a chunk of `n` bytes takes under `settings`.
+// The most polls that the wait for a chunk of `n` bytes takes under `settings` with the
+// described policy.
 std::uint64_t SpiChunkPollBound(std::size_t n, const spiSettings& settings);
+
+// The pause in milliseconds before each poll of one chunk, under the policy in force when the
+// chunk was sent.
+class SpiPollPacing {
+public:
+    SpiPollPacing(std::size_t n, const spiSettings& settings);
+    // The pause before the next poll (0: poll at once); counts it as taken.
+    unsigned NextPauseMs();
+    // True once the pauses taken add up to the whole wait the chip is given.
+    bool Exhausted() const { return pausedMs_ >= budgetMs_; }
+
+private:
+    bool fast_;
+    std::uint64_t busMs_;     // the chunk's bus time, rounded to whole milliseconds
+    std::uint64_t budgetMs_;  // the described policy's pauses: its poll bound times 4 ms
+    std::uint64_t pausedMs_ = 0;
+    unsigned polls_ = 0;
+    unsigned backoffs_ = 0;  // busy answers after the bus time has passed
+};
 
 // As TxferSpiData, but refuses with ERR_PARAM_1 after the settings read and before any chunk is
 // sent when either buffer holds fewer bytes than the transfer size (dataRx is then untouched).

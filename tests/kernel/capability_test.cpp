@@ -2,6 +2,7 @@
 // kernel: what each operation sends must reach the chip model and come back intact.
 #include "GuestChipTest.h"
 
+#include <tarvik/ext/SpiPacing.h>
 #include <tarvik/flash/SpiFlash.h>
 #include <tarvik/sim/SpiNorFlash.h>
 
@@ -81,6 +82,32 @@ TEST_F(GuestFlashTest, SpiTransfersProgramAndReadBackAPage) {
     Bytes back = Transact(read);
     EXPECT_TRUE(std::equal(back.begin() + 4, back.end(), program.begin() + 4));
     EXPECT_EQ(chip_->With([&](SimChip&) { return flash_->Memory()[0x100 + 69]; }), 69 * 3);
+}
+
+// The fast poll policy polls at once and backs off while the chip is busy; the sized transfer
+// sends no settings read once the library set the size itself. Through the real HID stack,
+// where an answer is read as soon as the kernel has it, both move the same bytes.
+TEST_F(GuestFlashTest, TheFastPolicyAndTheSizedTransferMoveTheSameBytes) {
+    Ext::SetSpiPollPolicy(Ext::SpiPollPolicy::Fast);
+    Ext::SetSpiSizedTransfer(true);
+    auto sized = [&](const Bytes& tx) {
+        EXPECT_EQ(settings_->SetSpiTxferSize(CURRENT_SETTINGS_ONLY,
+                                             static_cast<std::uint16_t>(tx.size())),
+                  SUCCESS);
+        Bytes rx(tx.size(), 0);
+        EXPECT_EQ(functions_.TxferSpiData(tx.data(), rx.data()), SUCCESS);
+        EXPECT_EQ(functions_.TxferSpiData(tx.data(), rx.data()), SUCCESS);  // without the read
+        return rx;
+    };
+    EXPECT_EQ(sized({Flash::kReadId, 0, 0, 0}), (Bytes{0xFF, 0xA5, 0x40, 0x10}));
+    chip_->With([&](SimChip&) { flash_->Memory()[0x200 + 65] = 0x5C; });
+    Bytes read = {Flash::kRead, 0x00, 0x02, 0x00};
+    read.resize(4 + 70, 0);
+    const Bytes back = sized(read);
+    EXPECT_EQ(back[4 + 65], 0x5C);
+    EXPECT_EQ(back[4 + 64], 0xFF);
+    Ext::SetSpiPollPolicy(Ext::SpiPollPolicy::Described);
+    Ext::SetSpiSizedTransfer(false);
 }
 
 // The flash layer through the real HID stack: a write that keeps the data around it, then the

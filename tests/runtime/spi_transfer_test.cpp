@@ -60,30 +60,7 @@ protected:
     }
     void OnExchange(int index, Action action) { OnExchanges({{index, std::move(action)}}); }
 
-    // The seam's events as short words: "w42/3c" a write (command/byte 1), "r" a read, "s4" a
-    // sleep.
-    std::vector<std::string> Trace() const {
-        std::vector<std::string> out;
-        char word[16];
-        for (const SimHost::Event& e : sim.Events()) {
-            switch (e.kind) {
-            case SimHost::Event::Kind::Write:
-                std::snprintf(word, sizeof word, "w%02x/%02x", e.wire[1], e.wire[2]);
-                out.emplace_back(word);
-                break;
-            case SimHost::Event::Kind::Read:
-                out.emplace_back("r");
-                break;
-            case SimHost::Event::Kind::Sleep:
-                std::snprintf(word, sizeof word, "s%u", e.ms);
-                out.emplace_back(word);
-                break;
-            default:
-                break;
-            }
-        }
-        return out;
-    }
+    std::vector<std::string> Trace() const { return SeamTrace(sim); }
 
     int PollCount() const {
         const auto sent = Sent();

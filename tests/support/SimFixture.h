@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -60,6 +61,31 @@ inline std::vector<int> CommandsWithParam(const std::vector<Report64>& requests)
         codes.push_back(r[0] * 256 + r[1]);
     }
     return codes;
+}
+
+// The seam's events as short words: "w42/3c" a write (command/byte 1), "r" a read, "s4" a
+// sleep.
+inline std::vector<std::string> SeamTrace(const Sim::SimHost& sim) {
+    std::vector<std::string> out;
+    char word[16];
+    for (const Sim::SimHost::Event& e : sim.Events()) {
+        switch (e.kind) {
+        case Sim::SimHost::Event::Kind::Write:
+            std::snprintf(word, sizeof word, "w%02x/%02x", e.wire[1], e.wire[2]);
+            out.emplace_back(word);
+            break;
+        case Sim::SimHost::Event::Kind::Read:
+            out.emplace_back("r");
+            break;
+        case Sim::SimHost::Event::Kind::Sleep:
+            std::snprintf(word, sizeof word, "s%u", e.ms);
+            out.emplace_back(word);
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
 }
 
 class SimTest : public ::testing::Test {

@@ -597,6 +597,59 @@ TEST_F(ToolTest, SpiTransferOfHexBytes) {
     EXPECT_EQ(json["txferSize"], 4);
 }
 
+TEST_F(ToolTest, FastPollMovesTheSameBytesInLessSimulatedTime) {
+    // Without the link timing there is no simulated time to tell.
+    EXPECT_FALSE(SimJson({"--fast-poll", "spi", "transfer", "9f000000"}).contains("simulated_ms"));
+    // Read identification, then 60 bytes of the flash: one and two chunks.
+    for (const std::string size : {"4", "64"}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(Sim({"spi", "config", "--txfer-size", size}).status, 0);
+        const std::string tx = "9f" + std::string((std::stoul(size) - 1) * 2, '0');
+        const Json described = SimJson({"--sim-link-timing", "spi", "transfer", tx});
+        const Json fast = SimJson({"--sim-link-timing", "--fast-poll", "spi", "transfer", tx});
+        EXPECT_EQ(fast["received"], described["received"]);
+        ASSERT_TRUE(described.contains("simulated_ms") && fast.contains("simulated_ms"));
+        // Every chunk's 4 ms pause is gone; the exchanges are the same.
+        const double chunks = size == "4" ? 1 : 2;
+        EXPECT_DOUBLE_EQ(
+            described["simulated_ms"].get<double>() - fast["simulated_ms"].get<double>(),
+            4 * chunks);
+    }
+}
+
+TEST_F(ToolTest, FastPollReachesTheFlashCommandsToo) {
+    // The same 8 KiB written onto erased flash and read back under each policy, each on a
+    // simulated chip of its own behind the timed link.
+    std::string image(8192, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7 + 3);
+    }
+    Spit(File("image.bin"), image);
+    auto run = [&](bool fast, std::vector<std::string> args) {
+        std::vector<std::string> head{"--json", "--simulate", "--sim-state",
+                                      File(fast ? "fast.json" : "described.json"),
+                                      "--sim-link-timing"};
+        if (fast) {
+            head.push_back("--fast-poll");
+        }
+        args.insert(args.begin(), head.begin(), head.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.Parsed().value("simulated_ms", 0.0);
+    };
+    double writeMs[2] = {};
+    double readMs[2] = {};
+    for (const bool fast : {false, true}) {
+        writeMs[fast] = run(fast, {"flash", "write", File("image.bin"), "--offset", "0"});
+        readMs[fast] = run(fast, {"flash", "read", File("back.bin"), "--offset", "0", "--length",
+                                  std::to_string(image.size())});
+        EXPECT_EQ(Slurp(File("back.bin")), image);
+    }
+    EXPECT_GT(writeMs[false], 0);
+    EXPECT_LT(writeMs[true], writeMs[false]);
+    EXPECT_LT(readMs[true], readMs[false] / 2);
+}
+
 TEST_F(ToolTest, SpiTransferOfTheWrongSizeSaysSoAndHowToChangeIt) {
     Result r = Sim({"spi", "transfer", "01", "02"});
     EXPECT_EQ(r.status, 1);

@@ -23,7 +23,10 @@
 ///   0x20 until the configured number of busy polls has passed, then 0x30 with the received bytes,
 ///   or 0x10 when the chunk completed the transaction (transfer size reached). A poll without a
 ///   pending chunk answers 0x10 with the last received bytes. Engine statuses queued with
-///   QueueEngineStatus are answered first, one per poll, with zero data.
+///   QueueEngineStatus are answered first, one per poll, with zero data. Answered through
+///   AnswerAt (the simulated host's link timing), a chunk keeps the engine busy for its bus time
+///   instead (its bits at the current bit rate and the three delays, in units of 100 us), and
+///   the number of busy polls does not count.
 #pragma once
 
 #include <tarvik/sim/SpiPeripheral.h>
@@ -32,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 /// The chip simulator: SimChip models one chip, SimHost plugs any number of them into the
@@ -124,6 +128,12 @@ public:
     /// @param request The 64-byte command report.
     /// @return The 64-byte answer report.
     Report64 Answer(const Report64& request);
+    /// As Answer, for a request that reaches the chip at a time on a clock that only moves
+    /// forward: the SPI engine is then busy for each chunk's bus time.
+    /// @param request The 64-byte command report.
+    /// @param nowUs The time in microseconds.
+    /// @return The 64-byte answer report.
+    Report64 AnswerAt(const Report64& request, std::uint64_t nowUs);
 
     /// Power-up: current copies from the power-up copies, GPIO words from the defaults, access
     /// revoked, SPI engine idle.
@@ -161,6 +171,8 @@ private:
     bool chunkPending_ = false;
     bool chunkEndsTransaction_ = false;
     unsigned busyLeft_ = 0;
+    std::optional<std::uint64_t> clockUs_;  // while AnswerAt answers: its time
+    std::uint64_t busyUntilUs_ = 0;         // a chunk answered by AnswerAt: its end on the bus
     bool selected_ = false;
     unsigned transactionBytes_ = 0;
     std::array<std::uint8_t, 60> received_{};

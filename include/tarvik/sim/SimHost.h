@@ -4,6 +4,13 @@
 /// seam, handle accounting and a virtual clock. Nothing really sleeps or waits: a time-out costs
 /// its milliseconds on the virtual clock only.
 ///
+/// Link timing (off by default, so that a report costs no time unless a test asks for it) models
+/// a full-speed USB link: time runs in frames (1 ms by default), each of which carries one report
+/// each way. A request goes out at the start of the first frame in which the link is free, the
+/// chip answers within that frame and the answer is the host's at the frame's end: an exchange
+/// costs one frame. The chips' SPI engines then take a chunk's bus time (bit rate and delays) to
+/// finish it; a poll that comes earlier finds it busy.
+///
 ///   Tarvik::Sim::SimHost sim;
 ///   auto chip = sim.AddChip(0x1234, 0x0001);
 ///   Tarvik::Sim::ScopedHost use(sim);          // the library now talks to `sim`
@@ -47,6 +54,12 @@ public:
         Report wire{};           ///< Write: the 65 bytes sent; Read: the 65 bytes delivered.
         unsigned ms = 0;         ///< Sleep: its length.
         std::uint64_t atMs = 0;  ///< The virtual time when it happened.
+        std::uint64_t atUs = 0;  ///< The same in microseconds.
+    };
+
+    /// The link's timing when it is modelled.
+    struct LinkTiming {
+        unsigned frameUs = 1000;  ///< The length of a frame, which carries one report each way.
     };
 
     /// A host without devices, at virtual time 0.
@@ -106,6 +119,12 @@ public:
     /// Sets the virtual time each completed transfer takes.
     /// @param ms Milliseconds (0 by default).
     void SetTransferCostMs(unsigned ms) { transferCostMs_ = ms; }
+    /// Models the link's timing and the SPI engines' bus time (see above), or neither.
+    /// @param timing The frames (a length of 0 counts as 1 us); nullopt, the default, for none.
+    void SetLinkTiming(std::optional<LinkTiming> timing);
+    /// The link's timing.
+    /// @return The frames when the timing is modelled, else nullopt.
+    std::optional<LinkTiming> GetLinkTiming() const { return timing_; }
 
     /// Makes a device's next transfers in one direction fail: each ends with the outcome and
     /// nothing moves. A time-out costs the transfer's time-out on the virtual clock. A failed,
@@ -180,7 +199,10 @@ public:
     int Enumerations() const;
     /// The virtual clock.
     /// @return Milliseconds since the host was made.
-    std::uint64_t NowMs() const { return nowMs_; }
+    std::uint64_t NowMs() const { return nowUs_ / 1000; }
+    /// The virtual clock in microseconds.
+    /// @return Microseconds since the host was made.
+    std::uint64_t NowUs() const { return nowUs_; }
     /// The handles open now.
     /// @return Their number.
     int OpenHandles() const;
@@ -232,6 +254,7 @@ private:
         int stalls = 0;
         bool heldElsewhere = false;
         int openError = 0;
+        std::uint64_t answerReadyUs = 0;  // link timing: when the last answer is the host's
         std::deque<Fault> faults;
         std::deque<std::function<void(Report64&)>> edits;
         int drops = 0;
@@ -260,9 +283,11 @@ private:
     Handle nextHandle_ = 100;
     std::vector<Event> events_;
     std::vector<std::string> problems_;
-    std::uint64_t nowMs_ = 0;
+    std::uint64_t nowUs_ = 0;
     unsigned transferCostMs_ = 0;
     int lastOpenError_ = 0;
+    std::optional<LinkTiming> timing_;
+    std::uint64_t outFreeUs_ = 0;  // link timing: when the next request can go out
 };
 
 /// Makes a host the library's host for the scope's lifetime, then restores the previous one.

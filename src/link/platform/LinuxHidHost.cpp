@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -163,30 +162,53 @@ std::u16string Widen(const std::string& text) {
 
 bool IsGoneError(int error) { return error == ENODEV || error == EIO || error == EPIPE; }
 
-using Clock = std::chrono::steady_clock;
+// The coarse monotonic clock in nanoseconds: no hardware clock read, so that taking it on every
+// report costs next to nothing; it lags the true time by less than its resolution.
+std::int64_t CoarseNowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
 
-// Waits until `fd` has input, at most timeoutMs in all, however often a signal interrupts the
-// wait. Completed when there is input (also when the device has gone since: what arrived is
-// delivered first), TimedOut, Gone on a hang-up or an error condition, Failed otherwise.
+std::int64_t CoarseResolutionNs() {
+    static const std::int64_t resolution = [] {
+        timespec res{};
+        ::clock_getres(CLOCK_MONOTONIC_COARSE, &res);
+        return std::int64_t{res.tv_sec} * 1000000000 + res.tv_nsec;
+    }();
+    return resolution;
+}
+
+int ClampedMs(std::int64_t ms) {
+    return static_cast<int>(std::clamp<std::int64_t>(ms, 0, std::numeric_limits<int>::max()));
+}
+
+// Waits until `fd` has input, at least and about timeoutMs in all, however often a signal
+// interrupts the wait. Completed when there is input (also when the device has gone since: what
+// arrived is delivered first), TimedOut, Gone on a hang-up or an error condition, Failed
+// otherwise. An uninterrupted wait is one poll for the whole time-out. After an interruption the
+// rest is measured on the coarse clock from a deadline one resolution late, so that the clock's
+// lag never shortens the wait (it may lengthen it by up to one resolution).
 HidHost::Outcome WaitForInput(int fd, unsigned timeoutMs) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::int64_t deadline =
+        CoarseNowNs() + std::int64_t{timeoutMs} * 1000000 + CoarseResolutionNs();
+    int waitMs = ClampedMs(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(
-            left.count(), 0, std::numeric_limits<int>::max()));
         pollfd p{fd, POLLIN, 0};
         const int rc = ::poll(&p, 1, waitMs);
         if (rc < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                return HidHost::Outcome::Failed;
             }
-            return HidHost::Outcome::Failed;
+            const std::int64_t leftNs = deadline - CoarseNowNs();
+            if (leftNs <= 0) {
+                return HidHost::Outcome::TimedOut;
+            }
+            waitMs = ClampedMs((leftNs + 999999) / 1000000);
+            continue;
         }
         if (rc == 0) {
-            if (Clock::now() < deadline) {
-                continue;  // woke early
-            }
-            return HidHost::Outcome::TimedOut;
+            return HidHost::Outcome::TimedOut;  // poll waited all of waitMs
         }
         if ((p.revents & POLLNVAL) != 0) {
             return HidHost::Outcome::Failed;

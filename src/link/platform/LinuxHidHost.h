@@ -22,8 +22,9 @@ public:
     Handle Open(const std::u16string& path, Access access) override;
     // The rest works on any descriptor (a hidraw node, a socket in tests). Write is one plain
     // write, bounded by the kernel (a USB hidraw write ends with ETIMEDOUT after its own
-    // time-out of about 5 s, which counts as TimedOut); Read waits for input in poll for at most
-    // timeoutMs, then reads.
+    // time-out of about 5 s, which counts as TimedOut); Read waits for input in poll for
+    // timeoutMs (longer by up to a tick of the coarse clock when signals interrupt it), then
+    // reads.
     Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override;
     Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override;
     void Close(Handle handle) override;
