@@ -482,3 +482,19 @@ def test_chip_back_under_another_path_is_another_device(dev, sim):
     with tarvik.Device(VID, PID) as again:
         assert again.path == "sim://tarvik/elsewhere"
         assert again.gpio.values >= 0
+
+
+def test_other_threads_run_while_a_device_waits_for_its_chip():
+    from test_threads import Ticker
+
+    host = SimHost()
+    host.add_chip(VID, PID)
+    with host.use(paced=True), tarvik.Device(VID, PID) as dev:
+        host.drop_next_answers(0)
+        ticker = Ticker()
+        ticker.start()
+        with pytest.raises(tarvik.DeviceTimeoutError):
+            dev.eeprom[0]  # waits out the 1000 ms read time-out
+        ticker.stop()
+    # The interpreter lock is free while the Device waits; only its own operations queue.
+    assert ticker.ticks >= 50
