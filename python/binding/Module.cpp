@@ -1,11 +1,12 @@
-// The extension module `tarvik`: the object facade for Python, the return-code table, and the
-// simulator as the submodule `tarvik.sim`.
+// The extension module `tarvik._tarvik` below the package `tarvik`: the object facade for
+// Python, the return-code table, the version, and the simulator as the submodule `tarvik.sim`.
 #include "Bindings.h"
 #include "Convert.h"
 #include "Docstrings.h"
 
 #include <tarvik/HidHost.h>
 #include <tarvik/ReturnCodes.h>
+#include <tarvik/Version.h>
 #include <tarvik/ext/SpiPacing.h>
 
 #include <string>
@@ -58,15 +59,16 @@ void BindSpiPacing(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(tarvik, m) {
+PYBIND11_MODULE(_tarvik, m) {
     m.doc() =
-        "Host library for the Tarvik USB-to-SPI bridge chip, as objects: DevIO(vendorID, "
-        "productID) with .Functions, .Settings and .Special. Every method returns the library's "
-        "integer result (0 or a value on success, a negative return code on failure, or a chip "
-        "status byte); describe(code) says what a code means. Calls from several threads run one "
-        "at a time, as the library requires, and without the interpreter lock: other threads "
-        "go on while a call waits. set_spi_poll_policy and set_spi_sized_transfer choose "
-        "faster SPI transfers. The simulator is tarvik.sim, SPI flash programming tarvik.flash.";
+        "The extension module of the package tarvik: the host library's object facade, "
+        "DevIO(vendorID, productID) with .Functions, .Settings and .Special. Every method returns "
+        "the library's integer result (0 or a value on success, a negative return code on "
+        "failure, or a chip status byte); describe(code) says what a code means. Calls from "
+        "several threads run one at a time, as the library requires, and without the "
+        "interpreter lock: other threads go on while a call waits. set_spi_poll_policy and "
+        "set_spi_sized_transfer choose faster SPI transfers. The simulator is tarvik.sim, SPI "
+        "flash programming tarvik.flash.";
 
     Tarvik::Py::BindFacade(m);
     Tarvik::Py::BindTrace(m);
@@ -77,6 +79,18 @@ PYBIND11_MODULE(tarvik, m) {
     }
     m.def("describe", &Describe, py::arg("code"),
           "Name and meaning of a return code, e.g. 'ERR_REPORT_READ (-107): ...'.");
+    m.def(
+        "return_codes",
+        [] {
+            py::list table;
+            for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
+                table.append(py::make_tuple(info.code, info.name, info.meaning, info.hint));
+            }
+            return table;
+        },
+        "The library's return-code table: (code, name, meaning, hint) for every code, 0 first.");
+    // The version of the library the module runs with: the project's one version.
+    m.attr("__version__") = Tarvik::LibraryVersion();
 
     py::module_ sim = m.def_submodule(
         "sim",

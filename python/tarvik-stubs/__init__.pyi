@@ -9,7 +9,10 @@ from . import sim as sim
 
 _BytesLike = bytes | bytearray | memoryview
 
+__version__: str
+
 def describe(code: int) -> str: ...
+def return_codes() -> list[tuple[int, str, str, str]]: ...
 
 class SpiPollPolicy(Enum):
     DESCRIBED = 0
@@ -52,6 +55,14 @@ ERR_PASSWD_BLOCKED: int
 ERR_EEPROM_WRITE: int
 ERR_EEPROM_READ: int
 ERR_EEPROM_ADDR_ECHO: int
+ERR_FLASH_NOT_FOUND: int
+ERR_FLASH_UNKNOWN_SIZE: int
+ERR_FLASH_RANGE: int
+ERR_FLASH_PROTECTED: int
+ERR_FLASH_TIMEOUT: int
+ERR_FLASH_VERIFY: int
+ERR_FLASH_CANCELLED: int
+ERR_FLASH_UNSUPPORTED: int
 
 class DllConstants:
     OFF: int

@@ -22,7 +22,7 @@ DECLARATIONS = docgen.parse_all(HEADERS)
 BY_KEY = {}
 for _d in DECLARATIONS:
     BY_KEY.setdefault(_d.key, _d)
-STUBS = pathlib.Path(tarvik.__file__).resolve().parent / "tarvik-stubs"
+STUBS = pathlib.Path(tarvik.__file__).resolve().parent
 
 
 def body(obj):
@@ -70,7 +70,7 @@ def stub_docstrings(path):
     return found
 
 
-@pytest.mark.parametrize("module, stub", [(tarvik, "__init__.pyi"), (tarvik.sim, "sim.pyi")])
+@pytest.mark.parametrize("module, stub", [(tarvik._tarvik, "_tarvik.pyi"), (tarvik.sim, "sim.pyi")])
 def test_stub_docstrings_are_the_modules(module, stub):
     checked = 0
     for (cls_name, member_name), doc in stub_docstrings(STUBS / stub).items():

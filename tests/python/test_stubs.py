@@ -1,5 +1,5 @@
-"""The type stubs name what the module has: every public class, function and method, with the
-same parameter names."""
+"""The type stubs name what the extension module has: every public class, function and method,
+with the same parameter names. (The package's Python sources carry their own annotations.)"""
 
 import ast
 import inspect
@@ -11,8 +11,8 @@ import pytest
 import tarvik
 import tarvik.sim
 
-# The stubs the build made beside the module (their signatures from python/tarvik-stubs/).
-STUBS = pathlib.Path(tarvik.__file__).resolve().parent / "tarvik-stubs"
+# The stubs the build made in the package (their signatures from python/tarvik-stubs/).
+STUBS = pathlib.Path(tarvik.__file__).resolve().parent
 
 
 def stub_names(path):
@@ -50,7 +50,7 @@ def public(cls):
             if not name.startswith("_") or name in ("__enter__", "__exit__")}
 
 
-@pytest.mark.parametrize("module, stub", [(tarvik, "__init__.pyi"), (tarvik.sim, "sim.pyi")])
+@pytest.mark.parametrize("module, stub", [(tarvik._tarvik, "_tarvik.pyi"), (tarvik.sim, "sim.pyi")])
 def test_stubs_match_the_module(module, stub):
     names = stub_names(STUBS / stub)
     classes = {n for n, v in vars(module).items() if isinstance(v, type)}
