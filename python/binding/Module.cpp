@@ -5,6 +5,7 @@
 #include "Docstrings.h"
 
 #include <tarvik/HidHost.h>
+#include <tarvik/HostDiagnostics.h>
 #include <tarvik/ReturnCodes.h>
 #include <tarvik/Version.h>
 #include <tarvik/ext/SpiPacing.h>
@@ -89,6 +90,16 @@ PYBIND11_MODULE(_tarvik, m) {
             return table;
         },
         "The library's return-code table: (code, name, meaning, hint) for every code, 0 first.");
+    // Why the link could not use a device, e.g. one that another process holds.
+    m.attr("DEVICE_IN_USE") = Tarvik::kDeviceInUse;
+    m.def(
+        "last_open_error",
+        [] { return Tarvik::Py::Serialised([] { return Tarvik::LastOpenError(); }); },
+        TARVIK_DOC_OF(LastOpenError));
+    m.def(
+        "describe_open_error",
+        [](int error) { return std::string(Tarvik::DescribeOpenError(error)); }, py::arg("error"),
+        TARVIK_DOC_OF(DescribeOpenError));
     // The version of the library the module runs with: the project's one version.
     m.attr("__version__") = Tarvik::LibraryVersion();
 

@@ -595,6 +595,18 @@ void BindHost(py::module_& sim) {
             "device"_a, "new_path"_a = py::none(),
             "Plugs the device in again, under its old path or a new one.")
         .def("plugged", &Guarded<&SimHost::Plugged>::Call, "device"_a, TARVIK_DOC(SimHost, Plugged))
+        .def("hold_elsewhere", &Guarded<&SimHost::HoldElsewhere>::Call, "device"_a, "held"_a,
+             TARVIK_DOC(SimHost, HoldElsewhere))
+        .def(
+            "set_open_error",
+            [](SimHost& self, int device, int error) {
+                if (error < 0) {
+                    throw py::value_error("error is a system error number, 0 or more");
+                }
+                const SimulatorCall access;
+                self.SetOpenError(device, error);
+            },
+            "device"_a, "error"_a, TARVIK_DOC(SimHost, SetOpenError))
         .def("set_enumeration_order", &Guarded<&SimHost::SetEnumerationOrder>::Call, "order"_a,
              TARVIK_DOC(SimHost, SetEnumerationOrder))
         .def("set_input_report_id", &Guarded<&SimHost::SetInputReportId>::Call, "device"_a,

@@ -14,7 +14,15 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _tarvik
-from ._errors import LINK_FAILURES, FlashVerifyError, NoDeviceError, TarvikError, error_for
+from ._errors import (
+    LINK_FAILURES,
+    DeviceInUseError,
+    FlashVerifyError,
+    NoDeviceError,
+    TarvikError,
+    error_for,
+    in_use_elsewhere,
+)
 from ._tarvik import flash as _flash
 
 _C = _tarvik.DllConstants
@@ -109,7 +117,8 @@ class Device:
     attributes: :attr:`spi`, :attr:`gpio`, :attr:`eeprom`, :attr:`usb`, :attr:`password`,
     :attr:`settings`, :attr:`status`.
 
-    Raises :class:`NoDeviceError` when no such chip is attached.
+    Raises :class:`NoDeviceError` when no such chip is attached, :class:`DeviceInUseError`
+    when another process holds it.
     """
 
     def __init__(
@@ -194,10 +203,10 @@ class Device:
         io = self._io = _tarvik.DevIO(self.vid, self.pid)
         index = _connect(io, self.path)
         if index is None:
-            raise NoDeviceError(
-                _tarvik.ERR_REPORT_WRITE,
-                f"chip {self.vid:04x}:{self.pid:04x} at {self.path!r} is not attached",
-            )
+            where = f"chip {self.vid:04x}:{self.pid:04x} at {self.path!r}"
+            if in_use_elsewhere():
+                raise DeviceInUseError(_tarvik.ERR_REPORT_WRITE, where)
+            raise NoDeviceError(_tarvik.ERR_REPORT_WRITE, f"{where} is not attached")
         self.index = index
         _active = self
         return io

@@ -67,6 +67,16 @@ class NoDeviceError(TarvikError):
     """No chip with the IDs (or serial number, or index) is attached, or it went away."""
 
 
+class DeviceInUseError(NoDeviceError):
+    """The chip is attached but another process holds it, so this one cannot use it
+    (``last_open_error()`` is ``DEVICE_IN_USE``). It can be used once that process lets it go."""
+
+    def __init__(self, code: int, operation: Optional[str] = None) -> None:
+        super().__init__(code, operation)
+        reason = _tarvik.describe_open_error(_tarvik.DEVICE_IN_USE)
+        self.args = (f"{self.args[0]}; the chip is {reason}",)
+
+
 class DeviceTimeoutError(TarvikError, TimeoutError):
     """The chip is attached but did not take a command or answer it in time."""
 
@@ -120,12 +130,20 @@ _BY_CODE: Dict[int, Type[TarvikError]] = {
 LINK_FAILURES = (_tarvik.ERR_REPORT_WRITE, _tarvik.ERR_REPORT_READ)
 
 
+def in_use_elsewhere() -> bool:
+    """Whether the link's most recent open or claim failed because another process holds the
+    chip."""
+    return _tarvik.last_open_error() == _tarvik.DEVICE_IN_USE
+
+
 def error_for(
     code: int, operation: Optional[str] = None, *, device_gone: bool = False
 ) -> TarvikError:
     """The exception for a failed result ``code``; ``device_gone`` decides a link failure."""
     if code in LINK_FAILURES:
         cls: Type[TarvikError] = NoDeviceError if device_gone else DeviceTimeoutError
+        if in_use_elsewhere():
+            cls = DeviceInUseError
     elif code > 0:
         cls = ChipStatusError
     else:
