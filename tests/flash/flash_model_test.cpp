@@ -24,11 +24,12 @@ ByteVector Transact(Flash& flash, const ByteVector& tx) {
 
 ByteVector Command(std::uint8_t opcode, std::uint64_t address, std::size_t addressBytes,
                    const ByteVector& data) {
-    ByteVector tx{opcode};
+    ByteVector tx(1 + addressBytes + data.size());
+    tx[0] = opcode;
     for (std::size_t i = 0; i < addressBytes; ++i) {
-        tx.push_back(static_cast<std::uint8_t>(address >> (8 * (addressBytes - 1 - i))));
+        tx[1 + i] = static_cast<std::uint8_t>(address >> (8 * (addressBytes - 1 - i)));
     }
-    tx.insert(tx.end(), data.begin(), data.end());
+    std::copy(data.begin(), data.end(), tx.begin() + static_cast<std::ptrdiff_t>(1 + addressBytes));
     return tx;
 }
 
