@@ -111,79 +111,86 @@ std::size_t EncodeUtf16(char32_t codePoint, char16_t (&out)[2]) {
     return 2;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text, bool* wellFormed) {
-    std::u16string out;
-    out.reserve(text.size());
+namespace {
+// The one transcoding loop: decodes `size` units of `in`, encodes each code point into at most
+// kMaxUnits output units and hands them to `put`, which returns false when they do not fit (the
+// loop then ends). Returns whether the input was well-formed, counting the code point that did
+// not fit.
+template <typename Unit, std::size_t kMaxUnits, typename In, typename Decode, typename Encode,
+          typename Put>
+bool Transcode(const In* in, std::size_t size, Decode decode, Encode encode, Put put) {
     bool valid = true;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    for (std::size_t i = 0; i < text.size();) {
-        const DecodedCodePoint decoded = DecodeUtf8(bytes + i, text.size() - i);
+    for (std::size_t i = 0; i < size;) {
+        const DecodedCodePoint decoded = decode(in + i, size - i);
         valid = valid && decoded.wellFormed;
-        char16_t units[2];
-        out.append(units, EncodeUtf16(decoded.codePoint, units));
+        Unit units[kMaxUnits];
+        if (!put(units, encode(decoded.codePoint, units))) {
+            break;
+        }
         i += decoded.length;
     }
+    return valid;
+}
+
+template <typename Text>
+auto AppendTo(Text& out) {
+    return [&out](const typename Text::value_type* units, std::size_t n) {
+        out.append(units, n);
+        return true;
+    };
+}
+
+// Copies into a fixed buffer of `capacity` units while they fit.
+template <typename Unit>
+auto CopyInto(Unit* out, std::size_t capacity, std::size_t& used) {
+    return [out, capacity, &used](const Unit* units, std::size_t n) {
+        if (used + n > capacity) {
+            return false;
+        }
+        std::memcpy(out + used, units, n * sizeof(Unit));
+        used += n;
+        return true;
+    };
+}
+
+void Report(bool valid, bool* wellFormed) {
     if (wellFormed != nullptr) {
         *wellFormed = valid;
     }
+}
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text, bool* wellFormed) {
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    Report(Transcode<char16_t, 2>(bytes, text.size(), DecodeUtf8, EncodeUtf16, AppendTo(out)),
+           wellFormed);
     return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text, bool* wellFormed) {
     std::string out;
     out.reserve(text.size());
-    bool valid = true;
-    for (std::size_t i = 0; i < text.size();) {
-        const DecodedCodePoint decoded = DecodeUtf16(text.data() + i, text.size() - i);
-        valid = valid && decoded.wellFormed;
-        char bytes[4];
-        out.append(bytes, EncodeUtf8(decoded.codePoint, bytes));  // a lone surrogate: U+FFFD
-        i += decoded.length;
-    }
-    if (wellFormed != nullptr) {
-        *wellFormed = valid;
-    }
+    // A lone surrogate becomes U+FFFD.
+    Report(Transcode<char, 4>(text.data(), text.size(), DecodeUtf16, EncodeUtf8, AppendTo(out)),
+           wellFormed);
     return out;
 }
 
 bool ToNarrow(const char16_t* wide, char* out, std::size_t maxBytes) {
-    const std::size_t size = std::char_traits<char16_t>::length(wide);
-    bool valid = true;
     std::size_t used = 0;
-    for (std::size_t i = 0; i < size;) {
-        const DecodedCodePoint decoded = DecodeUtf16(wide + i, size - i);
-        valid = valid && decoded.wellFormed;
-        char bytes[4];
-        const std::size_t n = EncodeUtf8(decoded.codePoint, bytes);
-        if (used + n > maxBytes) {
-            break;
-        }
-        std::memcpy(out + used, bytes, n);
-        used += n;
-        i += decoded.length;
-    }
+    const bool valid = Transcode<char, 4>(wide, std::char_traits<char16_t>::length(wide),
+                                          DecodeUtf16, EncodeUtf8, CopyInto(out, maxBytes, used));
     out[used] = '\0';
     return valid;
 }
 
 bool ToWide(const char* narrow, char16_t* out, std::size_t maxUnits) {
-    const std::size_t size = std::strlen(narrow);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(narrow);
-    bool valid = true;
     std::size_t used = 0;
-    for (std::size_t i = 0; i < size;) {
-        const DecodedCodePoint decoded = DecodeUtf8(bytes + i, size - i);
-        valid = valid && decoded.wellFormed;
-        char16_t units[2];
-        const std::size_t n = EncodeUtf16(decoded.codePoint, units);
-        if (used + n > maxUnits) {
-            break;
-        }
-        for (std::size_t k = 0; k < n; ++k) {
-            out[used++] = units[k];
-        }
-        i += decoded.length;
-    }
+    const bool valid =
+        Transcode<char16_t, 2>(reinterpret_cast<const unsigned char*>(narrow), std::strlen(narrow),
+                               DecodeUtf8, EncodeUtf16, CopyInto(out, maxUnits, used));
     out[used] = 0;
     return valid;
 }
