@@ -9,6 +9,7 @@
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
+#include <tarvik/HidHost.h>
 #include <tarvik/Protocol.h>
 #include <tarvik/sim/SimHost.h>
 
@@ -326,6 +327,32 @@ void BM_FifoExchangeRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_FifoExchangeRatio)->Arg(1000)->Iterations(1)->UseRealTime();
 
+// The Linux backend alone on the same FIFO, called through the host seam as the link calls it:
+// the share of 1b that the backend's write and read take; the rest is the link and the
+// operation (the link lock, the echo and status checks, the report copies).
+void BM_FifoBackendRatio(benchmark::State& state) {
+    LoopbackPipe pipe;
+    SocketHost backend{pipe.WriteFd(), pipe.ReadFd()};
+    HidHost& host = backend;
+    const HidHost::Handle writeHandle = host.Open(u"/bench/socket", HidHost::Access::Write);
+    const HidHost::Handle readHandle = host.Open(u"/bench/socket", HidHost::Access::Read);
+    std::array<std::uint8_t, 65> out{};
+    out[1] = CMD_GET_CHIP_STATUS;
+    std::array<std::uint8_t, 65> in{};
+    const int writeFd = pipe.WriteFd();
+    const int readFd = pipe.ReadFd();
+    MeasureRatio(
+        state, [&] { return BareExchange(writeFd, readFd, out, in, 1) != nullptr; },
+        [&] {
+            return host.Write(writeHandle, out, kTimeoutMs) != HidHost::Outcome::Completed ||
+                   host.Read(readHandle, in, kTimeoutMs) != HidHost::Outcome::Completed ||
+                   in[1] != CMD_GET_CHIP_STATUS;
+        });
+    host.Close(writeHandle);
+    host.Close(readHandle);
+}
+BENCHMARK(BM_FifoBackendRatio)->Arg(1000)->Iterations(1)->UseRealTime();
+
 void Figures(const Results& r, FigureSink& out) {
     const std::string ratioRun = "BM_ExchangeRatio/100/iterations:1/real_time";
     const double ratio = r.Counter(ratioRun, "ratio");
@@ -340,6 +367,9 @@ void Figures(const Results& r, FigureSink& out) {
         Format("   1b: per exchange through a pipe that the writing thread reads back: library "
                "%.3f us, bare %.3f us (medians of 101 alternating rounds of 1000)",
                r.Counter(fifoRun, "library_ns") / 1000, r.Counter(fifoRun, "bare_ns") / 1000));
+    out.Line(
+        Format("   1b: of it the Linux backend alone, called through the host seam: %.3f of bare",
+               r.Counter("BM_FifoBackendRatio/1000/iterations:1/real_time", "ratio")));
     out.Line(
         Format("   1: per exchange on one socketpair and echo thread: library %.2f us, bare "
                "%.2f us (medians of 101 alternating rounds of 100); the library alone, against an "
