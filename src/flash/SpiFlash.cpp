@@ -30,19 +30,47 @@ int Run(const SpiFlashOptions& options, Body body) {
     return session.Finish(result);
 }
 
+// What a ranged operation readies the flash for: reading needs the address mode entered;
+// changing also needs the protection cleared or refused.
+enum class Access { Read, Change };
+
+// Runs `body` in a session once [offset, offset + length) is known to lie in the flash and the
+// flash is ready for `access`.
+template <typename Body>
+int RunOnRange(const SpiFlashOptions& options, Access access, std::uint64_t offset,
+               std::uint64_t length, Body body) {
+    return Run(options, [&](Session& s) {
+        int result = s.CheckRange(offset, length);
+        if (result == SUCCESS) {
+            result = access == Access::Read ? s.EnterAddressMode() : s.PrepareChange();
+        }
+        return result != SUCCESS ? result : body(s);
+    });
+}
+
+// Reads [offset, offset + length) back in pieces of up to 1 MiB, reported as the verify phase,
+// and hands each piece with its position in the range to `check`, which returns SUCCESS to go on.
+template <typename Check>
+int ReadBack(Session& s, std::uint64_t offset, std::uint64_t length, Check check) {
+    constexpr std::uint64_t kPiece = 1u << 20;
+    std::vector<std::uint8_t> piece;
+    int result = SUCCESS;
+    for (std::uint64_t at = 0; result == SUCCESS && at < length; at += piece.size()) {
+        piece.resize(static_cast<std::size_t>(std::min(kPiece, length - at)));
+        result = s.Read(offset + at, piece.data(), piece.size(), SpiFlashPhase::Verify, at, length);
+        if (result == SUCCESS) {
+            result = check(at, piece);
+        }
+    }
+    return result;
+}
+
 int WriteRange(std::uint64_t offset, std::uint64_t length, const std::uint8_t* image,
                const SpiFlashOptions& options, SpiFlashWriteResult* result) {
     SpiFlashWriteResult local;
     SpiFlashWriteResult& out = result != nullptr ? *result : local;
     out = {};
-    return Run(options, [&](Session& s) {
-        int step = s.CheckRange(offset, length);
-        if (step == SUCCESS) {
-            step = s.PrepareChange();
-        }
-        if (step != SUCCESS) {
-            return step;
-        }
+    return RunOnRange(options, Access::Change, offset, length, [&](Session& s) {
         RangeWriter writer(s, offset, length, image, options.verify);
         return writer.Run(out);
     });
@@ -65,13 +93,8 @@ int SpiFlash::Read(std::uint64_t offset, std::uint8_t* data, std::size_t length,
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return Run(options, [&](Session& s) {
-        int result = s.CheckRange(offset, length);
-        if (result == SUCCESS) {
-            result = s.EnterAddressMode();
-        }
-        return result != SUCCESS ? result
-                                 : s.Read(offset, data, length, SpiFlashPhase::Read, 0, length);
+    return RunOnRange(options, Access::Read, offset, length, [&](Session& s) {
+        return s.Read(offset, data, length, SpiFlashPhase::Read, 0, length);
     });
 }
 
@@ -85,11 +108,8 @@ int SpiFlash::Program(std::uint64_t offset, const std::uint8_t* data, std::size_
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return Run(options, [&](Session& s) {
-        int result = s.CheckRange(offset, length);
-        if (result == SUCCESS) {
-            result = s.PrepareChange();
-        }
+    return RunOnRange(options, Access::Change, offset, length, [&](Session& s) {
+        int result = SUCCESS;
         const std::uint64_t page = s.Info().pageSize;
         for (std::uint64_t at = 0; result == SUCCESS && at < length;) {
             const std::uint64_t address = offset + at;
@@ -117,27 +137,19 @@ int SpiFlash::Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return Run(options, [&](Session& s) {
-        int result = s.CheckRange(offset, length);
-        if (result == SUCCESS) {
-            result = s.EnterAddressMode();
-        }
-        std::vector<std::uint8_t> back;
-        constexpr std::size_t kPiece = 1u << 20;
-        for (std::size_t at = 0; result == SUCCESS && at < length; at += back.size()) {
-            back.resize(std::min(kPiece, length - at));
-            result =
-                s.Read(offset + at, back.data(), back.size(), SpiFlashPhase::Verify, at, length);
-            const auto diff = std::mismatch(back.begin(), back.end(), data + at);
-            if (result == SUCCESS && diff.first != back.end()) {
+    return RunOnRange(options, Access::Read, offset, length, [&](Session& s) {
+        return ReadBack(
+            s, offset, length, [&](std::uint64_t at, const std::vector<std::uint8_t>& piece) {
+                const auto diff = std::mismatch(piece.begin(), piece.end(), data + at);
+                if (diff.first == piece.end()) {
+                    return SUCCESS;
+                }
                 if (firstDifference != nullptr) {
                     *firstDifference =
-                        offset + at + static_cast<std::uint64_t>(diff.first - back.begin());
+                        offset + at + static_cast<std::uint64_t>(diff.first - piece.begin());
                 }
-                result = ERR_FLASH_VERIFY;
-            }
-        }
-        return result;
+                return ERR_FLASH_VERIFY;
+            });
     });
 }
 
@@ -154,18 +166,14 @@ int SpiFlash::EraseChip(const SpiFlashOptions& options) {
         if (result == SUCCESS) {
             result = s.Report(SpiFlashPhase::Erase, size, size);
         }
-        std::vector<std::uint8_t> back;
-        constexpr std::uint64_t kPiece = 1u << 20;
-        for (std::uint64_t at = 0; options.verify && result == SUCCESS && at < size;
-             at += back.size()) {
-            back.resize(static_cast<std::size_t>(std::min(kPiece, size - at)));
-            result = s.Read(at, back.data(), back.size(), SpiFlashPhase::Verify, at, size);
-            if (result == SUCCESS &&
-                std::any_of(back.begin(), back.end(), [](std::uint8_t b) { return b != 0xFF; })) {
-                result = ERR_FLASH_VERIFY;
-            }
+        if (result != SUCCESS || !options.verify) {
+            return result;
         }
-        return result;
+        return ReadBack(s, 0, size, [](std::uint64_t, const std::vector<std::uint8_t>& piece) {
+            const bool erased =
+                std::all_of(piece.begin(), piece.end(), [](std::uint8_t b) { return b == 0xFF; });
+            return erased ? SUCCESS : ERR_FLASH_VERIFY;
+        });
     });
 }
 

@@ -473,6 +473,29 @@ TEST_F(FlashTest, ChipEraseProgramAndVerify) {
     EXPECT_EQ(layer.Verify(0x1F1, data.data(), data.size()), ERR_FLASH_VERIFY);
 }
 
+// A byte that stays programmed after the chip erase (set here when the erase reports it is
+// done) fails the read-back; without verify nothing is read back.
+TEST_F(FlashTest, ChipEraseReadBackFindsAByteNotErased) {
+    Use(Config());
+    SpiFlashOptions options;
+    options.progress = [&](SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
+        if (phase == SpiFlashPhase::Erase && done == total) {
+            flash->Memory().Fill(0xF123, 0xF124, 0x7F);
+        }
+        return true;
+    };
+    EXPECT_EQ(layer.EraseChip(options), ERR_FLASH_VERIFY);
+    options.verify = false;
+    const std::size_t transactions = bus->lengths.size();
+    EXPECT_EQ(layer.EraseChip(options), SUCCESS);
+    EXPECT_EQ(Memory(0xF123, 1), ByteVector(1, 0x7F));
+    std::size_t clocked = 0;
+    for (std::size_t i = transactions; i < bus->lengths.size(); ++i) {
+        clocked += bus->lengths[i];
+    }
+    EXPECT_LT(clocked, 1024u);  // no 64 KiB read-back
+}
+
 TEST_F(FlashTest, ProgressReportsEachPhase) {
     Use(Config());
     flash->Memory() = Sim::FlashMemory(RandomBytes(64 * 1024, 14));

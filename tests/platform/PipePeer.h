@@ -2,16 +2,10 @@
 // device path, and the test (or a simulated chip on a thread of its own) plays the far end.
 #pragma once
 
+#include "base/WinApi.h"
+
 #include <tarvik/HidHost.h>
 #include <tarvik/sim/SimChip.h>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 #include <atomic>
 #include <condition_variable>

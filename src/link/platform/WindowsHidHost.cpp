@@ -1,14 +1,7 @@
 #include "link/platform/WindowsHidHost.h"
 
 #include "base/SecureWipe.h"
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "base/WinApi.h"
 // windows.h first
 #include <setupapi.h>
 
