@@ -23,21 +23,8 @@ using Tarvik::SpiFlashFourByte;
 using Tarvik::SpiFlashInfo;
 using Tarvik::SpiFlashOptions;
 using Tarvik::SpiFlashPhase;
+using Tarvik::SpiFlashPhaseName;
 using Tarvik::SpiFlashWriteResult;
-
-const char* PhaseName(SpiFlashPhase phase) {
-    switch (phase) {
-    case SpiFlashPhase::Read:
-        return "read";
-    case SpiFlashPhase::Erase:
-        return "erase";
-    case SpiFlashPhase::Program:
-        return "program";
-    case SpiFlashPhase::Verify:
-        return "verify";
-    }
-    return "";
-}
 
 const char* FourByteName(SpiFlashFourByte mode) {
     switch (mode) {
@@ -98,7 +85,7 @@ public:
                 // with it.
                 const py::gil_scoped_acquire python;
                 try {
-                    const py::object go = progress_(PhaseName(phase), done, total);
+                    const py::object go = progress_(SpiFlashPhaseName(phase), done, total);
                     return go.is_none() || go.cast<bool>();
                 } catch (...) {
                     HoldCallbackError(std::current_exception());

@@ -78,6 +78,20 @@ int WriteRange(std::uint64_t offset, std::uint64_t length, const std::uint8_t* i
 
 }  // namespace
 
+const char* SpiFlashPhaseName(SpiFlashPhase phase) {
+    switch (phase) {
+    case SpiFlashPhase::Read:
+        return "read";
+    case SpiFlashPhase::Erase:
+        return "erase";
+    case SpiFlashPhase::Program:
+        return "program";
+    case SpiFlashPhase::Verify:
+        return "verify";
+    }
+    return "";
+}
+
 int SpiFlash::Probe(SpiFlashInfo* info, const SpiFlashOptions& options) {
     if (info == nullptr) {
         return ERR_PARAM_1;

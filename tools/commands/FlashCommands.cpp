@@ -20,6 +20,7 @@ using Tarvik::SpiFlash;
 using Tarvik::SpiFlashInfo;
 using Tarvik::SpiFlashOptions;
 using Tarvik::SpiFlashPhase;
+using Tarvik::SpiFlashPhaseName;
 using Tarvik::SpiFlashWriteResult;
 
 constexpr std::uint32_t kMaxNumber = 0xFFFFFFFF;
@@ -32,20 +33,6 @@ struct FlashOptions {
     bool unprotect = false;
     bool noVerify = false;
 };
-
-const char* PhaseName(SpiFlashPhase phase) {
-    switch (phase) {
-    case SpiFlashPhase::Read:
-        return "flash read";
-    case SpiFlashPhase::Erase:
-        return "flash erase";
-    case SpiFlashPhase::Program:
-        return "flash program";
-    case SpiFlashPhase::Verify:
-        return "flash verify";
-    }
-    return "flash";
-}
 
 // The layer's options from the command line, with a progress line per phase on a terminal.
 class Run {
@@ -62,7 +49,8 @@ public:
             std::optional<Progress>& line = lines_[static_cast<std::size_t>(phase)];
             if (!line || total != totals_[static_cast<std::size_t>(phase)]) {
                 line.reset();
-                line.emplace(PhaseName(phase), static_cast<std::size_t>(total));
+                line.emplace(std::string("flash ") + SpiFlashPhaseName(phase),
+                             static_cast<std::size_t>(total));
                 totals_[static_cast<std::size_t>(phase)] = total;
             }
             if (phase != phase_) {

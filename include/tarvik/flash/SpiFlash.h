@@ -67,6 +67,11 @@ enum class SpiFlashPhase {
     Verify,   ///< reading back to compare
 };
 
+/// The phase's name for progress output.
+/// @param phase A phase.
+/// @return "read", "erase", "program" or "verify"; "" for a value that is no phase.
+TARVIK_API const char* SpiFlashPhaseName(SpiFlashPhase phase);
+
 /// Progress of a phase: bytes done of bytes total. Return false to cancel; the operation stops
 /// before its next transaction with ERR_FLASH_CANCELLED (a callback that throws cancels too).
 using SpiFlashProgress =
