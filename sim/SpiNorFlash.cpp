@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 namespace Tarvik::Sim {
 
@@ -319,7 +320,7 @@ std::uint8_t SpiNorFlash::Exchange(std::uint8_t mosi) {
     const std::size_t offset = index - addressBytes_ - dummyBytes_ - 1;
     switch (kind_) {
     case Kind::Read:
-        return memory_[Wrap(address_ + offset)];
+        return std::as_const(memory_)[Wrap(address_ + offset)];  // a read stores nothing
     case Kind::Sfdp:
         return address_ + offset < sfdp_.size() ? sfdp_[address_ + offset] : kIdle;
     case Kind::Program: {

@@ -142,6 +142,10 @@ inline constexpr int ERR_FLASH_TIMEOUT = -705;       ///< The flash stayed busy 
 inline constexpr int ERR_FLASH_VERIFY = -706;        ///< The flash does not hold the data.
 inline constexpr int ERR_FLASH_CANCELLED = -707;     ///< The progress callback cancelled.
 inline constexpr int ERR_FLASH_UNSUPPORTED = -708;   ///< Tables the layer cannot drive.
+inline constexpr int ERR_FLASH_SIZE = -709;          ///< The size given contradicts the flash.
+inline constexpr int ERR_FLASH_JOURNAL_IO = -710;    ///< The journal could not be used.
+inline constexpr int ERR_FLASH_JOURNAL_CHIP = -711;  ///< The journal is another chip's.
+inline constexpr int ERR_FLASH_JOURNAL_CRC = -712;   ///< The journal's record is damaged.
 
 // Selector values of the settings accessors (also in DllConstants).
 /// Selector: the current copy.

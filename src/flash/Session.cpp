@@ -10,6 +10,17 @@
 
 namespace Tarvik::detail::flash {
 
+namespace {
+
+// The most bytes each half of the size check compares.
+constexpr std::size_t kWrapSample = 512;
+constexpr std::uint64_t kLargestKnownBlock = 256 * 1024;
+
+bool LinkFailure(int result) { return result == ERR_REPORT_READ || result == ERR_REPORT_WRITE; }
+
+}  // namespace
+
+Wait StartWait() { return EraseWait(kLargestKnownBlock); }
 Wait ProgramWait() { return {100, 1}; }
 Wait StatusWriteWait() { return {500, 2}; }
 Wait EraseWait(std::uint64_t bytes) { return {static_cast<unsigned>(3000 + bytes / 1024 * 50), 5}; }
@@ -20,6 +31,12 @@ Wait ChipEraseWait(std::uint64_t bytes) {
 int Session::Begin() {
     if (!settings_.GetConnectionStatus()) {
         return ERR_REPORT_WRITE;
+    }
+    // A run killed inside a transaction leaves the chip's SPI engine in it: the next command
+    // would be clocked into that transaction.
+    const int cancelled = functions_.CancelSpiTxfer();
+    if (cancelled != SUCCESS) {
+        return cancelled;
     }
     std::uint32_t bitRate = 0;
     std::uint16_t idleCs = 0;
@@ -35,13 +52,21 @@ int Session::Begin() {
     currentSize_ = savedSize_;
     // Flashes take mode 0 or 3.
     if (savedMode_ == 1 || savedMode_ == 2) {
+        modeChanged_ = true;  // given back also when the answer to the change is lost
         const int set = settings_.SetSpiMode(CURRENT_SETTINGS_ONLY, 0);
         if (set != SUCCESS) {
             return set;
         }
-        modeChanged_ = true;
     }
     return SUCCESS;
+}
+
+int Session::WaitIdle() { return Poll(StartWait(), true); }
+
+template <typename Restore>
+int Session::GiveBack(Restore restore) {
+    const int result = restore();
+    return LinkFailure(result) ? restore() : result;
 }
 
 int Session::Finish(int result) {
@@ -60,23 +85,40 @@ int Session::Finish(int result) {
         keep(Simple(kOpExit4));
         fourByteEntered_ = false;
     }
-    if (currentSize_ != savedSize_) {
-        keep(settings_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, savedSize_));
+    if (sizeUnsure_ || currentSize_ != savedSize_) {
+        keep(GiveBack(
+            [this] { return settings_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, savedSize_); }));
     }
     if (modeChanged_) {
-        keep(settings_.SetSpiMode(CURRENT_SETTINGS_ONLY, savedMode_));
+        keep(GiveBack([this] { return settings_.SetSpiMode(CURRENT_SETTINGS_ONLY, savedMode_); }));
     }
     return result;
 }
 
+int Session::Serial(std::u16string& serial) {
+    if (!serialRead_) {
+        char16_t text[64] = {};
+        const int result = settings_.GetSerialNumber(text);
+        if (result != SUCCESS) {
+            return result;
+        }
+        serial_ = text;
+        serialRead_ = true;
+    }
+    serial = serial_;
+    return SUCCESS;
+}
+
 int Session::Transfer(std::size_t n) {
-    if (n != currentSize_) {
+    if (n != currentSize_ || sizeUnsure_) {
         const int set =
             settings_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, static_cast<std::uint16_t>(n));
         if (set != SUCCESS) {
+            sizeUnsure_ = true;
             return set;
         }
         currentSize_ = static_cast<std::uint16_t>(n);
+        sizeUnsure_ = false;
     }
     const int result = functions_.TxferSpiData(tx_.data(), rx_.data());
     if (result == ERR_REPORT_READ) {
@@ -100,7 +142,9 @@ int Session::ReadStatus(std::uint8_t& status) {
     return result;
 }
 
-int Session::WaitReady(Wait wait) {
+int Session::WaitReady(Wait wait) { return Poll(wait, false); }
+
+int Session::Poll(Wait wait, bool floatingIsIdle) {
     unsigned slept = 0;
     for (;;) {
         std::uint8_t status = 0;
@@ -108,7 +152,7 @@ int Session::WaitReady(Wait wait) {
         if (result != SUCCESS) {
             return result;
         }
-        if ((status & kStatusWip) == 0) {
+        if ((status & kStatusWip) == 0 || (floatingIsIdle && status == 0xFF)) {
             return SUCCESS;
         }
         if (slept >= wait.timeoutMs) {
@@ -128,15 +172,60 @@ std::size_t Session::Header(std::uint8_t opcode, std::uint64_t address) {
     return 1 + bytes;
 }
 
-int Session::Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) const {
+int Session::Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
+    if (cancelled_) {
+        return ERR_FLASH_CANCELLED;
+    }
     if (!options_.progress) {
         return SUCCESS;
     }
+    bool go = false;
     try {
-        return options_.progress(phase, done, total) ? SUCCESS : ERR_FLASH_CANCELLED;
+        go = options_.progress(phase, done, total);
     } catch (...) {
-        return ERR_FLASH_CANCELLED;
+        go = false;
     }
+    cancelled_ = !go;
+    return go ? SUCCESS : ERR_FLASH_CANCELLED;
+}
+
+int Session::TakeGivenSize() {
+    SpiFlashInfo& info = flash_.info;
+    sizeFound_ = info.size != 0;
+    const std::uint64_t given = options_.size;
+    if (given == 0) {
+        return SUCCESS;
+    }
+    if (sizeFound_ && given != info.size && !(options_.smallerSize && given < info.size)) {
+        return ERR_FLASH_SIZE;
+    }
+    info.size = given;
+    return SUCCESS;
+}
+
+int Session::CheckSize() {
+    const std::uint64_t size = flash_.info.size;
+    if (sizeFound_ || options_.size == 0 || size < 2) {
+        return SUCCESS;
+    }
+    const std::uint64_t half = size / 2;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWrapSample, half));
+    std::vector<std::uint8_t> low(n);
+    std::vector<std::uint8_t> high(n);
+    int result = EnterAddressMode();
+    if (result == SUCCESS) {
+        result = Read(0, low.data(), n);
+    }
+    if (result == SUCCESS) {
+        result = Read(half, high.data(), n);
+    }
+    if (result != SUCCESS) {
+        return result;
+    }
+    // Content of one value everywhere (an erased flash) tells nothing.
+    const bool telling =
+        std::any_of(low.begin(), low.end(), [&](std::uint8_t b) { return b != low.front(); });
+    return telling && low == high ? ERR_FLASH_SIZE : SUCCESS;
 }
 
 int Session::CheckRange(std::uint64_t offset, std::uint64_t length) const {
@@ -159,6 +248,9 @@ int Session::EnterAddressMode() {
 }
 
 int Session::PrepareChange() {
+    if (prepared_) {
+        return SUCCESS;
+    }
     SpiFlashInfo& info = flash_.info;
     if (info.blockProtected) {
         if (!options_.clearProtection) {
@@ -185,10 +277,21 @@ int Session::PrepareChange() {
             return ERR_FLASH_PROTECTED;
         }
     }
-    return EnterAddressMode();
+    const int result = EnterAddressMode();
+    prepared_ = result == SUCCESS;
+    return result;
+}
+
+int Session::Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length) {
+    return Read(offset, data, length, false, SpiFlashPhase::Read, 0, 0);
 }
 
 int Session::Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length,
+                  SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
+    return Read(offset, data, length, true, phase, done, total);
+}
+
+int Session::Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length, bool report,
                   SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
     const std::size_t header = 1 + flash_.info.addressBytes;
     const std::size_t most = kMaxTransaction - header;
@@ -202,7 +305,7 @@ int Session::Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length
         }
         std::copy_n(rx_.begin() + static_cast<std::ptrdiff_t>(header), n, data + at);
         at += n;
-        result = Report(phase, done + at, total);
+        result = report ? Report(phase, done + at, total) : SUCCESS;
         if (result != SUCCESS) {
             return result;
         }

@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 29> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 33> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -64,6 +64,18 @@ constexpr std::array<ReturnCodeInfo, 29> kReturnCodes{{
      "run the same command again to complete it"},
     {ERR_FLASH_UNSUPPORTED, "ERR_FLASH_UNSUPPORTED",
      "the flash's parameter tables describe something the flash layer cannot drive", ""},
+    {ERR_FLASH_SIZE, "ERR_FLASH_SIZE", "the size given contradicts the flash's own",
+     "leave the size out to use the flash's own; a smaller one must be allowed explicitly"},
+    {ERR_FLASH_JOURNAL_IO, "ERR_FLASH_JOURNAL_IO",
+     "the journal of kept bytes could not be written, read or removed",
+     "check that the journal's folder exists and may be written; no block was erased without "
+     "its journal"},
+    {ERR_FLASH_JOURNAL_CHIP, "ERR_FLASH_JOURNAL_CHIP",
+     "the journal holds kept bytes of another chip or flash",
+     "recover it on the chip and flash it names, or use another journal; nothing was changed"},
+    {ERR_FLASH_JOURNAL_CRC, "ERR_FLASH_JOURNAL_CRC",
+     "the journal's record is damaged: its layout or checksum is wrong",
+     "its kept bytes cannot be trusted; move the journal away to go on; nothing was changed"},
 }};
 }  // namespace
 
