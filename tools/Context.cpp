@@ -4,6 +4,7 @@
 
 #include <tarvik/Protocol.h>
 
+#include <cerrno>
 #include <iostream>
 #include <streambuf>
 
@@ -16,6 +17,49 @@ class NullBuffer : public std::streambuf {
 protected:
     int overflow(int c) override { return c == EOF ? 0 : c; }
 };
+
+// Standard output for people: each line passed on with bytes that are not UTF-8 escaped
+// (Printable), a line at a time so that a character written in two pieces stays whole.
+class PrintableBuffer : public std::streambuf {
+public:
+    ~PrintableBuffer() override { sync(); }
+
+protected:
+    int overflow(int c) override {
+        if (c == EOF) {
+            return 0;
+        }
+        line_ += static_cast<char>(c);
+        return c == '\n' && sync() != 0 ? EOF : c;
+    }
+    int sync() override {
+        if (!line_.empty()) {
+            std::cout << Printable(line_);
+            line_.clear();
+        }
+        errno = 0;
+        if (std::cout.flush()) {
+            return 0;
+        }
+        if (error_ == 0) {
+            error_ = errno != 0 ? errno : -1;
+        }
+        return -1;
+    }
+
+public:
+    // The reason of the first write that failed (-1 when none was given), or 0.
+    int Error() const { return error_; }
+
+private:
+    std::string line_;
+    int error_ = 0;
+};
+
+PrintableBuffer& TextBuffer() {
+    static PrintableBuffer buffer;
+    return buffer;
+}
 
 }  // namespace
 
@@ -42,7 +86,15 @@ Device& Context::Dev() {
 std::ostream& Context::Text() {
     static NullBuffer nullBuffer;
     static std::ostream sink(&nullBuffer);
-    return json_ ? sink : std::cout;
+    static std::ostream text(&TextBuffer());
+    return json_ ? sink : text;
+}
+
+int Context::FlushText() {
+    if (!json_) {
+        Text().flush();
+    }
+    return TextBuffer().Error();
 }
 
 std::optional<Json> Context::OpenedDevice() {

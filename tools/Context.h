@@ -30,8 +30,12 @@ public:
     Device& Host();
     // The JSON result of the command (printed at the end with --json).
     Json& Result() { return result_; }
-    // Standard output in text mode; a sink in JSON mode.
+    // Standard output in text mode (bytes that are not UTF-8 escaped, see Printable); a sink in
+    // JSON mode.
     std::ostream& Text();
+    // Passes on what Text() holds (also a last line without its end); the system's error number
+    // of the first write of it that failed (-1 for one without a reason), or 0.
+    int FlushText();
 
     // The device the command worked on, as JSON results name it; nothing when none was opened.
     std::optional<Json> OpenedDevice();

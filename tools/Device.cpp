@@ -74,12 +74,20 @@ void Device::SetUpHost() {
     }
 
     std::optional<SimState> kept;
+    const int chips = options_.simChips.value_or(1);
     if (options_.simState) {
         // Held until the state is saved, so that invocations on one state queue up.
         stateFile_ = std::make_unique<SimStateFile>(*options_.simState);
-        kept = stateFile_->Load(options_.simChips);
+        kept = stateFile_->Load(chips);
     }
-    simState_ = kept ? std::move(*kept) : FactorySimState(options_.simChips);
+    if (kept && options_.simChips && kept->chips.size() != static_cast<std::size_t>(chips)) {
+        throw UsageError("--sim-chips " + std::to_string(chips) + ": the simulator state " +
+                             *options_.simState + " holds " + std::to_string(kept->chips.size()) +
+                             (kept->chips.size() == 1 ? " chip" : " chips"),
+                         "leave out --sim-chips to use the chips it holds, or give another "
+                         "--sim-state file (a new one starts with --sim-chips factory chips)");
+    }
+    simState_ = kept ? std::move(*kept) : FactorySimState(chips);
 
     sim_ = std::make_unique<Tarvik::Sim::SimHost>();
     if (options_.simLinkTiming) {

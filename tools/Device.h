@@ -31,10 +31,10 @@ struct DeviceOptions {
     bool simulate = false;
     std::optional<std::string> simState;  // none: factory defaults, nothing kept
     bool simPowerCycle = false;
-    int simChips = 1;
-    bool fastPoll = false;       // the fast SPI poll policy for every transfer of the command
-    bool simLinkTiming = false;  // the simulator models the link's frames and the bus time
-    bool trace = false;  // every report on standard error
+    std::optional<int> simChips;  // none: 1 for a new state, as many as a kept state has
+    bool fastPoll = false;        // the fast SPI poll policy for every transfer of the command
+    bool simLinkTiming = false;   // the simulator models the link's frames and the bus time
+    bool trace = false;           // every report on standard error
 };
 
 // The vendor and product ID to look for: --vid/--pid, or with --simulate the simulated chip's.
@@ -74,6 +74,12 @@ public:
     std::vector<Entry> List();
 
     int Selected() const { return selected_; }
+    // The opened device's serial number ("" when it could not be read).
+    const std::string& Serial() const { return serial_; }
+    // The simulator's state file, when the chips are simulated and kept in one.
+    std::optional<std::string> SimStatePath() const {
+        return Simulated() ? options_.simState : std::nullopt;
+    }
     // The opened device as every JSON result names it: index, path, serial number (empty when it
     // could not be read), vendor and product ID.
     Json Describe();

@@ -9,8 +9,11 @@
 #include <tarvik/HidHost.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace Tarvik::Tool {
@@ -252,7 +255,19 @@ void AddDeviceCommands(CLI::App& app, Registry& registry) {
     auto timeout = std::make_shared<std::optional<double>>();
     wait->add_option("--timeout", *timeout, "give up after this many seconds")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                errno = 0;
+                const double seconds = std::strtod(text.c_str(), &end);
+                const bool number = !text.empty() && end == text.c_str() + text.size();
+                if (number && std::isfinite(seconds) && seconds >= 0 && errno != ERANGE) {
+                    return {};
+                }
+                return "'" + text + "' is not a number of seconds: give one from 0 up " +
+                       "(e.g. 2.5); leave --timeout out to wait as long as it takes";
+            },
+            "SECONDS"));
     registry.On(wait, [timeout](Context& context) { Wait(context, *timeout); });
 
     auto* udev = app.add_subcommand(

@@ -1,6 +1,9 @@
 // tarvik flash: the SPI NOR flash on the chip's bus through the library's flash layer: probe,
-// read, write (compare first, change only what differs, verify), erase and verify.
+// read, write (compare first, change only what differs, verify), erase, verify and recover. The
+// bytes beside an image go through a journal file while their block is erased, and Ctrl-C or
+// SIGTERM stops a flash operation at a safe point.
 #include "Context.h"
+#include "Interrupt.h"
 #include "Parse.h"
 #include "Terminal.h"
 
@@ -8,7 +11,14 @@
 #include <tarvik/flash/SpiFlash.h>
 
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -18,6 +28,8 @@ namespace {
 
 using Tarvik::SpiFlash;
 using Tarvik::SpiFlashInfo;
+using Tarvik::SpiFlashJournal;
+using Tarvik::SpiFlashJournalEntry;
 using Tarvik::SpiFlashOptions;
 using Tarvik::SpiFlashPhase;
 using Tarvik::SpiFlashPhaseName;
@@ -30,58 +42,313 @@ struct FlashOptions {
     std::optional<std::string> offset;
     std::optional<std::string> length;
     std::optional<std::string> size;
+    std::optional<std::string> journal;
+    bool smaller = false;
     bool unprotect = false;
     bool noVerify = false;
 };
 
-// The layer's options from the command line, with a progress line per phase on a terminal.
+std::string Size(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) {
+        return std::to_string(bytes >> 20) + " MiB";
+    }
+    if (bytes >= 1024 && bytes % 1024 == 0) {
+        return std::to_string(bytes >> 10) + " KiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string Address(std::uint64_t address) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(address));
+    return text;
+}
+
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+// A serial number as part of a file name: letters, digits, '.', '-' and '_' as they are, any
+// other byte as %XX.
+std::string FileNamePart(const std::string& text) {
+    std::string part;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '.' || c == '-' || c == '_') {
+            part += c;
+        } else {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", byte);
+            part += escape;
+        }
+    }
+    return part;
+}
+
+// The user's folder for the tool's state: $XDG_STATE_HOME/tarvik (else ~/.local/state/tarvik),
+// %LOCALAPPDATA%\tarvik on Windows; created when missing.
+std::string StateFolder() {
+#ifdef _WIN32
+    const char* local = std::getenv("LOCALAPPDATA");
+    std::filesystem::path base = local != nullptr && *local != '\0' ? local : "";
+#else
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base;
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else if (home != nullptr && home[0] == '/') {
+        base = std::filesystem::path(home) / ".local" / "state";
+    }
+#endif
+    if (base.empty()) {
+        throw UsageError("there is no folder for the flash journal (no home folder)",
+                         "name the journal's file with --journal FILE");
+    }
+    const std::filesystem::path folder = base / "tarvik";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        throw OtherError("cannot create the folder " + Utf8(folder) +
+                             " for the flash journal: " + error.message(),
+                         "name the journal's file with --journal FILE; nothing was changed");
+    }
+    return Utf8(folder);
+}
+
+// The journal of kept bytes a changing command uses: --journal FILE; else a file for the chip
+// in the user's state folder (for simulated chips, beside their state file); for simulated
+// chips that keep no state, memory, as their flash lasts no longer.
+class Journal {
+public:
+    // A journal restored is noted on standard error, or with `restoring` (flash recover, whose
+    // result it is) in the text output.
+    Journal(Context& context, const FlashOptions& o, bool restoring = false) {
+        Device& device = context.Dev();
+        const std::string chip =
+            device.Serial().empty() ? std::string() : "-" + FileNamePart(device.Serial());
+        if (o.journal) {
+            path_ = *o.journal;
+        } else if (device.Simulated() && !device.SimStatePath()) {
+            path_.clear();
+        } else if (const std::optional<std::string> state = device.SimStatePath()) {
+            path_ = *state + ".flash-journal" + chip;
+        } else {
+            path_ = StateFolder() + "/flash-journal" + chip;
+        }
+        if (path_.empty()) {
+            auto held = std::make_shared<std::vector<std::uint8_t>>();
+            sink_.store = [held](const std::vector<std::uint8_t>& r) { return *held = r, 0; };
+            sink_.load = [held](std::vector<std::uint8_t>& r) { return r = *held, 0; };
+            sink_.remove = [held] { return held->clear(), 0; };
+        } else {
+            const SpiFlashJournal file = Tarvik::SpiFlashFileJournal(path_);
+            // Each step's system error kept for the message.
+            sink_.store = [this, file](const std::vector<std::uint8_t>& r) {
+                return error_ = file.store(r);
+            };
+            sink_.load = [this, file](std::vector<std::uint8_t>& r) {
+                return error_ = file.load(r);
+            };
+            sink_.remove = [this, file] { return error_ = file.remove(); };
+        }
+        sink_.restored = [this, &context, restoring](const SpiFlashJournalEntry& entry) {
+            restored_ = entry;
+            std::ostream& out = restoring ? context.Text() : std::cerr;
+            out << (restoring ? "" : "note: ") << "restored " << entry.keptBytes
+                << " bytes kept from an interrupted flash change in the block at "
+                << Address(entry.address) << " (" << Size(entry.length) << ")"
+                << (path_.empty() ? "" : ", from the journal " + Printable(path_)) << '\n';
+        };
+    }
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    const SpiFlashJournal& Sink() const { return sink_; }
+    // The journal's name in messages.
+    std::string Name() const { return path_.empty() ? "in memory" : path_; }
+    // The record the journal holds; its length 0 when it holds none or cannot be read.
+    SpiFlashJournalEntry Held() const {
+        SpiFlashJournalEntry entry;
+        if (Tarvik::SpiFlashReadJournal(sink_, &entry) != Tarvik::SUCCESS) {
+            entry = {};
+        }
+        return entry;
+    }
+    // The journal's part of a JSON result: its file, and what it restored.
+    void Report(Json& result) const {
+        result["journal"] = path_.empty() ? Json() : Json(path_);
+        if (restored_) {
+            result["journalRestored"] = {{"address", restored_->address},
+                                         {"length", restored_->length},
+                                         {"keptBytes", restored_->keptBytes}};
+        }
+    }
+    // The failure of a journal step, named with the file and its reason.
+    [[noreturn]] void Refuse(int code, const std::string& what) const {
+        const std::string name = Printable(path_.empty() ? "(in memory)" : path_);
+        if (code == Tarvik::ERR_FLASH_JOURNAL_IO) {
+            throw Failure(Failure::Kind::ReturnCode,
+                          what + ": the journal " + name +
+                              (error_ > 0 ? std::string(": ") + std::strerror(error_) : ""),
+                          code,
+                          "the journal's folder must exist and be writable; no block was erased "
+                          "without its journal; --journal FILE names another one");
+        }
+        if (code == Tarvik::ERR_FLASH_JOURNAL_CHIP) {
+            SpiFlashJournalEntry entry = Held();
+            const std::vector<std::uint8_t> id(entry.jedecId.begin(), entry.jedecId.end());
+            throw Failure(
+                Failure::Kind::ReturnCode,
+                what + ": the journal " + name + " holds " + std::to_string(entry.keptBytes) +
+                    " bytes kept from an interrupted change of chip " + Utf16ToUtf8(entry.serial) +
+                    " with flash " + HexString(id) + " (block " + Address(entry.address) + ")",
+                code,
+                "nothing was changed; connect that chip and run tarvik flash recover "
+                "with the same journal, or name another journal with --journal FILE");
+        }
+        throw Failure(Failure::Kind::ReturnCode, what + ": the journal " + name, code,
+                      "the kept bytes it held cannot be trusted; nothing was changed; move the "
+                      "file away (or name another with --journal FILE) to go on");
+    }
+
+private:
+    std::string path_;
+    SpiFlashJournal sink_;
+    int error_ = 0;
+    std::optional<SpiFlashJournalEntry> restored_;
+};
+
+bool JournalCode(int code) {
+    return code == Tarvik::ERR_FLASH_JOURNAL_IO || code == Tarvik::ERR_FLASH_JOURNAL_CHIP ||
+           code == Tarvik::ERR_FLASH_JOURNAL_CRC;
+}
+
+// The layer's options from the command line, a progress line per phase on a terminal, and what
+// each phase did, for the message of an interrupt.
 class Run {
 public:
     explicit Run(const FlashOptions& o) {
         if (o.size) {
             options_.size = ParseNumber(*o.size, kMaxNumber, "--size");
         }
+        options_.smallerSize = o.smaller;
         options_.clearProtection = o.unprotect;
         options_.verify = !o.noVerify;
         // One line per phase, kept while the phases take turns (erase and program go block by
         // block), so that each keeps its rate.
         options_.progress = [this](SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
-            std::optional<Progress>& line = lines_[static_cast<std::size_t>(phase)];
-            if (!line || total != totals_[static_cast<std::size_t>(phase)]) {
+            const auto at = static_cast<std::size_t>(phase);
+            std::optional<Progress>& line = lines_[at];
+            if (!line || total != totals_[at]) {
                 line.reset();
                 line.emplace(std::string("flash ") + SpiFlashPhaseName(phase),
                              static_cast<std::size_t>(total));
-                totals_[static_cast<std::size_t>(phase)] = total;
+                totals_[at] = total;
             }
+            done_[at] = done;
             if (phase != phase_) {
                 phase_ = phase;
                 line->Redraw(static_cast<std::size_t>(done));
             } else {
                 line->Set(static_cast<std::size_t>(done));
             }
-            return true;
+            return Interrupted() == 0;  // an interrupt: stop before the next transaction
         };
     }
     const SpiFlashOptions& Options() const { return options_; }
-    // Ends the progress lines before the result is printed.
+    void Use(const Journal& journal) { options_.journal = journal.Sink(); }
+
+    // One call of the layer, during which an interrupt asks for a stop at a safe point;
+    // `stopNote` says what a second interrupt, which stops at once, leaves behind.
+    int Call(const std::string& stopNote, const std::function<int()>& call) {
+        int result = 0;
+        {
+            const SafePoint safe(stopNote);
+            result = call();
+        }
+        Done();
+        return result;
+    }
+    // Throws when an interrupt came during the last call: `what` and what the phases did, and
+    // `left`, what remains to be done.
+    void StopIfInterrupted(const std::string& what, const std::string& left) const {
+        if (const int signal = Interrupted()) {
+            std::string did;
+            static constexpr const char* kVerbs[kPhases] = {"read", "erased", "programmed",
+                                                            "verified"};
+            for (std::size_t p = 0; p < kPhases; ++p) {
+                if (totals_[p] != 0) {
+                    did += (did.empty() ? "" : ", ") + std::to_string(done_[p]) + " of " +
+                           std::to_string(totals_[p]) + " bytes " + kVerbs[p];
+                }
+            }
+            throw InterruptedError(signal,
+                                   what + " stopped at a safe point by " + SignalName(signal) +
+                                       ": " + (did.empty() ? "nothing was done yet" : did) + "; " +
+                                       left,
+                                   "run the same command again to complete it");
+        }
+    }
+
+private:
+    // Ends the progress lines before a result or a message is printed.
     void Done() {
         for (std::optional<Progress>& line : lines_) {
             line.reset();
         }
     }
 
-private:
     static constexpr std::size_t kPhases = 4;
     SpiFlashOptions options_;
     std::array<std::optional<Progress>, kPhases> lines_;
     std::array<std::uint64_t, kPhases> totals_{};
+    std::array<std::uint64_t, kPhases> done_{};
     SpiFlashPhase phase_ = SpiFlashPhase::Read;
 };
 
-SpiFlashInfo Probe(Context& context, const Run& run) {
+// The result of a changing call: an interrupt, a journal's failure with its file, a failed
+// verify with its address and bytes, otherwise as Check; a failure that leaves kept bytes in
+// the journal says so.
+void CheckChange(int result, const std::string& what, const Run& run, const Journal& journal,
+                 const std::string& left, const SpiFlashWriteResult* written = nullptr) {
+    run.StopIfInterrupted(what, left);
+    if (result == Tarvik::SUCCESS) {
+        return;
+    }
+    if (JournalCode(result)) {
+        journal.Refuse(result, what);
+    }
+    std::string detail = what;
+    if (result == Tarvik::ERR_FLASH_VERIFY && written != nullptr) {
+        char bytes[64];
+        std::snprintf(bytes, sizeof bytes, " (0x%02X expected, 0x%02X found)",
+                      written->difference.expected, written->difference.found);
+        detail += ": the read-back differs first at address " +
+                  Address(written->difference.address) + bytes;
+    }
+    const Failure failure(result < 0 ? Failure::Kind::ReturnCode : Failure::Kind::ChipStatus,
+                          detail, result);
+    const SpiFlashJournalEntry held = journal.Held();
+    if (held.length == 0) {
+        throw failure;
+    }
+    throw Failure(failure.GetKind(), detail, result,
+                  std::to_string(held.keptBytes) + " bytes beside the change are kept in the " +
+                      "journal " + journal.Name() +
+                      " until they are back on the flash: run the same command again (or "
+                      "tarvik flash recover) to restore them; " +
+                      failure.Hint());
+}
+
+SpiFlashInfo Probe(Context& context, Run& run) {
     context.Dev();
     SpiFlashInfo info;
-    Check(SpiFlash().Probe(&info, run.Options()), "probing the SPI flash");
+    const int result =
+        run.Call("nothing was changed", [&] { return SpiFlash().Probe(&info, run.Options()); });
+    run.StopIfInterrupted("probing the SPI flash", "nothing was changed");
+    Check(result, "probing the SPI flash");
     return info;
 }
 
@@ -136,16 +403,6 @@ void CheckOutput(Context& context, const std::string& file) {
     }
 }
 
-std::string Size(std::uint64_t bytes) {
-    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) {
-        return std::to_string(bytes >> 20) + " MiB";
-    }
-    if (bytes >= 1024 && bytes % 1024 == 0) {
-        return std::to_string(bytes >> 10) + " KiB";
-    }
-    return std::to_string(bytes) + " bytes";
-}
-
 void ProbeCommand(Context& context, const FlashOptions& o) {
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
@@ -185,8 +442,12 @@ void ReadCommand(Context& context, const FlashOptions& o) {
     const std::uint64_t offset = Offset(o);
     const std::uint64_t length = Length(o, info, offset);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-    Check(SpiFlash().Read(offset, data.data(), data.size(), run.Options()), "reading the flash");
-    run.Done();
+    const std::string untouched = FileName(o.file, true) + " was not written";
+    const int result = run.Call(untouched, [&] {
+        return SpiFlash().Read(offset, data.data(), data.size(), run.Options());
+    });
+    run.StopIfInterrupted("reading the flash", untouched);
+    Check(result, "reading the flash");
     WriteFile(o.file, data);
     Json& r = context.Result();
     r["offset"] = offset;
@@ -198,15 +459,28 @@ void ReadCommand(Context& context, const FlashOptions& o) {
     }
 }
 
+// What an interrupted change leaves, and what a second interrupt leaves.
+std::string ChangeLeft(const Journal& journal) {
+    return "the flash holds part of the change and every other byte as before (bytes beside it "
+           "that were in an erased block are kept in the journal " +
+           journal.Name() + " and restored by the next flash command)";
+}
+
 void WriteCommand(Context& context, const FlashOptions& o) {
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
     const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was erased");
+    const Journal journal(context, o);
+    run.Use(journal);
     SpiFlashWriteResult result;
-    Check(SpiFlash().Write(offset, image.data(), image.size(), run.Options(), &result),
-          "writing the flash");
-    run.Done();
+    const int code = run.Call(ChangeLeft(journal), [&] {
+        return SpiFlash().Write(offset, image.data(), image.size(), run.Options(), &result);
+    });
+    CheckChange(code, "writing the flash", run, journal,
+                "the rest of the image is not written; the flash holds part of it and every "
+                "byte beside it as before",
+                &result);
     Json& r = context.Result();
     r["offset"] = offset;
     r["length"] = image.size();
@@ -214,6 +488,7 @@ void WriteCommand(Context& context, const FlashOptions& o) {
     r["bytesProgrammed"] = result.bytesProgrammed;
     r["bytesSkipped"] = result.bytesSkipped;
     r["verified"] = result.verified;
+    journal.Report(r);
     context.Text() << image.size() << " bytes written at offset " << offset << ": "
                    << result.bytesErased << " erased, " << result.bytesProgrammed << " programmed, "
                    << result.bytesSkipped << " unchanged; "
@@ -225,23 +500,32 @@ void EraseCommand(Context& context, const FlashOptions& o) {
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
     const std::uint64_t length = Length(o, info, offset);
+    const Journal journal(context, o);
+    run.Use(journal);
     Json& r = context.Result();
     r["offset"] = offset;
     r["length"] = length;
     if (!o.offset && !o.length) {
-        Check(SpiFlash().EraseChip(run.Options()), "erasing the whole flash");
-        run.Done();
+        const int code =
+            run.Call(ChangeLeft(journal), [&] { return SpiFlash().EraseChip(run.Options()); });
+        CheckChange(code, "erasing the whole flash", run, journal,
+                    "the chip erase was not begun or its read-back not completed");
         r["bytesErased"] = info.size;
         r["verified"] = !o.noVerify;
+        journal.Report(r);
         context.Text() << "the whole flash (" << Size(info.size) << ") erased\n";
         return;
     }
     SpiFlashWriteResult result;
-    Check(SpiFlash().Erase(offset, length, run.Options(), &result), "erasing the flash");
-    run.Done();
+    const int code = run.Call(ChangeLeft(journal), [&] {
+        return SpiFlash().Erase(offset, length, run.Options(), &result);
+    });
+    CheckChange(code, "erasing the flash", run, journal,
+                "the rest of the range is not erased; every byte beside it is as before", &result);
     r["bytesErased"] = result.bytesErased;
     r["bytesProgrammed"] = result.bytesProgrammed;
     r["verified"] = result.verified;
+    journal.Report(r);
     context.Text() << length << " bytes at offset " << offset << " erased (" << result.bytesErased
                    << " bytes of erase blocks, " << result.bytesProgrammed
                    << " bytes programmed back)\n";
@@ -253,13 +537,21 @@ void VerifyCommand(Context& context, const FlashOptions& o) {
     const std::uint64_t offset = Offset(o);
     const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was compared");
     std::uint64_t difference = 0;
-    const int result =
-        SpiFlash().Verify(offset, image.data(), image.size(), run.Options(), &difference);
-    run.Done();
+    const int result = run.Call("nothing was changed", [&] {
+        return SpiFlash().Verify(offset, image.data(), image.size(), run.Options(), &difference);
+    });
+    run.StopIfInterrupted("verifying the flash", "nothing was changed");
     if (result == Tarvik::ERR_FLASH_VERIFY) {
-        throw OtherError("the flash differs from " + o.file + " first at address " +
-                             Hex(static_cast<std::uint32_t>(difference), 8),
-                         "write it with: tarvik flash write " + o.file);
+        std::uint8_t found = 0;
+        const bool read = SpiFlash().Read(difference, &found, 1, run.Options()) == 0;
+        char bytes[64] = "";
+        if (read) {
+            std::snprintf(bytes, sizeof bytes, " (0x%02X expected, 0x%02X found)",
+                          image[static_cast<std::size_t>(difference - offset)], found);
+        }
+        throw OtherError(
+            "the flash differs from " + o.file + " first at address " + Address(difference) + bytes,
+            "write it with: tarvik flash write " + o.file);
     }
     Check(result, "verifying the flash");
     Json& r = context.Result();
@@ -269,24 +561,54 @@ void VerifyCommand(Context& context, const FlashOptions& o) {
     context.Text() << image.size() << " bytes at offset " << offset << " match " << o.file << '\n';
 }
 
+void RecoverCommand(Context& context, const FlashOptions& o) {
+    Run run(o);
+    context.Dev();
+    const Journal journal(context, o, true);
+    run.Use(journal);
+    SpiFlashJournalEntry entry;
+    const int code = run.Call("the journal " + journal.Name() + " keeps what is not restored",
+                              [&] { return SpiFlash().Recover(run.Options(), &entry); });
+    CheckChange(code, "restoring the flash journal", run, journal,
+                "the journal " + journal.Name() + " keeps what is not restored");
+    Json& r = context.Result();
+    r["restored"] = entry.length != 0;
+    journal.Report(r);
+    if (entry.length == 0) {
+        context.Text() << "the journal " << journal.Name() << " holds nothing to restore\n";
+    }
+}
+
 }  // namespace
 
 void AddFlashCommands(CLI::App& app, Registry& registry) {
     auto* flash = app.add_subcommand(
         "flash",
-        "The SPI NOR flash on the chip's bus: probe, read, write, erase, verify. The flash is "
-        "found "
-        "by its JEDEC ID and SFDP tables; the transfer size and mode are set per command and "
-        "restored afterwards");
+        "The SPI NOR flash on the chip's bus: probe, read, write, erase, verify, recover. The "
+        "flash is found by its JEDEC ID and SFDP tables; the transfer size and mode are set per "
+        "command and restored afterwards. Ctrl-C (or SIGTERM) stops at a safe point, exit "
+        "status 130 (143), and the same command again completes the work; a second Ctrl-C stops "
+        "at once");
 
     const auto common = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
         command
             ->add_option("--size", o->size,
-                         "the flash's size in bytes, for a flash without SFDP tables")
+                         "the flash's size in bytes, for a flash without SFDP tables (refused "
+                         "when the flash names another)")
             ->type_name("N");
+        command->add_flag("--smaller", o->smaller,
+                          "allow a --size below the flash's own: use only its first N bytes");
         command->add_flag("--unprotect", o->unprotect,
                           "clear block-protection bits set in the flash's status register "
                           "(default: refuse to change a protected flash)");
+    };
+    const auto journaled = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
+        command
+            ->add_option("--journal", o->journal,
+                         "the file that keeps the bytes beside the change while their block is "
+                         "erased (default: one per chip in $XDG_STATE_HOME/tarvik, or "
+                         "~/.local/state/tarvik; for simulated chips beside --sim-state)")
+            ->type_name("FILE");
     };
     const auto offset = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
         command->add_option("--offset", o->offset, "flash address to start at (default 0)")
@@ -305,7 +627,10 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     common(probe, p);
     registry.On(probe, [p](Context& context) { ProbeCommand(context, *p); });
 
-    auto* read = flash->add_subcommand("read", "Read the flash into FILE (- for standard output)");
+    auto* read = flash->add_subcommand(
+        "read",
+        "Read the flash into FILE (- for standard output; a file is replaced whole, "
+        "only once all is read)");
     auto r = std::make_shared<FlashOptions>();
     file(read, r, "file to write, or - for standard output");
     offset(read, r);
@@ -317,14 +642,16 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     auto* write = flash->add_subcommand(
         "write",
         "Write FILE (- for standard input) into the flash: compares first, erases only blocks "
-        "that must be, programs only pages that differ, keeps every byte outside the image and "
-        "verifies by read-back. An image that does not fit is refused before anything changes; "
-        "an interrupted write completes when run again");
+        "that must be, programs only pages that differ, keeps every byte outside the image "
+        "(through the journal while its block is erased) and verifies by read-back. An image "
+        "that does not fit is refused before anything changes; an interrupted write completes "
+        "when run again");
     auto w = std::make_shared<FlashOptions>();
     file(write, w, "image to write, or - for standard input");
     offset(write, w);
     write->add_flag("--no-verify", w->noVerify, "do not read back what was changed");
     common(write, w);
+    journaled(write, w);
     registry.On(write, [w](Context& context) { WriteCommand(context, *w); });
 
     auto* erase = flash->add_subcommand(
@@ -337,6 +664,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
         ->type_name("N");
     erase->add_flag("--no-verify", e->noVerify, "do not read back the erased range");
     common(erase, e);
+    journaled(erase, e);
     registry.On(erase, [e](Context& context) { EraseCommand(context, *e); });
 
     auto* verify = flash->add_subcommand(
@@ -348,6 +676,15 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     offset(verify, v);
     common(verify, v);
     registry.On(verify, [v](Context& context) { VerifyCommand(context, *v); });
+
+    auto* recover = flash->add_subcommand(
+        "recover",
+        "Put back the bytes that an interrupted write or erase kept in the journal (any later "
+        "write or erase does it first, too); nothing to do is no failure");
+    auto c = std::make_shared<FlashOptions>();
+    common(recover, c);
+    journaled(recover, c);
+    registry.On(recover, [c](Context& context) { RecoverCommand(context, *c); });
 }
 
 }  // namespace Tarvik::Tool

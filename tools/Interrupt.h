@@ -1,0 +1,44 @@
+// Ctrl-C (SIGINT) and SIGTERM as the tool takes them. While a SafePoint lives (a flash operation
+// runs), the first one asks for a stop at the operation's next safe point, which the operation
+// sees through Interrupted(), and a second one stops the tool at once. At any other time the tool
+// stops at once. Stopping at once removes the temporary files registered, says what it did on
+// standard error, and ends the process by the signal.
+#pragma once
+
+#include <string>
+
+namespace Tarvik::Tool {
+
+// Takes SIGINT and SIGTERM from now on.
+void TakeInterrupts();
+
+// The signal that asked for a stop (SIGINT or SIGTERM), or 0.
+int Interrupted();
+// The exit status after a stop asked for by `signal`: 128 + its number (130, 143).
+int InterruptedExitStatus(int signal);
+// "SIGINT", "SIGTERM".
+std::string SignalName(int signal);
+
+// While it lives, an interrupt asks for a stop at a safe point. `stopNote` is what a second
+// interrupt, which stops at once, adds to its message (what the stop leaves behind).
+class SafePoint {
+public:
+    explicit SafePoint(const std::string& stopNote);
+    ~SafePoint();
+    SafePoint(const SafePoint&) = delete;
+    SafePoint& operator=(const SafePoint&) = delete;
+};
+
+// A file that a stop at once removes while the object lives (the temporary file of an output).
+class RemovedOnInterrupt {
+public:
+    explicit RemovedOnInterrupt(const std::string& path);
+    ~RemovedOnInterrupt();
+    RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
+    RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+
+private:
+    int slot_;
+};
+
+}  // namespace Tarvik::Tool
