@@ -33,8 +33,8 @@ std::atomic<Ext::SpiPollPolicy> pollPolicy{Ext::SpiPollPolicy::Described};
 std::atomic<bool> sizedTransfer{false};
 
 std::uint64_t ChunkBusUs(std::size_t n, const spiSettings& settings) {
-    return Ext::SpiChunkBusTimeUs(n, settings.bitRate, settings.csToDataDly, settings.dataToDataDly,
-                                  settings.dataToCsDly);
+    return SpiChunkBusTimeUs(n, settings.bitRate, settings.csToDataDly, settings.dataToDataDly,
+                             settings.dataToCsDly);
 }
 
 Report64 EncodeSpiChunk(const std::uint8_t* data, std::size_t n) {
@@ -118,7 +118,7 @@ SpiChunkResult TxferSpiChunk(const std::uint8_t* data, std::size_t n, SpiChunkAr
 
 std::uint64_t SpiChunkPollBound(std::size_t n, const spiSettings& settings) {
     const std::uint64_t pollUs = std::uint64_t{kSpiPollIntervalMs} * 1000;
-    return kPollFloor + (kBoundMargin * ChunkBusUs(n, settings) + pollUs - 1) / pollUs;
+    return kPollFloor + CeilDiv(kBoundMargin * ChunkBusUs(n, settings), pollUs);
 }
 
 SpiPollPacing::SpiPollPacing(std::size_t n, const spiSettings& settings)
