@@ -146,7 +146,9 @@ bool UsbipChip::Plug() {
     if (!GadgetChip::Plug()) {
         return false;
     }
-    // The host enumerates the gadget first; then its device is taken over for export.
+    // The host enumerates the gadget first; then its device is taken over for export. Up to 5 s
+    // (2500 looks, 2 ms apart): an enumeration on the dummy controller takes about half a
+    // second, and an emulated guest may be slow.
     for (int attempt = 0; attempt < 2500 && busId_.empty(); ++attempt) {
         busId_ = BusId();
         if (busId_.empty()) {
@@ -170,7 +172,9 @@ bool UsbipChip::Export() {
                            static_cast<unsigned>(std::atoi(ReadLine(device + "/devnum").c_str()));
     // The device leaves the generic driver (and so usbhid) for the exporting one, once the
     // generic driver has taken it: a device still being probed refuses both moves. The move is
-    // done when the exporting driver's socket attribute is there.
+    // done when the exporting driver's socket attribute is there: up to 5 s (2500 looks, 2 ms
+    // apart), as for the enumeration, the move asked for again every 100 ms (50 looks) while
+    // the generic driver still holds the device.
     if (!LoopbackUp() || !WriteFile(std::string(kStub) + "/match_busid", "add " + busId_)) {
         return false;
     }
@@ -207,7 +211,8 @@ void UsbipChip::Unplug() {
     if (port_ >= 0) {
         const std::string device = RemoteDevice();
         WriteFile(std::string(kVhci) + "/detach", std::to_string(port_));
-        // Done once the virtual controller's port is free and its host has let go of the device.
+        // Done once the virtual controller's port is free and its host has let go of the device;
+        // up to 5 s (2500 looks, 2 ms apart), as for the plug.
         for (int attempt = 0; attempt < 2500 && PortStatus(port_) != kVhciFree; ++attempt) {
             usleep(2000);
         }

@@ -272,7 +272,9 @@ void SimStateFile::Save(const SimState& state) {
         return;
     }
     // A name of its own, created exclusively and readable by its owner only: a file or link
-    // planted under a guessable name is never followed, truncated or reused.
+    // planted under a guessable name is never followed, truncated or reused. With 64 random bits
+    // a name, two clashes in a row are all but impossible; 100 attempts end even a folder that
+    // someone keeps filling with names.
     std::random_device random;
     std::string temporary;
     int fd = -1;

@@ -23,7 +23,9 @@ namespace {
 // Answer field of CMD_SPI_TXFER: the SPI engine status, read when the status byte is 0.
 constexpr std::size_t kAnsEngineStatus = 3;
 
-// Pieces of the bound on the wait for one chunk (see SpiTransfer.h).
+// Pieces of the bound on the wait for one chunk (see SpiTransfer.h). A chip takes longer than
+// the bare bus time (its own answer time, USB scheduling): four times the bus time, and never
+// fewer than 250 polls, one second of pauses, as long as a single report transfer may take.
 constexpr std::uint64_t kPollFloor = 250;
 constexpr std::uint64_t kBoundMargin = 4;
 
@@ -134,7 +136,8 @@ unsigned SpiPollPacing::NextPauseMs() {
             pause = std::min<std::uint64_t>(busMs_ > pausedMs_ ? busMs_ - pausedMs_ : 0,
                                             kSpiPollIntervalMs);
         } else {
-            // Still busy after it: 1, 2, then 4 ms.
+            // Still busy after it: 1, 2, then 4 ms, so that a chip nearly done is polled again
+            // soon and a slow one is polled no more often than the described policy polls.
             pause = std::min<std::uint64_t>(std::uint64_t{1} << std::min(backoffs_, 2u),
                                             kSpiPollIntervalMs);
             ++backoffs_;

@@ -34,6 +34,9 @@ namespace Tarvik::detail {
 
 struct spiSettings;
 
+// The pause before each poll of an SPI chunk: the chip's own pacing, which the byte traces of a
+// transfer follow; longer than a full chunk takes on the bus at the usual bit rates (60 bytes at
+// 1 Mbit/s: 0.48 ms).
 inline constexpr unsigned kSpiPollIntervalMs = 4;
 
 // A quotient rounded up; `b` is not 0.
