@@ -219,7 +219,8 @@ bool UsbipChip::Export() {
 bool UsbipChip::HoldNode() {
     const std::string phys = "HID_PHYS=" + Phys() + "\n";
     int err = ENODEV;
-    // The host enumerates the imported device on a thread of its own; 5 s bounds it.
+    // The host enumerates the imported device on a thread of its own; 5 s bounds it (2500
+    // looks, 2 ms apart, as for the plug: an enumeration takes about half a second).
     for (int attempt = 0; attempt < 2500 && holder_ < 0; ++attempt) {
         for (const std::string& node : Entries("/sys/class/hidraw")) {
             if (ReadText("/sys/class/hidraw/" + node + "/device/uevent").find(phys) !=
@@ -239,7 +240,8 @@ bool UsbipChip::HoldNode() {
 
 // After a detach the exporting side shuts its connection down and resets the device on a
 // thread of its own; unbinding it meanwhile makes the reset fail to lock the device. Done once
-// the export no longer counts as used (bounded by 5 s).
+// the export no longer counts as used (bounded by 5 s in 2 ms steps: the reset takes
+// milliseconds, and an emulated guest may be slow).
 void UsbipChip::WaitExportIdle() const {
     const std::string status = std::string(kDevices) + "/" + busId_ + "/usbip_status";
     for (int attempt = 0; attempt < 2500 && std::atoi(ReadLine(status).c_str()) == kStubUsed;
