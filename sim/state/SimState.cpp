@@ -1,5 +1,6 @@
 #include "SimState.h"
 
+#include "base/HexText.h"
 #include "base/Utf.h"
 
 #include <algorithm>
@@ -99,18 +100,6 @@ void Keys(const Json& json, const std::string& where, const std::vector<std::str
             Bad(Key(where, item.key()), "unknown key (the keys here are " + known + ")");
         }
     }
-}
-
-// Bytes as two lower-case hex digits each ("9f0000"), as FromHex reads them.
-std::string HexText(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * bytes.size());
-    for (const std::uint8_t b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 0x0F];
-    }
-    return text;
 }
 
 // Bytes from a string of hex digits (two a byte, nothing else); at most `max` bytes.
@@ -317,12 +306,13 @@ Json FlashToJson(const SimChipRecord& chip) {
             const auto last = block.begin() +
                               static_cast<std::ptrdiff_t>(std::min(block.size(), at + kFlashPage));
             if (std::any_of(first, last, [](std::uint8_t b) { return b != 0xFF; })) {
-                pages.push_back({{"offset", blockOffset + at}, {"bytes", HexText({first, last})}});
+                pages.push_back({{"offset", blockOffset + at},
+                                 {"bytes", Tarvik::detail::HexText({first, last})}});
             }
         }
     }
     Json json{{"size", chip.flash.size()}, {"writeEnabled", chip.flashWriteEnabled}};
-    json["jedecId"] = HexText(ToVector(chip.flashConfig.jedecId));
+    json["jedecId"] = Tarvik::detail::HexText(ToVector(chip.flashConfig.jedecId));
     for (const auto& [mode, name] : kAddressings) {
         if (mode == chip.flashConfig.addressing) {
             json["addressing"] = name;
@@ -490,8 +480,8 @@ Json ChipStateToJson(const ChipState& s) {
     for (const auto& [key, member] : kStrings) {
         json[key] = Tarvik::detail::Utf16ToUtf8(s.*member);
     }
-    json["eeprom"] = HexText(ToVector(s.eeprom));
-    json["password"] = HexText(ToVector(s.password));
+    json["eeprom"] = Tarvik::detail::HexText(ToVector(s.eeprom));
+    json["password"] = Tarvik::detail::HexText(ToVector(s.password));
     json.update(FieldsToJson(s, kStateFields));
     return json;
 }

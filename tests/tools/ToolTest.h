@@ -29,6 +29,29 @@ namespace Tarvik::Test {
 
 using Json = nlohmann::json;
 
+#ifndef _WIN32
+// The tool's argument vector as exec and posix_spawn take it: its path, then `args`, then a
+// null pointer. The pointers point into the object, so it stays where it was made.
+class ToolArgv {
+public:
+    explicit ToolArgv(const std::vector<std::string>& args) : words_{TARVIK_TOOL_PATH} {
+        words_.insert(words_.end(), args.begin(), args.end());
+        for (std::string& word : words_) {
+            pointers_.push_back(word.data());
+        }
+        pointers_.push_back(nullptr);
+    }
+    ToolArgv(const ToolArgv&) = delete;
+    ToolArgv& operator=(const ToolArgv&) = delete;
+
+    char** Pointers() { return pointers_.data(); }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> pointers_;
+};
+#endif
+
 struct Result {
     int status = -1;
     std::string out;
@@ -164,15 +187,9 @@ protected:
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-        std::vector<std::string> argv{TARVIK_TOOL_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv) {
-            cargv.push_back(a.data());
-        }
-        cargv.push_back(nullptr);
+        ToolArgv argv(args);
         pid_t pid = 0;
-        if (posix_spawn(&pid, TARVIK_TOOL_PATH, &actions, &attr, cargv.data(), environ) != 0) {
+        if (posix_spawn(&pid, TARVIK_TOOL_PATH, &actions, &attr, argv.Pointers(), environ) != 0) {
             pid = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

@@ -140,13 +140,7 @@ public:
         }
         const std::string slave = ::ptsname(master_);
         slave_ = ::open(slave.c_str(), O_RDWR | O_NOCTTY);  // keeps the terminal while we look
-        std::vector<std::string> argv{TARVIK_TOOL_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv) {
-            cargv.push_back(a.data());
-        }
-        cargv.push_back(nullptr);
+        ToolArgv argv(args);
         int report[2];
         int go[2];
         if (::pipe(report) != 0 || ::pipe(go) != 0) {
@@ -165,7 +159,7 @@ public:
                 ::dup2(terminal, 0);
                 ::dup2(null, 1);
                 ::dup2(null, 2);
-                ::execv(TARVIK_TOOL_PATH, cargv.data());
+                ::execv(TARVIK_TOOL_PATH, argv.Pointers());
                 ::_exit(127);
             }
             ::setpgid(tool, tool);
