@@ -1,3 +1,5 @@
+// The state file's JSON schema and codec (SimState.h): each record's fields in a table of keys
+// and members, written in that order and read with every type, range and key checked.
 #include "SimState.h"
 
 #include "base/HexText.h"

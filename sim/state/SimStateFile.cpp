@@ -1,3 +1,5 @@
+// The locked, atomically replaced state file (SimStateFile.h) in each platform's form: the
+// folder's lock and openat/renameat on POSIX, a lock file and MoveFileEx on Windows.
 #include "SimStateFile.h"
 
 #include <fcntl.h>
