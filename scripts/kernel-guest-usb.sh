@@ -29,7 +29,7 @@ serve_chips() {
   rm -f /tmp/chip.in
   mkfifo /tmp/chip.in
   export CHIP_OUT=/tmp/chip.out
-  $bin/tarvik-uhid-chip --vid 1234 --pid 0042 --chips $2 --transport $1 $fault \
+  $bin/tarvik-kernel-chip --vid 1234 --pid 0042 --chips $2 --transport $1 $fault \
     </tmp/chip.in >$CHIP_OUT 2>&1 &
   chip=$!
   exec 3>/tmp/chip.in
@@ -84,7 +84,7 @@ usb_checks() {
   for name in link capability; do
     check "usbip/guest_${name}_test" $bin/guest_${name}_test $gtest
   done
-  check usbip/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='GuestUsb.Discovery*'
+  check usbip/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='GuestUsb.Discovery*:GuestUsbip.*'
   serve_chips usbip 1
   roundtrip_check usbip/roundtrip 2000
   stop_chips usbip/emulator

@@ -2,6 +2,7 @@
 
 #include "Interrupt.h"
 
+#include "base/HexText.h"
 #include "base/Utf.h"
 
 #include <tarvik/HostDiagnostics.h>
@@ -273,13 +274,7 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes, std::size_t perLine
 }
 
 std::string HexString(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        text += byte;
-    }
-    return text;
+    return Tarvik::detail::HexText(bytes);
 }
 
 std::string Id(std::uint16_t value) {

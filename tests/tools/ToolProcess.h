@@ -1,8 +1,10 @@
 // The built tool as a process of its own (POSIX), for the tests of how it ends: started with the
 // test's arguments, standard input and output files, environment and file size limit; its
 // standard error read as it comes (so that a test can act once the tool is inside its work),
-// signalled, and waited for.
+// signalled, and waited for with its raw wait status (an exit and a signal told apart).
 #pragma once
+
+#include "ToolTest.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +29,6 @@
 
 namespace Tarvik::Test {
 
-inline std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void Spit(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 class ToolProcess {
 public:
     struct Setup {
@@ -59,8 +50,7 @@ public:
         if (setup.smallPipe) {
             ::fcntl(err[1], F_SETPIPE_SZ, 4096);
         }
-        std::vector<std::string> args{TARVIK_TOOL_PATH};
-        args.insert(args.end(), setup.args.begin(), setup.args.end());
+        ToolArgv argv(setup.args);
         pid_ = ::fork();
         if (pid_ == 0) {
             const int in = ::open(setup.in.c_str(), O_RDONLY);
@@ -77,12 +67,7 @@ public:
                 ::setrlimit(RLIMIT_FSIZE, &limit);
                 ::signal(SIGXFSZ, SIG_IGN);  // the write fails instead
             }
-            std::vector<char*> argv;
-            for (std::string& arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
+            ::execv(argv.Pointers()[0], argv.Pointers());
             ::_exit(127);
         }
         ::close(err[1]);
@@ -163,29 +148,15 @@ private:
     std::string err_text_;
 };
 
-// What a run that was waited for left.
-struct Ran {
-    int status = -1;  // the wait status
-    std::string out;
-    std::string err;
-    bool Exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-    bool Killed(int signal) const { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
-};
-
-// A folder of the test's own, the user's state folder inside it, and runs of the tool there.
-class ToolProcessTest : public ::testing::Test {
+// ToolTest's folder, the user's state folder inside it, and runs of the tool with a setup of
+// their own.
+class ToolProcessTest : public ToolTest {
 protected:
     void SetUp() override {
-        std::random_device random;
-        dir_ = (std::filesystem::temp_directory_path() /
-                ("tarvik-tool-end-test-" + std::to_string(random())))
-                   .string();
-        ASSERT_TRUE(std::filesystem::create_directory(dir_));
+        ToolTest::SetUp();
         std::filesystem::create_directory(File("state"));
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::string File(const std::string& name) const { return dir_ + "/" + name; }
     ToolProcess::Setup Setup(std::vector<std::string> args) const {
         ToolProcess::Setup setup;
         setup.args = std::move(args);
@@ -193,17 +164,18 @@ protected:
         setup.environment = {"XDG_STATE_HOME=" + File("state")};
         return setup;
     }
-    Ran Run(ToolProcess::Setup setup) {
+    // Runs the tool to its end: its exit status (128 + the signal that ended it), standard error
+    // and, when it went to the test's file, standard output.
+    Result RunWith(const ToolProcess::Setup& setup) {
         ToolProcess tool(setup);
-        Ran ran;
-        ran.status = tool.Wait();
-        ran.err = tool.Err();
-        ran.out = setup.out == File("stdout") ? Slurp(setup.out) : "";
-        return ran;
+        const int status = tool.Wait();
+        Result result;
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.err = tool.Err();
+        result.out = setup.out == File("stdout") ? Slurp(setup.out) : "";
+        return result;
     }
-    Ran Run(std::vector<std::string> args) { return Run(Setup(std::move(args))); }
-
-    std::string dir_;
+    Result RunWith(std::vector<std::string> args) { return RunWith(Setup(std::move(args))); }
 };
 
 }  // namespace Tarvik::Test

@@ -8,12 +8,10 @@
 namespace Tarvik::Test {
 namespace {
 
-using Json = nlohmann::json;
-
 class ToolOutput : public ToolProcessTest {
 protected:
     // The run's standard output as JSON, which must parse (as UTF-8).
-    static Json Parsed(const Ran& ran) {
+    static Json Parsed(const Result& ran) {
         Json json = Json::parse(ran.out, nullptr, false);
         EXPECT_FALSE(json.is_discarded()) << "not JSON:\n" << ran.out;
         return json.is_discarded() ? Json::object() : json;
@@ -29,8 +27,8 @@ TEST_F(ToolOutput, AFailedWriteToStandardOutputFailsTheCommand) {
           std::vector<std::string>{"--simulate", "--help"}}) {
         ToolProcess::Setup setup = Setup(args);
         setup.out = "/dev/full";
-        const Ran ran = Run(setup);
-        EXPECT_TRUE(ran.Exited(1)) << args.back() << ": " << ran.err;
+        const Result ran = RunWith(setup);
+        EXPECT_EQ(ran.status, 1) << args.back() << ": " << ran.err;
         EXPECT_NE(ran.err.find("cannot write standard output: No space left on device"),
                   std::string::npos)
             << ran.err;
@@ -39,24 +37,25 @@ TEST_F(ToolOutput, AFailedWriteToStandardOutputFailsTheCommand) {
 
 TEST_F(ToolOutput, TextThatIsNotUtf8IsReplacedInJsonAndEscapedForPeople) {
     const std::string odd = File("\xff\xfe.bin");
-    const Ran json = Run({"--simulate", "--json", "flash", "write", odd});
-    EXPECT_TRUE(json.Exited(1)) << json.err;
+    const Result json = RunWith({"--simulate", "--json", "flash", "write", odd});
+    EXPECT_EQ(json.status, 1) << json.err;
     const Json result = Parsed(json);
     EXPECT_EQ(result.value("ok", true), false);
     EXPECT_NE(result["error"]["message"].get<std::string>().find("\xef\xbf\xbd\xef\xbf\xbd.bin"),
               std::string::npos);
     EXPECT_NE(json.err.find("\\xff\\xfe.bin"), std::string::npos) << json.err;
 
-    const Ran usage = Run({"--simulate", "--json", "flash", "write", "x", "--offset", "\xff"});
-    EXPECT_TRUE(usage.Exited(2)) << usage.err;
+    const Result usage =
+        RunWith({"--simulate", "--json", "flash", "write", "x", "--offset", "\xff"});
+    EXPECT_EQ(usage.status, 2) << usage.err;
     EXPECT_EQ(Parsed(usage).value("ok", true), false);
 
-    const Ran read = Run({"--simulate", "--json", "flash", "read", odd, "--length", "16"});
-    ASSERT_TRUE(read.Exited(0)) << read.err;
+    const Result read = RunWith({"--simulate", "--json", "flash", "read", odd, "--length", "16"});
+    ASSERT_EQ(read.status, 0) << read.err;
     EXPECT_EQ(Parsed(read)["out"], File("\xef\xbf\xbd\xef\xbf\xbd.bin"));
     EXPECT_EQ(Slurp(odd).size(), 16u);
-    const Ran text = Run({"--simulate", "flash", "read", odd, "--length", "16"});
-    ASSERT_TRUE(text.Exited(0)) << text.err;
+    const Result text = RunWith({"--simulate", "flash", "read", odd, "--length", "16"});
+    ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("into " + File("\\xff\\xfe.bin")), std::string::npos) << text.out;
 }
 
@@ -118,8 +117,8 @@ TEST_P(ToolMessage, NamesWhatMendsIt) {
     for (const std::string& arg : c.args) {
         args.push_back(arg == "@image" ? File("image") : arg);
     }
-    const Ran ran = Run(args);
-    EXPECT_TRUE(ran.Exited(c.status)) << ran.err;
+    const Result ran = RunWith(args);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
     for (const std::string& text : c.said) {
         EXPECT_NE(ran.err.find(text), std::string::npos) << text << "\n" << ran.err;
     }

@@ -33,17 +33,16 @@ protected:
         ToolProcessTest::SetUp();
         Spit(File("before.bin"), before);
         Spit(File("image.bin"), image);
-        ASSERT_TRUE(Run(Sim({"flash", "write", File("before.bin")})).Exited(0));
+        ASSERT_TRUE(RunWith(SimArgs({"flash", "write", File("before.bin")})).status == 0);
     }
-    std::string State() const { return File("chip.json"); }
     std::string Journal() const { return State() + ".flash-journal-TV000001"; }
-    std::vector<std::string> Sim(std::vector<std::string> args) const {
+    std::vector<std::string> SimArgs(std::vector<std::string> args) const {
         args.insert(args.begin(), {"--simulate", "--sim-state", State()});
         return args;
     }
     std::vector<std::string> WriteImage(std::vector<std::string> more = {}) const {
         std::vector<std::string> args =
-            Sim({"flash", "write", File("image.bin"), "--offset", std::to_string(kOffset)});
+            SimArgs({"flash", "write", File("image.bin"), "--offset", std::to_string(kOffset)});
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -53,8 +52,8 @@ protected:
         return expected;
     }
     std::string Flash() {
-        const Ran read = Run(Sim({"flash", "read", File("back.bin")}));
-        EXPECT_TRUE(read.Exited(0)) << read.err;
+        const Result read = RunWith(SimArgs({"flash", "read", File("back.bin")}));
+        EXPECT_EQ(read.status, 0) << read.err;
         return Slurp(File("back.bin"));
     }
     // The image write killed (SIGKILL) while it erases its first block: its bytes outside the
@@ -105,8 +104,8 @@ TEST_P(ToolSafeStop, AFlashWriteStopsAtASafePointAndTheSameCommandCompletesIt) {
     EXPECT_EQ(flash.substr(kOffset + kImageSize), before.substr(kOffset + kImageSize));
     EXPECT_NE(flash, Expected());
 
-    const Ran again = Run(WriteImage());
-    ASSERT_TRUE(again.Exited(0)) << again.err;
+    const Result again = RunWith(WriteImage());
+    ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Flash(), Expected());
 }
 
@@ -122,15 +121,15 @@ TEST_F(ToolStop, ASecondInterruptStopsAtOnceAndSaysSo) {
     EXPECT_TRUE(WIFSIGNALED(status)) << tool->Err();
     EXPECT_NE(tool->Err().find("stopped at once by a second interrupt"), std::string::npos)
         << tool->Err();
-    const Ran again = Run(WriteImage());
-    ASSERT_TRUE(again.Exited(0)) << again.err;
+    const Result again = RunWith(WriteImage());
+    ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(Flash(), Expected());
 }
 
 TEST_F(ToolStop, AKillInAnEraseLeavesTheJournalWhichTheNextWriteRestores) {
     KillTheWriteInItsFirstErase();
-    const Ran again = Run(WriteImage());
-    ASSERT_TRUE(again.Exited(0)) << again.err;
+    const Result again = RunWith(WriteImage());
+    ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.err.find("note: restored 2608 bytes kept from an interrupted flash change in "
                              "the block at 0x00001000"),
               std::string::npos)
@@ -153,8 +152,8 @@ TEST_F(ToolStop, RecoverRestoresAJournalAloneAndRefusesAnotherChipsOrADamagedOne
         std::vector<std::string> args = other;
         args.insert(args.end(), command.begin(), command.end());
         args.insert(args.end(), {"--journal", File("other.journal")});
-        const Ran refused = Run(args);
-        EXPECT_TRUE(refused.Exited(1)) << refused.err;
+        const Result refused = RunWith(args);
+        EXPECT_EQ(refused.status, 1) << refused.err;
         EXPECT_NE(refused.err.find("ERR_FLASH_JOURNAL_CHIP"), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("chip TV000001 with flash a54010"), std::string::npos)
             << refused.err;
@@ -165,24 +164,25 @@ TEST_F(ToolStop, RecoverRestoresAJournalAloneAndRefusesAnotherChipsOrADamagedOne
     std::string damaged = record;
     damaged[damaged.size() / 2] ^= 0x20;
     Spit(File("damaged.journal"), damaged);
-    const Ran corrupt = Run(Sim({"flash", "recover", "--journal", File("damaged.journal")}));
-    EXPECT_TRUE(corrupt.Exited(1)) << corrupt.err;
+    const Result corrupt =
+        RunWith(SimArgs({"flash", "recover", "--journal", File("damaged.journal")}));
+    EXPECT_EQ(corrupt.status, 1) << corrupt.err;
     EXPECT_NE(corrupt.err.find("ERR_FLASH_JOURNAL_CRC"), std::string::npos) << corrupt.err;
 
-    const Ran recovered = Run(Sim({"--json", "flash", "recover"}));
-    ASSERT_TRUE(recovered.Exited(0)) << recovered.err;
+    const Result recovered = RunWith(SimArgs({"--json", "flash", "recover"}));
+    ASSERT_EQ(recovered.status, 0) << recovered.err;
     EXPECT_NE(recovered.out.find("\"restored\": true"), std::string::npos) << recovered.out;
     EXPECT_NE(recovered.out.find("\"keptBytes\": 2608"), std::string::npos) << recovered.out;
     EXPECT_FALSE(std::filesystem::exists(Journal()));
     EXPECT_EQ(Flash().substr(0, kOffset), before.substr(0, kOffset));
-    const Ran nothing = Run(Sim({"flash", "recover"}));
-    ASSERT_TRUE(nothing.Exited(0)) << nothing.err;
+    const Result nothing = RunWith(SimArgs({"flash", "recover"}));
+    ASSERT_EQ(nothing.status, 0) << nothing.err;
     EXPECT_NE(nothing.out.find("holds nothing to restore"), std::string::npos) << nothing.out;
 }
 
 TEST_F(ToolStop, AJournalThatCannotBeWrittenStopsTheWriteBeforeAnyErase) {
-    const Ran ran = Run(WriteImage({"--journal", File("missing/journal")}));
-    EXPECT_TRUE(ran.Exited(1)) << ran.err;
+    const Result ran = RunWith(WriteImage({"--journal", File("missing/journal")}));
+    EXPECT_EQ(ran.status, 1) << ran.err;
     EXPECT_NE(ran.err.find("ERR_FLASH_JOURNAL_IO"), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find(File("missing/journal") + ": No such file or directory"),
               std::string::npos)
@@ -192,12 +192,13 @@ TEST_F(ToolStop, AJournalThatCannotBeWrittenStopsTheWriteBeforeAnyErase) {
 
 TEST_F(ToolStop, WithoutAKeptStateTheJournalIsHeldInMemory) {
     // Without --sim-state nothing outlives the run: its journal is held in memory.
-    const Ran ran = Run({"--simulate", "flash", "write", File("image.bin"), "--offset", "0x1A30"});
-    ASSERT_TRUE(ran.Exited(0)) << ran.err;
+    const Result ran =
+        RunWith({"--simulate", "flash", "write", File("image.bin"), "--offset", "0x1A30"});
+    ASSERT_EQ(ran.status, 0) << ran.err;
     EXPECT_TRUE(std::filesystem::is_empty(File("state")));
-    const Ran json = Run({"--simulate", "--json", "flash", "erase", "--offset", "0x100", "--length",
-                          "16", "--journal", File("j")});
-    ASSERT_TRUE(json.Exited(0)) << json.err;
+    const Result json = RunWith({"--simulate", "--json", "flash", "erase", "--offset", "0x100",
+                                 "--length", "16", "--journal", File("j")});
+    ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_NE(json.out.find("\"journal\": \"" + File("j") + "\""), std::string::npos) << json.out;
 }
 
@@ -205,7 +206,7 @@ TEST_F(ToolStop, WithoutAKeptStateTheJournalIsHeldInMemory) {
 
 TEST_F(ToolStop, AnInterruptedReadLeavesTheOldFileAsItWas) {
     Spit(File("out.bin"), "the old contents");
-    ToolProcess::Setup setup = Setup(Sim({"--trace", "flash", "read", File("out.bin")}));
+    ToolProcess::Setup setup = Setup(SimArgs({"--trace", "flash", "read", File("out.bin")}));
     ToolProcess tool(setup);
     ASSERT_TRUE(tool.WaitForLines(200));
     tool.Signal(SIGINT);
@@ -221,12 +222,12 @@ TEST_F(ToolStop, AnOutputThatDoesNotFitLeavesTheOldFileAndNoTemporaryOne) {
     Spit(File("out.bin"), "the old contents");
     Spit(File("dump.bin"), "the old dump");
     for (const std::vector<std::string>& args :
-         {Sim({"flash", "read", File("out.bin")}),
-          Sim({"eeprom", "dump", "--out", File("dump.bin")})}) {
+         {SimArgs({"flash", "read", File("out.bin")}),
+          SimArgs({"eeprom", "dump", "--out", File("dump.bin")})}) {
         ToolProcess::Setup setup = Setup(args);
         setup.fileSizeLimit = 100;  // as a full disk: a write beyond 100 bytes fails
-        const Ran ran = Run(setup);
-        EXPECT_TRUE(ran.Exited(1)) << ran.err;
+        const Result ran = RunWith(setup);
+        EXPECT_EQ(ran.status, 1) << ran.err;
         EXPECT_NE(ran.err.find("File too large"), std::string::npos) << ran.err;
         EXPECT_NE(ran.err.find("the file is as it was before"), std::string::npos) << ran.err;
     }
@@ -235,12 +236,13 @@ TEST_F(ToolStop, AnOutputThatDoesNotFitLeavesTheOldFileAndNoTemporaryOne) {
     EXPECT_FALSE(std::filesystem::exists(File(".out.bin.tmp")));
     EXPECT_FALSE(std::filesystem::exists(File(".dump.bin.tmp")));
     // Standard output still takes the bytes, and a link leads to the file it names.
-    ToolProcess::Setup setup = Setup(Sim({"flash", "read", "-"}));
+    ToolProcess::Setup setup = Setup(SimArgs({"flash", "read", "-"}));
     setup.out = File("piped.bin");
-    ASSERT_TRUE(Run(setup).Exited(0));
+    ASSERT_EQ(RunWith(setup).status, 0);
     EXPECT_EQ(Slurp(File("piped.bin")), before);
     std::filesystem::create_symlink(File("out.bin"), File("link.bin"));
-    ASSERT_TRUE(Run(Sim({"flash", "read", File("link.bin"), "--length", "16"})).Exited(0));
+    ASSERT_TRUE(RunWith(SimArgs({"flash", "read", File("link.bin"), "--length", "16"})).status ==
+                0);
     EXPECT_TRUE(std::filesystem::is_symlink(File("link.bin")));
     EXPECT_EQ(Slurp(File("out.bin")), before.substr(0, 16));
 }

@@ -27,6 +27,7 @@ constexpr const char* kGeneric = "/sys/bus/usb/drivers/usb";
 constexpr const char* kDevices = "/sys/bus/usb/devices";
 constexpr const char* kVhci = "/sys/devices/platform/vhci_hcd.0";
 constexpr int kVhciFree = 4;  // a port's status while no device is attached
+constexpr int kStubUsed = 2;  // usbip_status of an exported device while a connection uses it
 // Ports count from 0 across the controller's high-speed and then super-speed root hub; each
 // hub numbers its own from 1.
 constexpr int kPortsPerHub = 8;
@@ -146,14 +147,16 @@ bool UsbipChip::Plug() {
     if (!GadgetChip::Plug()) {
         return false;
     }
-    // The host enumerates the gadget first; then its device is taken over for export.
+    // The host enumerates the gadget first; then its device is taken over for export. Up to 5 s
+    // (2500 looks, 2 ms apart): an enumeration on the dummy controller takes about half a
+    // second, and an emulated guest may be slow.
     for (int attempt = 0; attempt < 2500 && busId_.empty(); ++attempt) {
         busId_ = BusId();
         if (busId_.empty()) {
             usleep(2000);
         }
     }
-    if (busId_.empty() || !Export()) {
+    if (busId_.empty() || !Export() || !HoldNode()) {
         const int err = busId_.empty() ? ENODEV : errno;
         Unplug();
         errno = err;
@@ -170,7 +173,9 @@ bool UsbipChip::Export() {
                            static_cast<unsigned>(std::atoi(ReadLine(device + "/devnum").c_str()));
     // The device leaves the generic driver (and so usbhid) for the exporting one, once the
     // generic driver has taken it: a device still being probed refuses both moves. The move is
-    // done when the exporting driver's socket attribute is there.
+    // done when the exporting driver's socket attribute is there: up to 5 s (2500 looks, 2 ms
+    // apart), as for the enumeration, the move asked for again every 100 ms (50 looks) while
+    // the generic driver still holds the device.
     if (!LoopbackUp() || !WriteFile(std::string(kStub) + "/match_busid", "add " + busId_)) {
         return false;
     }
@@ -203,18 +208,67 @@ bool UsbipChip::Export() {
     return attached;
 }
 
+// usbip-host (seen on 6.1) frees a request's state in the request's completion while its receive
+// thread may still be cancelling that request for the importing host: a request that completes
+// just as its cancel arrives makes the exporting side use freed memory, and the kernel oopses
+// in stub_rx_loop. The importing host cancels the interrupt IN request whenever the last file on
+// the hidraw node closes, and the gadget's HID function follows every full-size report with a
+// zero-length packet, so one is always on its way right after an answer. A file held open for as
+// long as the device is attached keeps that request running: the host never cancels it while
+// the device is in use, and a detach tears the connection down without any cancel.
+bool UsbipChip::HoldNode() {
+    const std::string phys = "HID_PHYS=" + Phys() + "\n";
+    int err = ENODEV;
+    // The host enumerates the imported device on a thread of its own; 5 s bounds it (2500
+    // looks, 2 ms apart, as for the plug: an enumeration takes about half a second).
+    for (int attempt = 0; attempt < 2500 && holder_ < 0; ++attempt) {
+        for (const std::string& node : Entries("/sys/class/hidraw")) {
+            if (ReadText("/sys/class/hidraw/" + node + "/device/uevent").find(phys) !=
+                std::string::npos) {
+                holder_ = open(("/dev/" + node).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                err = errno;
+                break;
+            }
+        }
+        if (holder_ < 0) {
+            usleep(2000);
+        }
+    }
+    errno = err;
+    return holder_ >= 0;
+}
+
+// After a detach the exporting side shuts its connection down and resets the device on a
+// thread of its own; unbinding it meanwhile makes the reset fail to lock the device. Done once
+// the export no longer counts as used (bounded by 5 s in 2 ms steps: the reset takes
+// milliseconds, and an emulated guest may be slow).
+void UsbipChip::WaitExportIdle() const {
+    const std::string status = std::string(kDevices) + "/" + busId_ + "/usbip_status";
+    for (int attempt = 0; attempt < 2500 && std::atoi(ReadLine(status).c_str()) == kStubUsed;
+         ++attempt) {
+        usleep(2000);
+    }
+}
+
 void UsbipChip::Unplug() {
     if (port_ >= 0) {
         const std::string device = RemoteDevice();
         WriteFile(std::string(kVhci) + "/detach", std::to_string(port_));
-        // Done once the virtual controller's port is free and its host has let go of the device.
+        // Done once the virtual controller's port is free and its host has let go of the device;
+        // up to 5 s (2500 looks, 2 ms apart), as for the plug.
         for (int attempt = 0; attempt < 2500 && PortStatus(port_) != kVhciFree; ++attempt) {
             usleep(2000);
         }
         WaitGone(device);
         port_ = -1;
     }
+    // Closed only now that the imported device is gone, so that the close cancels nothing.
+    if (holder_ >= 0) {
+        close(holder_);
+        holder_ = -1;
+    }
     if (!busId_.empty()) {
+        WaitExportIdle();
         // The exporting side lets go of the device and forgets it before the device goes, so
         // that the next device under the same name is the generic driver's again.
         WriteFile(std::string(kStub) + "/unbind", busId_);
