@@ -6,6 +6,7 @@
 #include <tarvik/ext/SpiPacing.h>
 
 #include <algorithm>
+#include <iostream>
 
 namespace Tarvik::Tool {
 
@@ -96,8 +97,15 @@ void Device::SetUpHost() {
     std::optional<SimState> kept;
     const int chips = options_.simChips.value_or(1);
     if (options_.simState) {
-        // Held until the state is saved, so that invocations on one state queue up.
-        stateFile_ = StateCall([&] { return std::make_unique<SimStateFile>(*options_.simState); });
+        // Held until the state is saved, so that invocations on one state queue up; a wait for
+        // another invocation's turn is said after a second.
+        const std::string path = *options_.simState;
+        stateFile_ = StateCall([&] {
+            return std::make_unique<SimStateFile>(path, [&path] {
+                std::cerr << "tarvik: waiting for the simulator state " << Printable(path)
+                          << ", which another tarvik invocation is using\n";
+            });
+        });
         kept = StateCall([&] { return stateFile_->Load(chips); });
     }
     if (kept && options_.simChips && kept->chips.size() != static_cast<std::size_t>(chips)) {
@@ -287,6 +295,12 @@ std::string Device::SelectedPath() {
     char path[256] = {};
     special_.GetSelectedDevInfo(path);
     return path;
+}
+
+void Device::LetGoOfState() {
+    if (stateFile_) {
+        stateFile_->Release();
+    }
 }
 
 void Device::Save() {

@@ -91,6 +91,9 @@ public:
 
     // Writes the simulated chips back to the state file, when there is one.
     void Save();
+    // Lets go of the state file's lock at once, for a command that changes nothing of the
+    // simulated chips (and may wait long for something else).
+    void LetGoOfState();
     // The simulated clock in microseconds, when the simulator models the link's timing.
     std::optional<std::uint64_t> SimulatedUs() const;
 

@@ -37,7 +37,7 @@ void Say(const char* text) {
 
 void RemoveRegistered() {
     for (int i = 0; i < kSlots; ++i) {
-        if (inUse[i].load()) {
+        if (inUse[i].load() && paths[i][0] != '\0') {
 #ifdef _WIN32
             ::_unlink(paths[i]);
 #else
@@ -108,17 +108,25 @@ SafePoint::SafePoint(const std::string& note) {
 
 SafePoint::~SafePoint() { safeDepth.fetch_sub(1); }
 
-RemovedOnInterrupt::RemovedOnInterrupt(const std::string& path) : slot_(-1) {
-    if (path.size() >= kPathBytes) {
-        return;  // too long to keep: left to the next writer, which replaces it
-    }
-    // The path is in place before the handler may look at it.
+RemovedOnInterrupt::RemovedOnInterrupt() : slot_(-1) {
     for (int i = 0; i < kSlots && slot_ < 0; ++i) {
         if (!inUse[i].load()) {
-            std::memcpy(paths[i], path.c_str(), path.size() + 1);
+            paths[i][0] = '\0';
             inUse[i].store(true);
             slot_ = i;
         }
+    }
+}
+
+void RemovedOnInterrupt::Set(const std::string& path) {
+    if (slot_ < 0) {
+        return;
+    }
+    // Emptied first, so that the handler never sees half a path.
+    paths[slot_][0] = '\0';
+    if (path.size() < kPathBytes) {
+        std::memcpy(paths[slot_] + 1, path.c_str() + 1, path.size());
+        paths[slot_][0] = path.empty() ? '\0' : path[0];
     }
 }
 

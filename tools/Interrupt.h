@@ -29,13 +29,16 @@ public:
     SafePoint& operator=(const SafePoint&) = delete;
 };
 
-// A file that a stop at once removes while the object lives (the temporary file of an output).
+// A file that a stop at once removes while the object lives (the temporary file of an output),
+// named once it is known.
 class RemovedOnInterrupt {
 public:
-    explicit RemovedOnInterrupt(const std::string& path);
+    RemovedOnInterrupt();
     ~RemovedOnInterrupt();
     RemovedOnInterrupt(const RemovedOnInterrupt&) = delete;
     RemovedOnInterrupt& operator=(const RemovedOnInterrupt&) = delete;
+    // The file; a path too long to keep is left to its next writer.
+    void Set(const std::string& path);
 
 private:
     int slot_;

@@ -329,9 +329,10 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
             error = errno;
         }
     } else {
-        const RemovedOnInterrupt temporary(Tarvik::detail::TemporaryFileFor(target.path));
-        error = Tarvik::detail::ReplaceFile(target.path, bytes.data(), bytes.size(),
-                                            Tarvik::detail::FileAccess::AsBefore);
+        RemovedOnInterrupt temporary;
+        error = Tarvik::detail::ReplaceFile(
+            target.path, bytes.data(), bytes.size(), Tarvik::detail::FileAccess::AsBefore,
+            [&temporary](const std::string& name) { temporary.Set(name); });
     }
     if (error != 0) {
         throw OtherError("cannot write " + name + ": " + std::strerror(error),

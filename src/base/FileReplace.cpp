@@ -9,8 +9,11 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace Tarvik::detail {
@@ -112,25 +115,72 @@ int ReadAll(int fd, std::vector<std::uint8_t>& bytes, std::size_t limit) {
     }
 }
 
+std::string InFolder(const Place& place, const std::string& name) {
+    return (place.folder == "/" ? "/" : place.folder + "/") + name;
+}
+
+// A name for the temporary file, 64 random bits of its own.
+std::string TemporaryName(const Place& place) {
+    std::random_device random;
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
+    return "." + place.name + suffix;
+}
+
+// Whether `name` is one that TemporaryName gives for `place`.
+bool IsTemporaryName(const Place& place, const std::string& name) {
+    const std::string head = "." + place.name + ".";
+    constexpr std::size_t kDigits = 16;
+    return name.size() == head.size() + kDigits + 4 && name.compare(0, head.size(), head) == 0 &&
+           name.compare(head.size() + kDigits, 4, ".tmp") == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()),
+                       name.begin() + static_cast<std::ptrdiff_t>(head.size() + kDigits),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Two clashes of 64 random bits in a row are all but impossible; the attempts end even a folder
+// that someone keeps filling with names.
+constexpr int kNameAttempts = 100;
+
 }  // namespace
 
-std::string TemporaryFileFor(const std::string& path) {
+void RemoveLeftovers(const std::string& path) {
     const Place place = Split(path);
-    return (place.folder == "/" ? "/" : place.folder + "/") + "." + place.name + ".tmp";
+    std::error_code error;
+    std::filesystem::directory_iterator folder(
+        std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(place.folder.data()),
+                                            place.folder.size())),
+        error);
+    for (; !error && folder != std::filesystem::directory_iterator(); folder.increment(error)) {
+        const std::u8string name = folder->path().filename().u8string();
+        if (IsTemporaryName(place, std::string(name.begin(), name.end()))) {
+            std::error_code ignored;
+            std::filesystem::remove(folder->path(), ignored);
+        }
+    }
 }
 
 #ifdef _WIN32
 
 int ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t size,
-                FileAccess access) {
-    const std::filesystem::path temporary = Native(TemporaryFileFor(path));
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+                FileAccess access, const std::function<void(const std::string&)>& named) {
     // Windows files have no permission bits beyond read-only: the folder's rights apply.
     static_cast<void>(access);
-    const int fd =
-        ::_wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+    const Place place = Split(path);
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        const std::string name = InFolder(place, TemporaryName(place));
+        if (named) {
+            named(name);
+        }
+        temporary = Native(name);
+        fd = ::_wopen(temporary.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                      _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         return Error();
     }
@@ -141,6 +191,7 @@ int ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t s
     if (Close(fd) != 0 && error == 0) {
         error = Error();
     }
+    std::error_code ignored;
     if (error == 0) {
         std::error_code renamed;
         std::filesystem::rename(temporary, Native(path), renamed);
@@ -178,20 +229,27 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std
 #else
 
 int ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t size,
-                FileAccess access) {
+                FileAccess access, const std::function<void(const std::string&)>& named) {
     const Place place = Split(path);
     const Folder folder(place.folder);
     if (folder.Fd() < 0) {
         return Error();
     }
-    // A temporary file that a killed writer left goes first; a link planted under its name is
-    // removed, never followed.
-    const std::string temporary = "." + place.name + ".tmp";
-    ::unlinkat(folder.Fd(), temporary.c_str(), 0);
     const bool ownerOnly = access == FileAccess::OwnerOnly;
-    const int fd =
-        ::openat(folder.Fd(), temporary.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+        temporary = TemporaryName(place);
+        if (named) {
+            named(InFolder(place, temporary));
+        }
+        fd =
+            ::openat(folder.Fd(), temporary.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
     if (fd < 0) {
         return Error();
     }

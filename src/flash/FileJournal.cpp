@@ -21,6 +21,7 @@ constexpr std::size_t kMostBytes = std::size_t{16} << 20;
 SpiFlashJournal SpiFlashFileJournal(const std::string& path) {
     SpiFlashJournal journal;
     journal.store = [path](const std::vector<std::uint8_t>& record) {
+        detail::RemoveLeftovers(path);  // of a store that was killed
         return detail::ReplaceFile(path, record.data(), record.size(),
                                    detail::FileAccess::OwnerOnly);
     };

@@ -43,16 +43,26 @@ protected:
 
 TEST_F(FileReplaceTest, ReplacesWholeAndLeavesNoTemporaryFile) {
     const std::string file = Path("out.bin");
-    EXPECT_EQ(TemporaryFileFor(file), Path(".out.bin.tmp"));
-    EXPECT_EQ(TemporaryFileFor("out.bin"), "./.out.bin.tmp");
     ASSERT_EQ(Replace(file, "first", FileAccess::AsBefore), 0);
     EXPECT_EQ(Slurp(file), "first");
-    std::ofstream(Path(".out.bin.tmp")) << "left by a killed writer";
-    ASSERT_EQ(Replace(file, "second", FileAccess::AsBefore), 0);
+    std::string named;
+    ASSERT_EQ(ReplaceFile(file, reinterpret_cast<const std::uint8_t*>("second"), 6,
+                          FileAccess::AsBefore, [&](const std::string& name) { named = name; }),
+              0);
     EXPECT_EQ(Slurp(file), "second");
-    EXPECT_FALSE(std::filesystem::exists(Path(".out.bin.tmp")));
+    EXPECT_EQ(named.rfind(Path(".out.bin."), 0), 0u) << named;
+    EXPECT_FALSE(std::filesystem::exists(named));
     EXPECT_EQ(Replace(Path("none/out.bin"), "x", FileAccess::AsBefore), ENOENT);
     EXPECT_FALSE(std::filesystem::exists(Path("none")));
+
+    // What a killed writer left goes; a file that merely looks like one stays.
+    std::ofstream(Path(".out.bin.0123456789abcdef.tmp")) << "left by a killed writer";
+    std::ofstream(Path(".out.bin.tmp")) << "planted";
+    std::ofstream(Path(".other.bin.0123456789abcdef.tmp")) << "another file's";
+    RemoveLeftovers(file);
+    EXPECT_FALSE(std::filesystem::exists(Path(".out.bin.0123456789abcdef.tmp")));
+    EXPECT_EQ(Slurp(Path(".out.bin.tmp")), "planted");
+    EXPECT_TRUE(std::filesystem::exists(Path(".other.bin.0123456789abcdef.tmp")));
 
     std::vector<std::uint8_t> bytes;
     ASSERT_EQ(ReadWholeFile(file, bytes, 100), 0);
@@ -93,11 +103,12 @@ TEST_F(FileReplaceTest, ALinkIsReplacedOrRefusedNeverWrittenThrough) {
     EXPECT_EQ(Slurp(Path("target")), "precious");
     EXPECT_FALSE(std::filesystem::is_symlink(Path("link")));
     EXPECT_EQ(Slurp(Path("link")), "new");
-    // A link planted under the temporary file's name is removed, not followed.
+    // A link planted under a guessable temporary name is never followed.
     ASSERT_EQ(::symlink(Path("target").c_str(), Path(".other.tmp").c_str()), 0);
     ASSERT_EQ(Replace(Path("other"), "mine", FileAccess::AsBefore), 0);
     EXPECT_EQ(Slurp(Path("target")), "precious");
     EXPECT_EQ(Slurp(Path("other")), "mine");
+    EXPECT_TRUE(std::filesystem::is_symlink(Path(".other.tmp")));
 }
 #endif
 

@@ -524,11 +524,11 @@ TEST_F(FileJournal, StoresLoadsAndRemovesWholeRecords) {
     ASSERT_EQ(journal.load(back), 0);
     EXPECT_TRUE(back.empty());  // no file: no record
     ASSERT_EQ(journal.remove(), 0);
-    // A temporary file that a killed store left behind is replaced.
-    std::ofstream(Path(".journal.tmp")) << "left over";
+    // A temporary file that a killed store left behind goes.
+    std::ofstream(Path(".journal.00112233aabbccdd.tmp")) << "left over";
     const std::vector<std::uint8_t> record{'r', 'e', 'c', 0, 0xFF};
     ASSERT_EQ(journal.store(record), 0);
-    EXPECT_FALSE(std::filesystem::exists(Path(".journal.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(Path(".journal.00112233aabbccdd.tmp")));
     ASSERT_EQ(journal.load(back), 0);
     EXPECT_EQ(back, record);
 #ifndef _WIN32

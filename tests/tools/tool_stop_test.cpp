@@ -56,6 +56,17 @@ protected:
         EXPECT_EQ(read.status, 0) << read.err;
         return Slurp(File("back.bin"));
     }
+    // The names of the temporary files in the test's folder.
+    std::string TemporaryFiles() const {
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                names += name + " ";
+            }
+        }
+        return names;
+    }
     // The image write killed (SIGKILL) while it erases its first block: its bytes outside the
     // image are in the journal.
     void KillTheWriteInItsFirstErase() {
@@ -215,7 +226,7 @@ TEST_F(ToolStop, AnInterruptedReadLeavesTheOldFileAsItWas) {
     EXPECT_NE(tool.Err().find(File("out.bin") + " was not written"), std::string::npos)
         << tool.Err();
     EXPECT_EQ(Slurp(File("out.bin")), "the old contents");
-    EXPECT_FALSE(std::filesystem::exists(File(".out.bin.tmp")));
+    EXPECT_EQ(TemporaryFiles(), "");
 }
 
 TEST_F(ToolStop, AnOutputThatDoesNotFitLeavesTheOldFileAndNoTemporaryOne) {
@@ -233,8 +244,7 @@ TEST_F(ToolStop, AnOutputThatDoesNotFitLeavesTheOldFileAndNoTemporaryOne) {
     }
     EXPECT_EQ(Slurp(File("out.bin")), "the old contents");
     EXPECT_EQ(Slurp(File("dump.bin")), "the old dump");
-    EXPECT_FALSE(std::filesystem::exists(File(".out.bin.tmp")));
-    EXPECT_FALSE(std::filesystem::exists(File(".dump.bin.tmp")));
+    EXPECT_EQ(TemporaryFiles(), "");
     // Standard output still takes the bytes, and a link leads to the file it names.
     ToolProcess::Setup setup = Setup(SimArgs({"flash", "read", "-"}));
     setup.out = File("piped.bin");

@@ -177,6 +177,7 @@ constexpr unsigned kWaitPollMs = 200;
 
 void Wait(Context& context, const std::optional<double>& timeoutSeconds) {
     Device& device = context.Host();
+    device.LetGoOfState();  // waiting changes nothing: other invocations on the state go on
     const DeviceIds& ids = device.Ids();
     const auto start = std::chrono::steady_clock::now();
     // Both the pauses and the time that passed count, so that slow discovery passes and a

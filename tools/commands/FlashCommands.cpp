@@ -375,19 +375,60 @@ std::uint64_t Length(const FlashOptions& o, const SpiFlashInfo& info, std::uint6
     return Fit(info, offset, offset <= info.size ? info.size - offset : 0, "the range");
 }
 
+// The most bytes an image that comes as a stream may have: the largest SPI NOR flash the tool
+// knows of (an image for a larger one goes as a file, read once the flash's size is known).
+constexpr std::size_t kMostStreamedImage = std::size_t{256} << 20;
+
+// Whether `file` comes as a stream (standard input, a pipe), whose size is not known beforehand.
+bool Streamed(const std::string& file) {
+    if (file == "-") {
+        return true;
+    }
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(std::filesystem::path(std::u8string(
+                                    reinterpret_cast<const char8_t*>(file.data()), file.size())),
+                                error);
+    return !error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
+
+// The image of write or verify when it comes as a stream, read before the chip is opened (so
+// that a simulator state is locked only once the command's input has been read); nothing for a
+// file, which ReadImage reads.
+std::optional<std::vector<std::uint8_t>> StreamedImage(const std::string& file,
+                                                       const char* notDone) {
+    if (!Streamed(file)) {
+        return std::nullopt;
+    }
+    return ReadFile(file, kMostStreamedImage,
+                    "that an image from a stream may have (write a larger one from a file); " +
+                        std::string(notDone));
+}
+
 // The image of write or verify: at most what fits the flash from `offset`, so that a larger one
 // is refused before anything is erased (and a stream that never ends is not read on).
-std::vector<std::uint8_t> ReadImage(const std::string& file, const SpiFlashInfo& info,
-                                    std::uint64_t offset, const char* notDone) {
+std::vector<std::uint8_t> ReadImage(const std::string& file,
+                                    std::optional<std::vector<std::uint8_t>> streamed,
+                                    const SpiFlashInfo& info, std::uint64_t offset,
+                                    const char* notDone) {
     if (offset > info.size) {
         throw OtherError("--offset " + std::to_string(offset) +
                              " lies past the end of the flash of " + std::to_string(info.size) +
                              " bytes",
                          "nothing was changed; `tarvik flash probe` shows the flash's size");
     }
-    return ReadFile(file, static_cast<std::size_t>(info.size - offset),
-                    "that fit the flash of " + std::to_string(info.size) + " bytes from offset " +
-                        std::to_string(offset) + "; " + notDone);
+    const std::string fits = "that fit the flash of " + std::to_string(info.size) +
+                             " bytes from offset " + std::to_string(offset) + "; " + notDone;
+    if (!streamed) {
+        return ReadFile(file, static_cast<std::size_t>(info.size - offset), fits);
+    }
+    if (streamed->size() > info.size - offset) {
+        throw OtherError(FileName(file) + " holds " + std::to_string(streamed->size()) +
+                         " bytes, more than the " + std::to_string(info.size - offset) + " " +
+                         fits);
+    }
+    return std::move(*streamed);
 }
 
 // Standard output for the data read: not with --json (it carries the result), not a terminal.
@@ -467,10 +508,12 @@ std::string ChangeLeft(const Journal& journal) {
 }
 
 void WriteCommand(Context& context, const FlashOptions& o) {
+    std::optional<std::vector<std::uint8_t>> streamed = StreamedImage(o.file, "nothing was erased");
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
-    const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was erased");
+    const std::vector<std::uint8_t> image =
+        ReadImage(o.file, std::move(streamed), info, offset, "nothing was erased");
     const Journal journal(context, o);
     run.Use(journal);
     SpiFlashWriteResult result;
@@ -532,10 +575,13 @@ void EraseCommand(Context& context, const FlashOptions& o) {
 }
 
 void VerifyCommand(Context& context, const FlashOptions& o) {
+    std::optional<std::vector<std::uint8_t>> streamed =
+        StreamedImage(o.file, "nothing was compared");
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
-    const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was compared");
+    const std::vector<std::uint8_t> image =
+        ReadImage(o.file, std::move(streamed), info, offset, "nothing was compared");
     std::uint64_t difference = 0;
     const int result = run.Call("nothing was changed", [&] {
         return SpiFlash().Verify(offset, image.data(), image.size(), run.Options(), &difference);

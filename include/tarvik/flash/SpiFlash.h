@@ -127,10 +127,10 @@ struct SpiFlashJournal {
 };
 
 /// A journal in one file at `path` (UTF-8; its folder must exist). A record is written to a
-/// temporary file beside it (the owner's only), flushed, renamed into place, and the folder
-/// flushed, before store returns; remove deletes the file and flushes the folder. A temporary
-/// file that an earlier store left behind is replaced. A path that is a symbolic link is not
-/// followed.
+/// temporary file beside it (".NAME.<random>.tmp", the owner's only), flushed, renamed into
+/// place, and the folder flushed, before store returns; remove deletes the file and flushes the
+/// folder. Temporary files that a killed store left behind are removed by the next store. A
+/// path that is a symbolic link is not followed.
 /// @param path The file.
 /// @return The journal; its `restored` is empty.
 TARVIK_API SpiFlashJournal SpiFlashFileJournal(const std::string& path);
