@@ -15,8 +15,13 @@
 
 namespace Tarvik {
 
-/// The host operations that the device link needs, as one abstract class. The link calls them
-/// from the thread of the library call, one at a time.
+/// The host operations that the device link needs, as one abstract class. Each link (the
+/// process-wide one, and each Bridge's) calls them from the thread of the library call, one at a
+/// time, on handles of its own. A host that several links use must allow calls from several
+/// threads at once: transfers, drains and closes of different handles at the same time as one
+/// another and as ListHidInterfaces, Open, Claim and SerialNumber; a handle is used by one thread
+/// at a time. LastOpenError is read on the thread that just opened or claimed, before its next
+/// call. A host that cannot allow this serves one link at a time.
 class TARVIK_INTERFACE_API HidHost {
 public:
     /// An open device: a host's own handle or descriptor, widened.
@@ -99,6 +104,17 @@ public:
     /// @return How many reports were thrown away, at most kDrainLimit; 0 by default.
     virtual int Drain([[maybe_unused]] Handle handle, [[maybe_unused]] unsigned quietMs) {
         return 0;
+    }
+    /// The USB serial number of the device under a path as the host knows it without opening the
+    /// device (from what the system keeps of its descriptors), so that discovery can tell chips
+    /// apart without claiming them. The default knows none: discovery then reads it from the
+    /// chip under a short claim.
+    /// @param path A path that ListHidInterfaces gave.
+    /// @param serial Receives the serial number when the result is true (it may be empty).
+    /// @return True when the host knows it; false by default.
+    virtual bool SerialNumber([[maybe_unused]] const std::u16string& path,
+                              [[maybe_unused]] std::u16string& serial) {
+        return false;
     }
     /// Why this host's most recent Open or Claim failed.
     /// @return A system error number (errno on POSIX, GetLastError() on Windows; kDeviceInUse

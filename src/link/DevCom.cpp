@@ -36,6 +36,17 @@ void WideCopy(char16_t* to, const char16_t* from, std::size_t units) {
     to[i] = 0;
 }
 
+// The text that a matching hardware ID contains: "vid_vvvv&pid_pppp", lower case. False when
+// an ID does not fit four hexadecimal digits, so that nothing can match.
+bool BuildMatchString(std::uint32_t vid, std::uint32_t pid, char (&match)[18]) {
+    if (vid > 0xFFFF || pid > 0xFFFF) {
+        return false;
+    }
+    std::snprintf(match, sizeof match, "vid_%04x&pid_%04x", static_cast<unsigned>(vid),
+                  static_cast<unsigned>(pid));
+    return true;
+}
+
 bool HardwareIdMatches(const std::u16string& hardwareId, const char (&match)[18]) {
     if (hardwareId.empty()) {
         return false;
@@ -48,6 +59,12 @@ bool HardwareIdMatches(const std::u16string& hardwareId, const char (&match)[18]
         *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     }
     return std::strstr(narrow, match) != nullptr;
+}
+
+// Whether discovery takes an interface: a matching ID and a path that fits a table row.
+bool Discovered(const HidHost::Interface& iface, bool canMatch, const char (&match)[18]) {
+    return canMatch && HardwareIdMatches(iface.hardwareId, match) && !iface.path.empty() &&
+           iface.path.size() < kPathUnits;
 }
 
 // The host's interfaces. A host that cannot list them (it throws, for instance when memory for
@@ -295,17 +312,6 @@ void DevCom::ForgetAllHandles() {
     ReleaseClaim();
 }
 
-// The text that a matching hardware ID contains: "vid_vvvv&pid_pppp", lower case. False when
-// an ID does not fit four hexadecimal digits, so that nothing can match.
-bool DevCom::BuildMatchString(char (&match)[18]) const {
-    if (vid_ > 0xFFFF || pid_ > 0xFFFF) {
-        return false;
-    }
-    std::snprintf(match, sizeof match, "vid_%04x&pid_%04x", static_cast<unsigned>(vid_),
-                  static_cast<unsigned>(pid_));
-    return true;
-}
-
 void DevCom::InitLink(std::uint32_t vendorID, std::uint32_t productID) {
     CloseAll();
     onePath_ = false;
@@ -434,7 +440,7 @@ bool DevCom::DiscoverDevices() {
         return DiscoverPath();
     }
     char match[18] = {};
-    const bool canMatch = BuildMatchString(match);
+    const bool canMatch = BuildMatchString(vid_, pid_, match);
     deviceDetected_ = false;
     ++generation_;
     HidHost& host = Host();
@@ -448,11 +454,8 @@ bool DevCom::DiscoverDevices() {
     numDevices_ = 0;
 
     for (const auto& iface : interfaces) {
-        if (!canMatch || !HardwareIdMatches(iface.hardwareId, match)) {
+        if (!Discovered(iface, canMatch, match)) {
             continue;
-        }
-        if (iface.path.empty() || iface.path.size() >= kPathUnits) {
-            continue;  // does not fit a table row
         }
         int slot = -1;
         RegisterDevPath(iface.path.c_str(), &slot);
@@ -481,6 +484,27 @@ bool DevCom::DiscoverDevices() {
                           WideEqual(devName_[selectedDevice_], selectedPath_) && ClaimCurrent(host);
     }
     return deviceDetected_;
+}
+
+std::vector<std::u16string> MatchingPaths(HidHost& host, std::uint32_t vendorID,
+                                          std::uint32_t productID) {
+    char match[18] = {};
+    const bool canMatch = BuildMatchString(vendorID, productID, match);
+    std::vector<std::u16string> paths;
+    if (!canMatch) {
+        return paths;
+    }
+    try {
+        for (const auto& iface : ListInterfaces(host)) {
+            if (Discovered(iface, canMatch, match) && paths.size() < kMaxDevices &&
+                std::find(paths.begin(), paths.end(), iface.path) == paths.end()) {
+                paths.push_back(iface.path);
+            }
+        }
+    } catch (...) {
+        // Out of memory: the paths listed so far.
+    }
+    return paths;
 }
 
 int DevCom::GetDevCount() const { return numDevices_; }

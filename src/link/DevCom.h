@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Tarvik::detail {
 
@@ -103,6 +104,8 @@ public:
     // The selected path as the host's narrow text (UTF-8, the ANSI code page on Windows), at
     // most kPathCompareBytes bytes plus a zero.
     void GetSelectedDevPath(char* out) const;
+    // The selected path as it was entered.
+    std::u16string SelectedPath() const { return selectedPath_; }
     int SelectDev(int devNum);
 
     // Forgets the handles opened on the previous host (which may no longer exist) and drops
@@ -150,7 +153,6 @@ private:
     bool ClaimWithWait(HidHost& host);
     void ForgetAllHandles();
     void ReleaseClaim();
-    bool BuildMatchString(char (&match)[18]) const;
     bool DiscoverPath();
 
     HidHost* host_;
@@ -193,6 +195,12 @@ private:
     int lastOpenError_ = 0;
     bool refusedInProcess_ = false;
 };
+
+// The paths of the devices with the IDs that the host lists now, in the order in which a
+// discovery pass numbers them (each path once, at most kMaxDevices). None for IDs above 0xFFFF
+// or a host that cannot list.
+std::vector<std::u16string> MatchingPaths(HidHost& host, std::uint32_t vendorID,
+                                          std::uint32_t productID);
 
 // The process-wide link: made on first use and never destroyed, so that objects destroyed at
 // process exit can still use it.

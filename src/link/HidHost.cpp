@@ -47,7 +47,8 @@ int LastOpenError() {
     return link.RefusedInProcess() ? kDeviceInUse : link.Host().LastOpenError();
 }
 
-const char* DescribeOpenError(int error) {
+namespace detail {
+OpenErrorKind ClassifyOpenError(int error) {
 #ifdef _WIN32
     constexpr int kAccessDenied = 5;  // ERROR_ACCESS_DENIED
     constexpr int kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
@@ -59,15 +60,32 @@ const char* DescribeOpenError(int error) {
     const bool missing = error == ENOENT || error == ENODEV || error == ENXIO;
 #endif
     if (error == 0) {
-        return "";
+        return OpenErrorKind::None;
     }
     if (error == kDeviceInUse) {
-        return "in use by another process";
+        return OpenErrorKind::InUse;
     }
     if (denied) {
-        return "permission denied";
+        return OpenErrorKind::Denied;
     }
-    return missing ? "not found" : "cannot be opened";
+    return missing ? OpenErrorKind::Missing : OpenErrorKind::Other;
+}
+}  // namespace detail
+
+const char* DescribeOpenError(int error) {
+    switch (detail::ClassifyOpenError(error)) {
+    case detail::OpenErrorKind::None:
+        return "";
+    case detail::OpenErrorKind::InUse:
+        return "in use by another process";
+    case detail::OpenErrorKind::Denied:
+        return "permission denied";
+    case detail::OpenErrorKind::Missing:
+        return "not found";
+    case detail::OpenErrorKind::Other:
+        break;
+    }
+    return "cannot be opened";
 }
 
 }  // namespace Tarvik

@@ -12,6 +12,7 @@
 #include <utility>
 
 namespace Tarvik {
+class Bridge;
 class DevFunctions;
 class DevSettings;
 }  // namespace Tarvik
@@ -33,6 +34,7 @@ auto OnDefault(Op op, Args&&... args) {
 // The link a public object's operations run on; null when it has none (a closed object).
 inline DevCom* LinkOf(const DevFunctions*) { return &DefaultLink(); }
 inline DevCom* LinkOf(const DevSettings*) { return &DefaultLink(); }
+DevCom* LinkOf(const Bridge* bridge);  // src/bridge/Bridge.cpp
 
 // What an operation returns without a link: no chip can be reached.
 template <typename Result>
@@ -72,3 +74,5 @@ auto Runner(DevCom* link, Op op) {
 // The tables' forms for the described classes.
 #define TARVIK_ON_DEV_FUNCTIONS(...) TARVIK_LINK_OPERATION(DevFunctions, __VA_ARGS__)
 #define TARVIK_ON_DEV_SETTINGS(...) TARVIK_LINK_OPERATION(DevSettings, __VA_ARGS__)
+// And for Bridge (<tarvik/Bridge.h>), which offers the same operations on a link of its own.
+#define TARVIK_ON_BRIDGE(...) TARVIK_LINK_OPERATION(Bridge, __VA_ARGS__)

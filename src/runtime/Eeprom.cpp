@@ -4,6 +4,7 @@
 #include "link/Exchange.h"
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
 
@@ -52,5 +53,6 @@ int WriteEEPromOp(DevCom& link, std::uint8_t address, std::uint8_t content) {
     OP(int, WriteEEProm, (std::uint8_t address, std::uint8_t content), (address, content))
 
 EEPROM_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
+EEPROM_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

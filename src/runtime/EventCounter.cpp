@@ -3,6 +3,7 @@
 #include "link/Exchange.h"
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
 
@@ -23,5 +24,6 @@ int GetEvntCntFromIntPinOp(DevCom& link) {
 #define EVENT_COUNTER_OPERATIONS(OP) OP(int, GetEvntCntFromIntPin, (), ())
 
 EVENT_COUNTER_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
+EVENT_COUNTER_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

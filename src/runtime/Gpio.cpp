@@ -3,6 +3,7 @@
 #include "link/Exchange.h"
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
 
@@ -45,5 +46,6 @@ constexpr auto SetGpioPinValOp = SetPinWord<CMD_SET_GPIO_VAL>;
     OP(int, SetGpioPinVal, (std::uint16_t gpioPinVals), (gpioPinVals))
 
 GPIO_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
+GPIO_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

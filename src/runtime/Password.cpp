@@ -2,6 +2,7 @@
 #include "chip/ChipSettingsRecord.h"
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 
 namespace Tarvik {
@@ -15,5 +16,6 @@ constexpr auto EnterAccessPasswdOp = SendAccessPasswd;
 #define PASSWORD_OPERATIONS(OP) OP(int, EnterAccessPasswd, (const char* passwd), (passwd))
 
 PASSWORD_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
+PASSWORD_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -5,6 +5,7 @@
 #include "link/Exchange.h"
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 #include <tarvik/HidHost.h>
 #include <tarvik/Protocol.h>
@@ -217,5 +218,6 @@ bool GetSpiSizedTransfer() {
     OP(int, TxferSpiData, (const std::uint8_t* dataTx, std::uint8_t* dataRx), (dataTx, dataRx))
 
 SPI_TRANSFER_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
+SPI_TRANSFER_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -4,6 +4,7 @@
 #include "link/Exchange.h"
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
 
@@ -46,5 +47,6 @@ constexpr auto CancelSpiTxferOp = SendBareCommand<CMD_CANCEL_SPI_TXFER>;
     OP(int, CancelSpiTxfer, (), ())
 
 STATUS_AND_BUS_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
+STATUS_AND_BUS_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -4,6 +4,7 @@
 #include "chip/ChipStatus.h"
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/Protocol.h>
 
@@ -121,5 +122,6 @@ int SetPasswdEnStatusOp(DevCom& link, bool onOff, const char* newPasswd) {
     OP(int, SetNewPasswd, (const char* curPasswd, const char* newPasswd), (curPasswd, newPasswd))
 
 ACCESS_PROTECTION_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+ACCESS_PROTECTION_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -2,6 +2,7 @@
 // release of the cached USB strings, and the connection query.
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 
 namespace Tarvik {
@@ -33,5 +34,6 @@ void DevSettings::DllCleanUp() { detail::OnDefault(detail::ReleaseStringsOp); }
 #define CONNECTION_OPERATIONS(OP) OP(bool, GetConnectionStatus, (), ())
 
 CONNECTION_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+CONNECTION_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -4,6 +4,7 @@
 #include "link/OnLink.h"
 #include "settings/SelectorReadModifyWrite.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 
 #include <algorithm>
@@ -176,5 +177,6 @@ int SetSpiBusReleaseEnStatusOp(DevCom& link, int whichToSet, bool spiBusRelEn) {
     OP(int, SetSpiBusReleaseEnStatus, (int whichToSet, bool spiBusRelEn), (whichToSet, spiBusRelEn))
 
 GPIO_CONFIG_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+GPIO_CONFIG_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

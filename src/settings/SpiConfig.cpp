@@ -4,6 +4,7 @@
 #include "link/OnLink.h"
 #include "settings/SelectorReadModifyWrite.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 
 namespace Tarvik {
@@ -175,5 +176,6 @@ int SetSpiModeOp(DevCom& link, int whichToSet, std::uint8_t spiMode) {
     OP(int, SetSpiMode, (int whichToSet, std::uint8_t spiMode), (whichToSet, spiMode))
 
 SPI_CONFIG_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+SPI_CONFIG_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -4,6 +4,7 @@
 #include "chip/UsbKeyParamsRecord.h"
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/Protocol.h>
 
@@ -164,5 +165,6 @@ int SetReqdCurrentLdOp(DevCom& link, int current) {
     OP(int, SetReqdCurrentLd, (int current), (current))
 
 USB_KEY_PARAMS_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+USB_KEY_PARAMS_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -4,6 +4,7 @@
 #include "chip/ConfigExchange.h"
 #include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/Protocol.h>
 
@@ -135,5 +136,6 @@ constexpr auto SetStringDescriptorOp = WriteString<NVRAM_PRODUCT_NAME>;
     OP(int, SetStringDescriptor, (const char16_t* newString), (newString))
 
 USB_STRINGS_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+USB_STRINGS_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

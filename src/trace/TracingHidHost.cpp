@@ -186,6 +186,10 @@ int TracingHidHost::Drain(Handle handle, unsigned quietMs) {
 
 int TracingHidHost::LastOpenError() const { return inner_.LastOpenError(); }
 
+bool TracingHidHost::SerialNumber(const std::u16string& path, std::u16string& serial) {
+    return inner_.SerialNumber(path, serial);
+}
+
 std::string TracingHidHost::FormatReport(const Report& report, bool request) {
     char line[kLineSize];
     std::size_t used = 0;

@@ -136,6 +136,37 @@ TEST_F(FakeSysfs, ListsNodesInNumericOrderWithTheirDevicePaths) {
     }
 }
 
+// The serial numbers come from each node's uevent (HID_UNIQ, which the kernel fills with the USB
+// serial-number string), without opening a node: the nodes of the test's tree do not exist.
+TEST_F(FakeSysfs, SerialNumbersComeFromTheUeventWithoutOpeningTheNode) {
+    AddNode(1, std::string(kUsbUevent) + "HID_UNIQ=TV000042\n");
+    AddNode(2, "HID_ID=0003:000004D8:000000DE\nHID_UNIQ=\n");
+    AddNode(3, "HID_ID=0003:000004D8:000000DE\nXHID_UNIQ=TV1\n");
+    AddNode(4, std::nullopt);
+    LinuxHidHost host(sys.string(), dev);
+    const struct {
+        std::string path;
+        bool known;
+        std::u16string serial;
+    } cases[] = {
+        {dev + "/hidraw1", true, u""},  // the first HID_UNIQ line counts
+        {dev + "/hidraw2", true, u""},  {dev + "/hidraw3", false, u""},
+        {dev + "/hidraw4", false, u""}, {dev + "/hidraw9", false, u""},
+        {dev + "/hidrawx", false, u""}, {"/elsewhere/hidraw1", false, u""},
+    };
+    for (const auto& c : cases) {
+        std::u16string serial = u"unchanged";
+        EXPECT_EQ(host.SerialNumber(Wide(c.path), serial), c.known) << c.path;
+        if (c.known) {
+            EXPECT_EQ(serial, c.serial) << c.path;
+        }
+    }
+    AddNode(5, "HID_ID=0003:000004D8:000000DE\nHID_UNIQ=TV000042\n");
+    std::u16string serial;
+    EXPECT_TRUE(host.SerialNumber(Wide(dev + "/hidraw5"), serial));
+    EXPECT_EQ(serial, u"TV000042");
+}
+
 struct UeventCase {
     const char* what;
     std::optional<std::string> uevent;

@@ -58,6 +58,7 @@ HidapiHidHost::~HidapiHidHost() {
 
 std::vector<HidHost::Interface> HidapiHidHost::ListHidInterfaces() {
     std::vector<Interface> found;
+    const std::lock_guard<std::mutex> hold(mutex_);
     hid_device_info* all = hid_enumerate(0, 0);
     try {
         for (const hid_device_info* info = all; info != nullptr; info = info->next) {
@@ -94,6 +95,7 @@ HidHost::Handle HidapiHidHost::Open(const std::u16string& path, Access) {
             return kInvalidHandle;
         }
         narrow.resize(std::strlen(narrow.c_str()));
+        const std::lock_guard<std::mutex> hold(mutex_);
         auto it = devices_.find(narrow);
         if (it == devices_.end()) {
             errno = 0;
@@ -116,6 +118,7 @@ HidHost::Handle HidapiHidHost::Open(const std::u16string& path, Access) {
 }
 
 void* HidapiHidHost::DeviceOf(Handle handle) const {
+    const std::lock_guard<std::mutex> hold(mutex_);
     const auto h = handles_.find(handle);
     if (h == handles_.end()) {
         return nullptr;
@@ -202,6 +205,7 @@ bool HidapiHidHost::Claim(Handle handle, const std::u16string& path) {
         return false;
     }
     try {
+        const std::lock_guard<std::mutex> hold(mutex_);
         claims_[handle] = fd;
     } catch (...) {
         ::close(fd);  // out of memory: used unclaimed, as where no claim can be taken
@@ -215,6 +219,7 @@ bool HidapiHidHost::Claim(Handle handle, const std::u16string& path) {
 }
 
 void HidapiHidHost::Close(Handle handle) {
+    const std::lock_guard<std::mutex> hold(mutex_);
 #ifndef _WIN32
     const auto claim = claims_.find(handle);
     if (claim != claims_.end()) {
@@ -232,6 +237,33 @@ void HidapiHidHost::Close(Handle handle) {
         hid_close(AsDevice(d->second.device));
         devices_.erase(d);
     }
+}
+
+bool HidapiHidHost::SerialNumber(const std::u16string& path, std::u16string& serial) {
+    char narrow[1024];
+    if (path.find(u'\0') != std::u16string::npos || path.size() * 3 >= sizeof narrow ||
+        !ToNarrow(path.c_str(), narrow, sizeof narrow - 1)) {
+        return false;
+    }
+    bool known = false;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    hid_device_info* all = hid_enumerate(0, 0);
+    try {
+        for (const hid_device_info* info = all; info != nullptr && !known; info = info->next) {
+            if (info->path != nullptr && std::strcmp(info->path, narrow) == 0 &&
+                info->serial_number != nullptr) {
+                serial.clear();
+                for (const wchar_t* c = info->serial_number; *c != 0; ++c) {
+                    serial.push_back(static_cast<char16_t>(*c));  // the descriptor's UCS-2 units
+                }
+                known = true;
+            }
+        }
+    } catch (...) {
+        known = false;
+    }
+    hid_free_enumeration(all);
+    return known;
 }
 
 void HidapiHidHost::SleepMs(unsigned ms) {

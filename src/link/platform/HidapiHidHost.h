@@ -5,7 +5,9 @@
 
 #include <tarvik/HidHost.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace Tarvik::detail {
@@ -38,6 +40,8 @@ public:
     bool Claim(Handle handle, const std::u16string& path) override;
     // Reads with time-out quietMs until a read does not complete.
     int Drain(Handle handle, unsigned quietMs) override;
+    // hidapi's serial number of the device at `path`, from its enumeration (no device opened).
+    bool SerialNumber(const std::u16string& path, std::u16string& serial) override;
     // errno of this host's most recent failed Open, 0 after a successful one.
     int LastOpenError() const override { return lastOpenError_; }
 
@@ -48,11 +52,14 @@ private:
     };
     void* DeviceOf(Handle handle) const;
 
+    // Guards the tables and hidapi's enumeration; transfers run outside it, each on its own
+    // device, so that links on different devices use the host at the same time.
+    mutable std::mutex mutex_;
     std::map<std::string, Device> devices_;  // by path
     std::map<Handle, std::string> handles_;  // handle -> path
     std::map<Handle, int> claims_;           // handle -> the descriptor that holds its claim
     Handle nextHandle_ = 1;
-    int lastOpenError_ = 0;
+    std::atomic<int> lastOpenError_{0};
 };
 
 }  // namespace Tarvik::detail

@@ -343,6 +343,39 @@ bool LinuxHidHost::Claim(Handle handle, const std::u16string&) {
     return true;
 }
 
+bool LinuxHidHost::SerialNumber(const std::u16string& path, std::u16string& serial) {
+    try {
+        const std::u16string prefix = Widen(devRoot_ + "/" + std::string(kHidrawPrefix));
+        unsigned n = 0;
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+            return false;
+        }
+        std::string digits;
+        for (std::size_t i = prefix.size(); i < path.size(); ++i) {
+            if (path[i] < u'0' || path[i] > u'9') {
+                return false;
+            }
+            digits.push_back(static_cast<char>(path[i]));
+        }
+        if (!ParseNumber(digits, n, 10)) {
+            return false;
+        }
+        std::string uevent;
+        const std::string file = sysfsRoot_ + "/class/hidraw/" + std::string(kHidrawPrefix) +
+                                 std::to_string(n) + "/device/uevent";
+        if (!ReadSmallFile(file, uevent)) {
+            return false;
+        }
+        if (("\n" + uevent).find("\nHID_UNIQ=") == std::string::npos) {
+            return false;
+        }
+        serial = Widen(std::string(UeventValue(uevent, "HID_UNIQ")));
+        return true;
+    } catch (...) {
+        return false;  // out of memory
+    }
+}
+
 int LinuxHidHost::Drain(Handle handle, unsigned quietMs) {
     const int fd = static_cast<int>(handle);
     Report scratch;

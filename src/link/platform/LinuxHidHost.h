@@ -4,6 +4,7 @@
 
 #include <tarvik/HidHost.h>
 
+#include <atomic>
 #include <string>
 
 namespace Tarvik::detail {
@@ -34,6 +35,10 @@ public:
     // node is never claimed, so it does not collide with the first. A file system without
     // flock claims nothing and succeeds.
     bool Claim(Handle handle, const std::u16string& path) override;
+    // The HID device's unique ID (HID_UNIQ in its uevent), which the kernel fills with the USB
+    // serial-number string (and a uhid device with its own), read from sysfs without opening the
+    // node. False for a path that is not <devRoot>/hidrawN or a node without the entry.
+    bool SerialNumber(const std::u16string& path, std::u16string& serial) override;
     // Reads whatever poll shows as queued, waiting up to quietMs for each next one.
     int Drain(Handle handle, unsigned quietMs) override;
 
@@ -48,7 +53,7 @@ public:
 private:
     std::string sysfsRoot_;
     std::string devRoot_;
-    int lastOpenError_ = 0;
+    std::atomic<int> lastOpenError_{0};
 };
 
 }  // namespace Tarvik::detail

@@ -94,14 +94,24 @@ std::wstring ClaimName(const std::u16string& path) {
     return name;
 }
 
+// The completion event of the calling thread's transfers, made on its first transfer and closed
+// when the thread ends: a thread waits for one transfer at a time, and transfers on different
+// threads (different links) never share an event.
+struct ThreadEvent {
+    HANDLE event = nullptr;
+    ~ThreadEvent() {
+        if (event != nullptr) {
+            CloseHandle(event);
+        }
+    }
+};
+thread_local ThreadEvent threadEvent;
+
 }  // namespace
 
 WindowsHidHost::~WindowsHidHost() {
     for (const auto& [handle, claim] : claims_) {
         CloseHandle(static_cast<HANDLE>(claim));
-    }
-    if (event_ != nullptr) {
-        CloseHandle(static_cast<HANDLE>(event_));
     }
 }
 
@@ -154,14 +164,15 @@ HidHost::Handle WindowsHidHost::Open(const std::u16string& path, Access access) 
 
 HidHost::Outcome WindowsHidHost::Transfer(Handle handle, bool write, std::uint8_t* buffer,
                                           unsigned timeoutMs) {
-    if (event_ == nullptr) {
-        event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled, unnamed
-        if (event_ == nullptr) {
+    if (threadEvent.event == nullptr) {
+        // Manual reset, signalled, unnamed.
+        threadEvent.event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        if (threadEvent.event == nullptr) {
             return Outcome::Failed;
         }
     }
     HANDLE file = reinterpret_cast<HANDLE>(handle);
-    HANDLE event = static_cast<HANDLE>(event_);
+    HANDLE event = threadEvent.event;
     // A signal left from an earlier transfer must not pass for this one's completion.
     if (!ResetEvent(event)) {
         return Outcome::Failed;
@@ -215,6 +226,7 @@ HidHost::Outcome WindowsHidHost::Read(Handle handle, Report& report, unsigned ti
 }
 
 void WindowsHidHost::Close(Handle handle) {
+    const std::lock_guard<std::mutex> hold(mutex_);
     const auto claim = claims_.find(handle);
     if (claim != claims_.end()) {
         CloseHandle(static_cast<HANDLE>(claim->second));
@@ -242,6 +254,7 @@ bool WindowsHidHost::Claim(Handle handle, const std::u16string& path) {
             lastOpenError_ = error == ERROR_ACCESS_DENIED ? kDeviceInUse : 0;
             return error != ERROR_ACCESS_DENIED;
         }
+        const std::lock_guard<std::mutex> hold(mutex_);
         claims_[handle] = claim;
     } catch (...) {
         // Out of memory for the name or the record: the device is used unclaimed, as on a

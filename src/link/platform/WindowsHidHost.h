@@ -1,10 +1,13 @@
 // The Windows host: HID interfaces come from SetupAPI's HID interface class, reports move with
-// overlapped WriteFile and ReadFile on the interface path, each waited out on one event.
+// overlapped WriteFile and ReadFile on the interface path, each waited out on an event of the
+// calling thread's own, so that links on several threads use the host at the same time.
 #pragma once
 
 #include <tarvik/HidHost.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 
 namespace Tarvik::detail {
 
@@ -42,8 +45,8 @@ private:
     // Starts one overlapped transfer of a whole report and waits it out, however it ends.
     Outcome Transfer(Handle handle, bool write, std::uint8_t* buffer, unsigned timeoutMs);
 
-    void* event_ = nullptr;  // the completion event of every transfer, made on first use
-    int lastOpenError_ = 0;
+    std::atomic<int> lastOpenError_{0};
+    std::mutex mutex_;                // guards claims_
     std::map<Handle, void*> claims_;  // each claimed handle's named object
 };
 
