@@ -63,7 +63,7 @@ struct ChipStatus {
 };
 
 ChipStatus ReadChipStatus(Device& device) {
-    Tarvik::DevFunctions& f = device.Functions();
+    Tarvik::Bridge& f = device.Functions();
     ChipStatus s{};
     s.busOwner = Value(f.GetSpiBusCurOwner(), "reading the SPI bus owner", 255);
     s.busReleaseRequest =
@@ -107,8 +107,8 @@ const char* ProtectionName(bool locked, bool password) {
 
 void Info(Context& context) {
     Device& device = context.Dev();
-    Tarvik::DevFunctions& f = device.Functions();
-    Tarvik::DevSettings& s = device.Settings();
+    Tarvik::Bridge& f = device.Functions();
+    Tarvik::Bridge& s = device.Settings();
 
     const UsbInfo usb = ReadUsbInfo(device);
     const std::vector<int> both = Selectors(Copies::Both);
@@ -229,14 +229,14 @@ void AddDeviceCommands(CLI::App& app, Registry& registry) {
         "status",
         "Show the chip's status: SPI bus owner, external bus release request, password "
         "attempts and whether the password has been accepted");
-    registry.On(status, Status);
+    registry.OnEachChip(status, Status);
 
     auto* info = app.add_subcommand(
         "info",
         "Show everything the chip can tell: USB parameters and strings, serial number, "
         "both copies of the chip and SPI settings, GPIO words, event count, protection "
         "state and chip status");
-    registry.On(info, Info);
+    registry.OnEachChip(info, Info);
 
     auto* events = app.add_subcommand(
         "events",
