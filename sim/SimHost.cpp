@@ -450,17 +450,22 @@ std::uint64_t& SimHost::OutFreeUs(Device& device) {
     return wallClock_ ? device.outFreeUs : outFreeUs_;
 }
 
-HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned timeoutMs) {
+template <typename Transfer>
+HidHost::Outcome SimHost::Timed(Transfer transfer) {
     Outcome outcome = Outcome::Failed;
     std::uint64_t wakeUs = 0;
     {
         const std::lock_guard<std::recursive_mutex> hold(mutex_);
         std::uint64_t t = StartUs();
-        outcome = WriteAt(handle, report, timeoutMs, t);
+        outcome = transfer(t);
         wakeUs = EndAt(t);
     }
     SleepUntilUs(wakeUs);
     return outcome;
+}
+
+HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned timeoutMs) {
+    return Timed([&](std::uint64_t& t) { return WriteAt(handle, report, timeoutMs, t); });
 }
 
 HidHost::Outcome SimHost::WriteAt(Handle handle, const Report& report, unsigned timeoutMs,
@@ -479,10 +484,14 @@ HidHost::Outcome SimHost::WriteAt(Handle handle, const Report& report, unsigned 
         t += std::uint64_t{transferCostMs_} * 1000;
         std::uint64_t readyUs = 0;
         if (timing_) {
-            // Out at the start of the first free frame; the answer is in by the frame's end.
+            // Out at the start of the first free frame; the answer is in by the frame's end. On
+            // the wall clock the frame starts when the request comes (the chip's link free):
+            // a thread that wakes a little late would otherwise miss the boundary it slept for
+            // and lose a whole frame at every report.
             const std::uint64_t frame = timing_->frameUs;
             std::uint64_t& outFree = OutFreeUs(*d);
-            t = (std::max(t, outFree) + frame - 1) / frame * frame;
+            t = wallClock_ ? std::max(t, outFree)
+                           : (std::max(t, outFree) + frame - 1) / frame * frame;
             outFree = t + frame;
             readyUs = outFree;
         }
@@ -518,16 +527,7 @@ HidHost::Outcome SimHost::WriteAt(Handle handle, const Report& report, unsigned 
 }
 
 HidHost::Outcome SimHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
-    Outcome outcome = Outcome::Failed;
-    std::uint64_t wakeUs = 0;
-    {
-        const std::lock_guard<std::recursive_mutex> hold(mutex_);
-        std::uint64_t t = StartUs();
-        outcome = ReadAt(handle, report, timeoutMs, t);
-        wakeUs = EndAt(t);
-    }
-    SleepUntilUs(wakeUs);
-    return outcome;
+    return Timed([&](std::uint64_t& t) { return ReadAt(handle, report, timeoutMs, t); });
 }
 
 HidHost::Outcome SimHost::ReadAt(Handle handle, Report& report, unsigned timeoutMs,

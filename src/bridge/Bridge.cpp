@@ -24,7 +24,9 @@ DevCom* LinkOf(const Bridge* bridge) { return BridgeAccess::Link(*bridge); }
 
 namespace {
 
-HidHost& HostFor(HidHost* host) { return host != nullptr ? *host : CurrentHidHost(); }
+// The host given, or the one the process uses now; read without the process-wide link's lock,
+// so that opening a Bridge never waits for an operation on that link.
+HidHost& HostFor(HidHost* host) { return host != nullptr ? *host : LinkHost(); }
 
 // The result of an open that did not connect.
 int OpenFailure(int error) {

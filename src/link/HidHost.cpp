@@ -20,7 +20,7 @@ namespace detail {
 bool IsSystemHostCurrent() { return callerHost.load() == nullptr; }
 
 HidHost& LinkHost() {
-    HidHost* host = callerHost.load(std::memory_order_relaxed);
+    HidHost* host = callerHost.load(std::memory_order_acquire);
     return host != nullptr ? *host : SystemHidHost();
 }
 }  // namespace detail

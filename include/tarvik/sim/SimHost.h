@@ -13,9 +13,9 @@
 /// chip answers within that frame and the answer is the host's at the frame's end: an exchange
 /// costs one frame. The chips' SPI engines then take a chunk's bus time (bit rate and delays) to
 /// finish it; a poll that comes earlier finds it busy. On the wall clock each chip has a link of
-/// its own, and the thread that waits for a frame, an answer or a sleep really sleeps (outside
-/// the host's lock), so that work on several chips from several threads overlaps as it would on
-/// real links.
+/// its own whose frame starts when a request comes while the link is free, and the thread that
+/// waits for a frame, an answer or a sleep really sleeps (outside the host's lock), so that work
+/// on several chips from several threads overlaps as it would on real links.
 ///
 ///   Tarvik::Sim::SimHost sim;
 ///   auto chip = sim.AddChip(0x1234, 0x0001);
@@ -312,6 +312,10 @@ private:
     // the caller wakes (0: at once).
     std::uint64_t EndAt(std::uint64_t t);
     void SleepUntilUs(std::uint64_t wakeUs) const;
+    // Runs transfer(t) under the lock from the call's start; then, on the wall clock, sleeps
+    // until the time it took the clock to.
+    template <typename Transfer>
+    Outcome Timed(Transfer transfer);
     // When the link of a device's next request is free.
     std::uint64_t& OutFreeUs(Device& device);
 
