@@ -4,7 +4,8 @@
 // chips can be driven at once from threads of one process.
 #pragma once
 
-#include "SimState.h"
+#include "Output.h"
+#include "SimStateFile.h"
 
 #include <tarvik/Bridge.h>
 #include <tarvik/TracingHidHost.h>
@@ -85,8 +86,8 @@ private:
 
     DeviceOptions options_;
     DeviceIds ids_{};
-    std::unique_ptr<SimStateFile> stateFile_;
-    SimState simState_;
+    std::unique_ptr<Tarvik::Sim::SimStateFile> stateFile_;
+    Tarvik::Sim::SimState simState_;
     std::unique_ptr<Tarvik::Sim::SimHost> sim_;
     std::vector<Tarvik::Sim::SimHost::DeviceId> simChips_;
     std::vector<std::shared_ptr<Tarvik::Sim::SpiNorFlash>> flashes_;

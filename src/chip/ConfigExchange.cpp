@@ -10,7 +10,8 @@
 namespace Tarvik::detail {
 
 namespace {
-// More failed password attempts than this and the chip counts as blocked.
+// More failed password attempts than this and the chip counts as blocked: the chip refuses
+// every password after its fifth failed attempt.
 constexpr std::uint8_t kMaxPasswdAttempts = 5;
 
 // Why the chip refused access, from its power-up access byte and the attempt count.
