@@ -9,7 +9,7 @@
 # and the tool's gang write on 4 simulated chips against one. Ratios are measured side by side
 # in one run; no absolute time is judged.
 #
-# Usage: scripts/bench.sh          the full run (about four minutes, three of them the gang lines)
+# Usage: scripts/bench.sh          the full run (about six minutes, five of them the gang lines)
 #        scripts/bench.sh --smoke  each program once, briefly, to see that it runs (CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
