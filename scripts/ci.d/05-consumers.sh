@@ -9,11 +9,12 @@ root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "consumers: $*" >&2; exit 1; }
+jobs=$(scripts/jobs.sh)
 
 # add_subdirectory: no warnings-as-errors and no install rules of the library's own, unless
 # TARVIK_INSTALL asks for them.
 cmake -S scripts/consumer -B "$work/sub" -G Ninja -DTARVIK_SOURCE_DIR="$root" >/dev/null
-cmake --build "$work/sub" -j"$(nproc)" >/dev/null
+cmake --build "$work/sub" -j"$jobs" >/dev/null
 "$work/sub/consumer"
 ! ninja -C "$work/sub" -t commands consumer | grep -q -- -Werror ||
   fail "add_subdirectory builds the library with -Werror"
@@ -39,7 +40,7 @@ for variant in ON:native OFF:native OFF:hidapi; do
   cmake -S . -B "$work/lib-$shared-$host" -G Ninja -DBUILD_SHARED_LIBS=$shared \
     -DTARVIK_HOST=$host -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_TOOLS=$shared \
     -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  cmake --build "$work/lib-$shared-$host" -j"$(nproc)" >/dev/null
+  cmake --build "$work/lib-$shared-$host" -j"$jobs" >/dev/null
   cmake --install "$work/lib-$shared-$host" >/dev/null
   libdir=$(dirname "$(find "$prefix" -name 'tarvik.pc' -path '*/pkgconfig/*')")/..
   export LD_LIBRARY_PATH="$libdir:${LD_LIBRARY_PATH:-}"
@@ -59,7 +60,7 @@ for variant in ON:native OFF:native OFF:hidapi; do
 
   cmake -S scripts/consumer -B "$work/pkg-$shared-$host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     >/dev/null
-  cmake --build "$work/pkg-$shared-$host" -j"$(nproc)" >/dev/null
+  cmake --build "$work/pkg-$shared-$host" -j"$jobs" >/dev/null
   "$work/pkg-$shared-$host/consumer"
 
   export PKG_CONFIG_PATH="$libdir/pkgconfig"

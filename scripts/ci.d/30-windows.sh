@@ -9,7 +9,7 @@ scripts/setup.sh g++-mingw-w64-x86-64-posix googletest wine64
 root=$PWD
 out=$root/build-windows
 toolchain=$root/cmake/mingw-w64.cmake
-jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+jobs=$(scripts/jobs.sh 8)
 
 gtest=$out/googletest
 if [ ! -f "$gtest/install/lib/cmake/GTest/GTestConfig.cmake" ]; then
