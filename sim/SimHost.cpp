@@ -245,6 +245,26 @@ std::vector<HidHost::Interface> SimHost::ListHidInterfaces() {
     return list;
 }
 
+std::vector<HidHost::DeviceInfo> SimHost::ListAllHidDevices() {
+    Record({Event::Kind::List});
+    std::vector<DeviceInfo> list;
+    for (DeviceId id : order_) {
+        const Device& d = devices_[static_cast<std::size_t>(id)];
+        if (d.plugged) {
+            DeviceInfo device;
+            device.path = d.path;
+            device.hardwareId = d.hardwareId;
+            device.vid = IdInHardwareId(d.hardwareId, u"VID_");
+            device.pid = IdInHardwareId(d.hardwareId, u"PID_");
+            if (d.chip) {
+                device.product = d.chip->State().product;
+            }
+            list.push_back(std::move(device));
+        }
+    }
+    return list;
+}
+
 HidHost::Handle SimHost::Open(const std::u16string& path, Access access) {
     constexpr int kNotFound = 2;  // ENOENT, ERROR_FILE_NOT_FOUND
     for (DeviceId id : order_) {

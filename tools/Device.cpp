@@ -63,13 +63,13 @@ Device::Device(const DeviceOptions& options) : options_(options) {
 
 void Device::SetUpHost() {
     if (!options_.simulate) {
-        if (!options_.vid || !options_.pid) {
-            throw UsageError("--vid and --pid are required for real devices",
-                             "give the chip's vendor and product ID, or use the simulated chip "
-                             "with --simulate");
+        if (options_.vid && options_.pid) {
+            ids_ = {ParseId(*options_.vid, "--vid"), ParseId(*options_.pid, "--pid")};
+            idsGiven_ = true;
+            SetPermissionAdvice(true, ids_.vid, ids_.pid);
+        } else if (options_.vid || options_.pid) {
+            Ids();  // one without the other is refused at once
         }
-        ids_ = {ParseId(*options_.vid, "--vid"), ParseId(*options_.pid, "--pid")};
-        SetPermissionAdvice(true, ids_.vid, ids_.pid);
         return;
     }
 
@@ -109,7 +109,17 @@ void Device::SetUpHost() {
     const SimChipRecord& first = simState_.chips.front();
     ids_ = {options_.vid ? ParseId(*options_.vid, "--vid") : first.vid,
             options_.pid ? ParseId(*options_.pid, "--pid") : first.pid};
+    idsGiven_ = true;
     SetPermissionAdvice(false, ids_.vid, ids_.pid);
+}
+
+const DeviceIds& Device::Ids() const {
+    if (!idsGiven_) {
+        throw UsageError("--vid and --pid are required for real devices",
+                         "give the chip's vendor and product ID (tarvik list --all-hid shows "
+                         "every HID device's), or use the simulated chip with --simulate");
+    }
+    return ids_;
 }
 
 Device::~Device() = default;
@@ -122,7 +132,7 @@ std::optional<std::uint64_t> Device::SimulatedUs() const {
 }
 
 void Device::Discover() {
-    settings_.emplace(ids_.vid, ids_.pid);
+    settings_.emplace(Ids().vid, Ids().pid);
     settings_->GetConnectionStatus();
     count_ = special_.GetDevCount();
 }

@@ -34,7 +34,7 @@ struct DeviceOptions {
     int simChips = 1;
     bool fastPoll = false;       // the fast SPI poll policy for every transfer of the command
     bool simLinkTiming = false;  // the simulator models the link's frames and the bus time
-    bool trace = false;  // every report on standard error
+    bool trace = false;          // every report on standard error
 };
 
 // The vendor and product ID to look for: --vid/--pid, or with --simulate the simulated chip's.
@@ -53,13 +53,20 @@ public:
         bool connected;
     };
 
-    // Sets up the host (simulated or the system's); talks to no device yet.
+    // Sets up the host (simulated or the system's); talks to no device yet. A real device needs
+    // --vid and --pid, but only once something asks for them (Ids(), Open(), ...).
     explicit Device(const DeviceOptions& options);
     ~Device();
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    const DeviceIds& Ids() const { return ids_; }
+    // The IDs to look for; without them (a real device without --vid and --pid) a usage Failure.
+    const DeviceIds& Ids() const;
+    // The IDs to look for, when there are any: --vid/--pid, or with --simulate the simulated
+    // chip's by default.
+    std::optional<DeviceIds> GivenIds() const {
+        return idsGiven_ ? std::optional(ids_) : std::nullopt;
+    }
     bool Simulated() const { return sim_ != nullptr; }
 
     // Finds the devices and connects to the one the options select; throws a Failure when there
@@ -99,6 +106,7 @@ private:
 
     DeviceOptions options_;
     DeviceIds ids_{};
+    bool idsGiven_ = false;
     std::unique_ptr<SimStateFile> stateFile_;
     SimState simState_;
     std::unique_ptr<Tarvik::Sim::SimHost> sim_;

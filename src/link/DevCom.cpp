@@ -172,14 +172,14 @@ void WideCopy(char16_t* to, const char16_t* from, std::size_t units) {
     to[i] = 0;
 }
 
-// The text that a matching hardware ID contains: "vid_vvvv&pid_pppp", lower case. False when
-// an ID does not fit four hexadecimal digits, so that nothing can match.
-bool BuildMatchString(char (&match)[18]) {
-    if (VID > 0xFFFF || PID > 0xFFFF) {
+}  // namespace
+
+bool BuildMatchString(std::uint32_t vid, std::uint32_t pid, char (&match)[18]) {
+    if (vid > 0xFFFF || pid > 0xFFFF) {
         return false;
     }
-    std::snprintf(match, sizeof match, "vid_%04x&pid_%04x", static_cast<unsigned>(VID),
-                  static_cast<unsigned>(PID));
+    std::snprintf(match, sizeof match, "vid_%04x&pid_%04x", static_cast<unsigned>(vid),
+                  static_cast<unsigned>(pid));
     return true;
 }
 
@@ -196,6 +196,8 @@ bool HardwareIdMatches(const std::u16string& hardwareId, const char (&match)[18]
     }
     return std::strstr(narrow, match) != nullptr;
 }
+
+namespace {
 
 // The host's interfaces. A host that cannot list them (it throws, for instance when memory for
 // the list runs out) counts as one without interfaces: no exception leaves the library.
@@ -324,7 +326,7 @@ int DevCom::RegisterDevPath(const char16_t* path, int* slot) {
 
 bool DevCom::DiscoverDevices() {
     char match[18] = {};
-    const bool canMatch = BuildMatchString(match);
+    const bool canMatch = BuildMatchString(VID, PID, match);
     DeviceDetected = false;
     ++linkGeneration;
     HidHost& host = LinkHost();

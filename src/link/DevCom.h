@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace Tarvik::detail {
 
@@ -19,6 +20,12 @@ inline constexpr unsigned kTransferTimeoutMs = 1000;
 // taking reports until none comes: answers still on their way (the call's own, behind a late
 // one) are gone before the next request. Waited once until the link is in step again.
 inline constexpr unsigned kStraySettleMs = 100;
+
+// The rule by which discovery takes a HID interface for a chip: its hardware ID holds
+// "vid_vvvv&pid_pppp" in any case. BuildMatchString writes that text for the IDs, false (nothing
+// can match) when one does not fit four hexadecimal digits.
+bool BuildMatchString(std::uint32_t vid, std::uint32_t pid, char (&match)[18]);
+bool HardwareIdMatches(const std::u16string& hardwareId, const char (&match)[18]);
 
 class DevCom {
 public:

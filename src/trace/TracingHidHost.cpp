@@ -100,6 +100,15 @@ std::vector<HidHost::Interface> TracingHidHost::ListHidInterfaces() {
     return found;
 }
 
+std::vector<HidHost::DeviceInfo> TracingHidHost::ListAllHidDevices() {
+    std::vector<DeviceInfo> found = inner_.ListAllHidDevices();
+    char line[kLineSize];
+    std::size_t used = 0;
+    Append(line, used, "list: %zu HID devices", found.size());
+    Emit(line);
+    return found;
+}
+
 HidHost::Handle TracingHidHost::Open(const std::u16string& path, Access access) {
     const Handle handle = inner_.Open(path, access);
     char narrow[256] = "?";
