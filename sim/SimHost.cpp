@@ -246,20 +246,15 @@ std::vector<HidHost::Interface> SimHost::ListHidInterfaces() {
 }
 
 std::vector<HidHost::DeviceInfo> SimHost::ListAllHidDevices() {
-    Record({Event::Kind::List});
-    std::vector<DeviceInfo> list;
+    // The seam's own description of the listed interfaces (the listing is logged there), one per
+    // plugged device in order, with each chip's product string.
+    std::vector<DeviceInfo> list = HidHost::ListAllHidDevices();
+    auto next = list.begin();
     for (DeviceId id : order_) {
         const Device& d = devices_[static_cast<std::size_t>(id)];
-        if (d.plugged) {
-            DeviceInfo device;
-            device.path = d.path;
-            device.hardwareId = d.hardwareId;
-            device.vid = IdInHardwareId(d.hardwareId, u"VID_");
-            device.pid = IdInHardwareId(d.hardwareId, u"PID_");
-            if (d.chip) {
-                device.product = d.chip->State().product;
-            }
-            list.push_back(std::move(device));
+        if (d.plugged && next != list.end()) {
+            next->product = d.chip ? d.chip->State().product : std::u16string();
+            ++next;
         }
     }
     return list;
