@@ -55,9 +55,9 @@ for variant in ON:native OFF:native OFF:hidapi; do
     completion=$prefix/share/bash-completion/completions/tarvik
     [ -f "$page" ] || fail "no man page installed"
     [ -f "$completion" ] || fail "no bash completion installed"
-    TARVIK_REQUIRE_MAN=1 bash tests/tools/man_page_test.sh "$prefix/bin/tarvik" "$page" >/dev/null ||
+    TARVIK_REQUIRE_MAN=1 bash tests/tools/man_page_test.sh "$prefix/bin/tarvik" "$page" "$root" >/dev/null ||
       fail "the installed man page: $(TARVIK_REQUIRE_MAN=1 bash tests/tools/man_page_test.sh \
-        "$prefix/bin/tarvik" "$page")"
+        "$prefix/bin/tarvik" "$page" "$root")"
     bash tests/tools/completion_test.sh "$prefix/bin/tarvik" "$completion" >/dev/null ||
       fail "the installed completion: $(bash tests/tools/completion_test.sh "$prefix/bin/tarvik" "$completion")"
     soname=$(readelf -d "$libdir/libtarvik.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
