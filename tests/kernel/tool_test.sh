@@ -53,7 +53,7 @@ expect 0 list --all-hid
   fail "list --all-hid does not mark both chips: $out"
 out=$(/opt/tarvik/tarvik list --all-hid 2>&1)
 [ $? = 0 ] || fail "list --all-hid without IDs failed: $out"
-[ "$(echo "$out" | grep -c '^1234:0042  .*/dev/hidraw[0-9]*$')" = 2 ] ||
+[ "$(echo "$out" | grep -c '^1234:0042  .*/dev/hidraw[0-9]* *$')" = 2 ] ||
   fail "list --all-hid without IDs does not show both chips unmarked: $out"
 requests 0
 [ "$count" = "$sent0" ] || fail "list --all-hid sent chip 0 reports ($sent0 before, $count after)"
