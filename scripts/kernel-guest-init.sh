@@ -9,6 +9,8 @@ exec </dev/console >/dev/console 2>&1
 mount -t tmpfs tmpfs /tmp
 bin=/opt/tarvik
 echo "guest: kernel up after $(cut -d' ' -f1 /proc/uptime) s"
+# The deliberate kernel crash of `kernel-test.sh --fault panic`.
+[ "$TARVIK_GUEST_PANIC" != 1 ] || echo c >/proc/sysrq-trigger
 
 # hidraw is part of hid.ko; the hidraw nodes appear once hid-generic binds the device.
 for module in hid uhid hid-generic; do

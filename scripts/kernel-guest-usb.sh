@@ -84,7 +84,7 @@ usb_checks() {
   for name in link capability; do
     check "usbip/guest_${name}_test" $bin/guest_${name}_test $gtest
   done
-  check usbip/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='GuestUsb.Discovery*'
+  check usbip/guest_usb_test $bin/guest_usb_test $gtest --gtest_filter='GuestUsb.Discovery*:GuestUsbip.*'
   serve_chips usbip 1
   roundtrip_check usbip/roundtrip 2000
   stop_chips usbip/emulator

@@ -4,8 +4,14 @@
 # emulator and the guest test programs, and fails unless the guest reports that every program
 # passed, on every path (uhid, USB gadget, USB/IP).
 #
-# Usage: scripts/kernel-test.sh [--fault wrong-echo]
+# Usage: scripts/kernel-test.sh [--fault wrong-echo|panic]
 #   --fault wrong-echo  every emulated chip answers with a wrong command echo (the run must fail)
+#   --fault panic       the guest kernel panics right after boot (the run must fail, fast)
+# The guest kernel is a pinned Debian package (KERNEL_PACKAGE, KERNEL_VERSION), or the one that
+# linux-image-amd64 points at when the pinned one is no longer to be had. The guest panics on
+# any oops; the console is watched as it runs, so that a crash ends the run within seconds with
+# the oops shown. A run that ends in a kernel crash is booted once more (said and counted); a
+# failure of the project's own tests never is.
 # Downloads and builds are cached under build/kernel-guest/, so a rerun takes seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,9 +20,9 @@ root=$PWD
 fault=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --fault) [ "${2:-}" = wrong-echo ] || { echo "--fault: only wrong-echo" >&2; exit 2; }
+    --fault) case "${2:-}" in wrong-echo|panic) ;; *) echo "--fault: wrong-echo or panic" >&2; exit 2 ;; esac
              fault="$2"; shift 2 ;;
-    *) echo "usage: scripts/kernel-test.sh [--fault wrong-echo]" >&2; exit 2 ;;
+    *) echo "usage: scripts/kernel-test.sh [--fault wrong-echo|panic]" >&2; exit 2 ;;
   esac
 done
 
@@ -26,13 +32,30 @@ work=$root/build/kernel-guest
 cache=$work/cache
 mkdir -p "$cache"
 
-# The kernel: the image package that linux-image-amd64 points at, unpacked, never installed.
-kpkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
-[ -n "$kpkg" ] || { apt-get update -qq; kpkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}'); }
-kdir=$cache/$kpkg
+# The kernel: the pinned image package, unpacked, never installed. Debian's archive keeps an
+# image package only while it is current or recent; once it is gone, the one that
+# linux-image-amd64 points at that day runs instead, and the log says so.
+KERNEL_PACKAGE=${KERNEL_PACKAGE:-linux-image-6.1.0-61-amd64}
+KERNEL_VERSION=${KERNEL_VERSION:-6.1.197-1}
+kpkg=$KERNEL_PACKAGE
+kdeb="$KERNEL_PACKAGE=$KERNEL_VERSION"
+if [ ! -e "$cache/$kpkg-$KERNEL_VERSION/.done" ] && ! apt-cache show "$kdeb" >/dev/null 2>&1; then
+  apt-get update -qq || true
+fi
+if [ -e "$cache/$kpkg-$KERNEL_VERSION/.done" ] || apt-cache show "$kdeb" >/dev/null 2>&1; then
+  kernel_note="the pinned kernel"
+else
+  kpkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-/ {print $2; exit}')
+  [ -n "$kpkg" ] || { echo "kernel test: no kernel image package found" >&2; exit 1; }
+  KERNEL_VERSION=$(apt-cache show "$kpkg" | awk '/^Version:/ {print $2; exit}')
+  kdeb="$kpkg=$KERNEL_VERSION"
+  kernel_note="NOT the pinned kernel ($KERNEL_PACKAGE $KERNEL_VERSION is no longer in the archive): the current one"
+  echo "kernel test: $KERNEL_PACKAGE $KERNEL_VERSION is no longer in the archive; falling back to $kpkg $KERNEL_VERSION"
+fi
+kdir=$cache/$kpkg-$KERNEL_VERSION
 if [ ! -e "$kdir/.done" ]; then
   rm -rf "$kdir" && mkdir -p "$kdir"
-  (cd "$kdir" && apt-get download -qq "$kpkg" && dpkg-deb -x ./*.deb tree)
+  (cd "$kdir" && apt-get download -qq "$kdeb" && dpkg-deb -x ./*.deb tree)
   rm -f "$kdir"/*.deb
   bz=$(ls "$kdir"/tree/boot/vmlinuz-*)
   # The uncompressed kernel boots 3-4 s faster: the bzImage carries it as an xz stream.
@@ -92,20 +115,76 @@ cp scripts/kernel-guest-init.sh "$ird/init"
 chmod +x "$ird/init"
 (cd "$ird" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 
-append="console=ttyS0 quiet panic=-1"
-[ -z "$fault" ] || append="$append TARVIK_UHID_FAULT=$fault"
+# oops=panic, panic=-1 and -no-reboot: any oops ends the guest at once instead of leaving it to
+# sit until the time-out.
+append="console=ttyS0 quiet oops=panic panic=-1"
+case "$fault" in
+  wrong-echo) append="$append TARVIK_UHID_FAULT=$fault" ;;
+  panic) append="$append TARVIK_GUEST_PANIC=1" ;;
+esac
 log=$work/guest.log
-echo "booting $kpkg (${fault:+fault: $fault, }log: ${log#$root/})"
-start=$(date +%s.%N)
-set +e
-timeout -k 5 600 qemu-system-x86_64 -accel tcg,thread=multi -cpu qemu64 -M pc -m 512 -smp 1 \
-  -nographic -no-reboot -nodefaults -serial stdio -monitor none \
-  -kernel "$kdir/vmlinux" -initrd "$work/initramfs.gz" -append "$append" </dev/null \
-  | tee "$log" | sed -u 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g'
-rc=${PIPESTATUS[0]}
-set -e
-end=$(date +%s.%N)
-echo "guest run took $(awk "BEGIN {printf \"%.1f\", $end - $start}") s (qemu exit $rc)"
+# What the kernel prints when it crashes.
+crash_re='Kernel panic - not syncing|BUG: |Oops: |general protection fault|kernel BUG at'
+
+# boot_guest: one guest run, its console shown as it comes and kept in $log; sets `crashed`
+# when the kernel crashed. The guest powers itself off; 600 s bound a guest that hangs, and
+# 5 s after a crash's first line one that neither panics nor stops.
+boot_guest() {
+  crashed=false
+  : >"$log"
+  local start end crash_at="" rc timed_out=false
+  start=$(date +%s.%N)
+  qemu-system-x86_64 -accel tcg,thread=multi -cpu qemu64 -M pc -m 512 -smp 1 \
+    -nographic -no-reboot -nodefaults -serial stdio -monitor none \
+    -kernel "$kdir/vmlinux" -initrd "$work/initramfs.gz" -append "$append" </dev/null \
+    >"$log" 2>&1 &
+  local qemu=$!
+  tail -n +1 -s 0.2 -F --pid=$qemu "$log" 2>/dev/null | sed -u 's/\x1b\[[0-9;?]*[a-zA-Z]//g; s/\x1bc//g' &
+  local follower=$!
+  while kill -0 $qemu 2>/dev/null; do
+    local now
+    now=$(date +%s)
+    if [ -z "$crash_at" ] && grep -aqE "$crash_re" "$log"; then
+      crash_at=$now
+    fi
+    if [ -n "$crash_at" ] && [ $((now - crash_at)) -ge 5 ]; then
+      kill $qemu 2>/dev/null || true
+    elif [ "$(awk "BEGIN {print ($now - $start >= 600)}")" = 1 ]; then
+      timed_out=true
+      kill $qemu 2>/dev/null || true
+    fi
+    sleep 0.2
+  done
+  set +e
+  wait $qemu
+  rc=$?
+  wait $follower
+  set -e
+  end=$(date +%s.%N)
+  echo "guest run took $(awk "BEGIN {printf \"%.1f\", $end - $start}") s (qemu exit $rc)"
+  ! $timed_out || echo "kernel test: the guest did not finish within 600 s and was stopped" >&2
+  if grep -aqE "$crash_re" "$log"; then
+    crashed=true
+    echo "kernel test: the guest kernel crashed; the first lines of its report:" >&2
+    grep -aE -A 14 -m 1 "$crash_re" "$log" | tr -d '\r' | sed 's/^/  | /' >&2
+  fi
+}
+
+echo "booting $kpkg $KERNEL_VERSION, $kernel_note (${fault:+fault: $fault, }log: ${log#$root/})"
+retries=0
+boot_guest
+if $crashed; then
+  # A crash of the kernel's own code, not a failure of the project's tests: booted once more.
+  retries=1
+  cp "$log" "$work/guest-crashed.log"
+  echo "kernel test: the kernel crashed outside the project's code; booting the guest once more (retry 1 of 1; the crashed run's log: ${work#$root/}/guest-crashed.log)" >&2
+  boot_guest
+fi
+echo "kernel: guest runs booted again after a kernel crash: $retries"
+if $crashed; then
+  echo "kernel test FAILED: the guest kernel crashed again" >&2
+  exit 1
+fi
 
 result=$(grep -a '^guest-result:' "$log" | tail -1 | tr -d '\r')
 if [ -z "$result" ]; then

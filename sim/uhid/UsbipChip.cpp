@@ -27,6 +27,7 @@ constexpr const char* kGeneric = "/sys/bus/usb/drivers/usb";
 constexpr const char* kDevices = "/sys/bus/usb/devices";
 constexpr const char* kVhci = "/sys/devices/platform/vhci_hcd.0";
 constexpr int kVhciFree = 4;  // a port's status while no device is attached
+constexpr int kStubUsed = 2;  // usbip_status of an exported device while a connection uses it
 // Ports count from 0 across the controller's high-speed and then super-speed root hub; each
 // hub numbers its own from 1.
 constexpr int kPortsPerHub = 8;
@@ -153,7 +154,7 @@ bool UsbipChip::Plug() {
             usleep(2000);
         }
     }
-    if (busId_.empty() || !Export()) {
+    if (busId_.empty() || !Export() || !HoldNode()) {
         const int err = busId_.empty() ? ENODEV : errno;
         Unplug();
         errno = err;
@@ -203,6 +204,46 @@ bool UsbipChip::Export() {
     return attached;
 }
 
+// usbip-host (seen on 6.1) frees a request's state in the request's completion while its receive
+// thread may still be cancelling that request for the importing host: a request that completes
+// just as its cancel arrives makes the exporting side use freed memory, and the kernel oopses
+// in stub_rx_loop. The importing host cancels the interrupt IN request whenever the last file on
+// the hidraw node closes, and the gadget's HID function follows every full-size report with a
+// zero-length packet, so one is always on its way right after an answer. A file held open for as
+// long as the device is attached keeps that request running: the host never cancels it while
+// the device is in use, and a detach tears the connection down without any cancel.
+bool UsbipChip::HoldNode() {
+    const std::string phys = "HID_PHYS=" + Phys() + "\n";
+    int err = ENODEV;
+    // The host enumerates the imported device on a thread of its own; 5 s bounds it.
+    for (int attempt = 0; attempt < 2500 && holder_ < 0; ++attempt) {
+        for (const std::string& node : Entries("/sys/class/hidraw")) {
+            if (ReadText("/sys/class/hidraw/" + node + "/device/uevent").find(phys) !=
+                std::string::npos) {
+                holder_ = open(("/dev/" + node).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                err = errno;
+                break;
+            }
+        }
+        if (holder_ < 0) {
+            usleep(2000);
+        }
+    }
+    errno = err;
+    return holder_ >= 0;
+}
+
+// After a detach the exporting side shuts its connection down and resets the device on a
+// thread of its own; unbinding it meanwhile makes the reset fail to lock the device. Done once
+// the export no longer counts as used (bounded by 5 s).
+void UsbipChip::WaitExportIdle() const {
+    const std::string status = std::string(kDevices) + "/" + busId_ + "/usbip_status";
+    for (int attempt = 0; attempt < 2500 && std::atoi(ReadLine(status).c_str()) == kStubUsed;
+         ++attempt) {
+        usleep(2000);
+    }
+}
+
 void UsbipChip::Unplug() {
     if (port_ >= 0) {
         const std::string device = RemoteDevice();
@@ -214,7 +255,13 @@ void UsbipChip::Unplug() {
         WaitGone(device);
         port_ = -1;
     }
+    // Closed only now that the imported device is gone, so that the close cancels nothing.
+    if (holder_ >= 0) {
+        close(holder_);
+        holder_ = -1;
+    }
     if (!busId_.empty()) {
+        WaitExportIdle();
         // The exporting side lets go of the device and forgets it before the device goes, so
         // that the next device under the same name is the generic driver's again.
         WriteFile(std::string(kStub) + "/unbind", busId_);

@@ -2,7 +2,8 @@
 // seen through usbhid (TARVIK_GUEST_CHIP=gadget), or that gadget through USB/IP (usbip). What
 // uhid does not show: USB descriptors and strings, the interface number, several USB devices
 // told apart by serial number, an OUT endpoint that stops taking reports, answers that come
-// late.
+// late; and, through USB/IP, that the chip's users never make the exporting side cancel a
+// request that is still arriving.
 #include "GuestChipTest.h"
 
 #include <tarvik/HidHost.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tarvik::Test::Guest {
@@ -99,6 +101,54 @@ TEST(GuestUsb, DiscoveryFindsTheChipByItsUsbIdsSerialAndInterfaceNumber) {
     std::array<char16_t, 64> serial{};
     EXPECT_EQ(settings.GetSerialNumber(serial.data()), SUCCESS);
     EXPECT_EQ(std::u16string(serial.data()), u"TV123456");
+}
+
+// How often the kernel log says that usbip-host cancelled a request for the importing host:
+// each is a moment in which 6.1's usbip-host can use a request's freed state (see HoldNode in
+// the USB/IP chip).
+unsigned ExporterCancels() {
+    constexpr std::string_view kCancelled = "unlinked by a call to usb_unlink_urb()";
+    unsigned count = 0;
+    const int fd = open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char record[8192];
+    // One record a read, from the oldest one kept; EPIPE: records were overwritten meanwhile.
+    for (ssize_t n; fd >= 0 && ((n = read(fd, record, sizeof record)) > 0 || errno == EPIPE);) {
+        if (n > 0 && std::string_view(record, static_cast<std::size_t>(n)).find(kCancelled) !=
+                         std::string_view::npos) {
+            ++count;
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return count;
+}
+
+TEST(GuestUsbip, ClosingTheNodeRightAfterAnswersLeavesTheExporterNothingToCancel) {
+    if (GuestTransport() != Sim::Transport::Usbip) {
+        GTEST_SKIP() << "a case of chips reached through USB/IP";
+    }
+    // A program that opens the node, asks, takes the answer and closes, again and again: the
+    // host's last close stops the IN endpoint's polling just as the gadget's zero-length packet
+    // after the answer arrives.
+    auto chip = PlugChip("cancel");
+    ASSERT_TRUE(chip);
+    const std::string devPath = FindNode(chip->Phys())->devPath;
+    const unsigned before = ExporterCancels();
+    std::array<std::uint8_t, 65> request{};
+    request[1] = CMD_GET_CHIP_STATUS;
+    for (int round = 0; round < 100; ++round) {
+        const int fd = OpenNode(devPath, O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, request.data(), request.size()), 65);
+        pollfd p{fd, POLLIN, 0};
+        std::array<std::uint8_t, 64> answer{};
+        ASSERT_EQ(poll(&p, 1, 1000), 1) << "round " << round;
+        ASSERT_EQ(read(fd, answer.data(), answer.size()), 64);
+        EXPECT_EQ(answer[0], CMD_GET_CHIP_STATUS);
+        close(fd);
+    }
+    EXPECT_EQ(ExporterCancels(), before);
 }
 
 TEST(GuestUsb, AFeatureReportReadsAsZeroBytesNotAsAnError) {
