@@ -3,7 +3,8 @@
 // index or serial number.
 #pragma once
 
-#include "SimState.h"
+#include "Output.h"
+#include "SimStateFile.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
@@ -107,8 +108,8 @@ private:
     DeviceOptions options_;
     DeviceIds ids_{};
     bool idsGiven_ = false;
-    std::unique_ptr<SimStateFile> stateFile_;
-    SimState simState_;
+    std::unique_ptr<Tarvik::Sim::SimStateFile> stateFile_;
+    Tarvik::Sim::SimState simState_;
     std::unique_ptr<Tarvik::Sim::SimHost> sim_;
     std::vector<Tarvik::Sim::SimHost::DeviceId> simChips_;
     std::vector<std::shared_ptr<Tarvik::Sim::SpiNorFlash>> flashes_;
