@@ -3,7 +3,7 @@
 # chips: every command line of a shell code block (indented by four spaces, or fenced as sh,
 # bash, shell or console) that runs `tarvik ... --simulate ...`, also when a `cat FILE |` feeds
 # it. One line each: FILE:LINE, a tab, the command as written (its comment included).
-# The man page's EXAMPLES section is made of them.
+# scripts/ci.d/15-doc-examples.sh runs them; the man page's EXAMPLES section is made of them.
 # Usage: scripts/doc-examples.sh FILE.md...
 set -euo pipefail
 awk '

@@ -307,8 +307,9 @@ void Device::Save() {
         record.flashFourByteMode =
             flash.AddressingMode() == SpiNorFlash::Addressing::ThreeOrFour && flash.FourByteMode();
         // A file that leaves the flash out keeps leaving it out while the flash is factory-new.
-        const bool factoryNew = memory == Tarvik::Sim::FlashMemory(SpiNorFlash::Config{}.size) &&
-                                !record.flashWriteEnabled && record.flashConfig.status == 0;
+        const bool factoryNew =
+            memory == Tarvik::Sim::FlashMemory(Tarvik::Sim::FactoryFlashConfig().size) &&
+            !record.flashWriteEnabled && record.flashConfig.status == 0;
         if (!record.flash.empty() || !factoryNew) {
             record.flash = memory;
         }

@@ -66,9 +66,9 @@ command_section() {
   done
   echo
   echo "[EXAMPLES]"
-  echo "The examples of the documentation (README.md and the guides in docs/); the files they"
-  echo "name, such as boot.bin, are the user's own. Without hardware, \\-\\-simulate gives the"
-  echo "tool a simulated chip."
+  echo "The examples of the documentation (README.md and the guides in docs/), each of which CI"
+  echo "runs as written; the files they name, such as boot.bin, are the user's own. Without"
+  echo "hardware, \\-\\-simulate gives the tool a simulated chip."
   echo ".PP"
   echo ".nf"
   # Each command once, with the comment of its first appearance.
