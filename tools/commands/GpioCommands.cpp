@@ -298,9 +298,9 @@ void AddGpioCommands(CLI::App& app, Registry& registry) {
 
     auto* get = gpio->add_subcommand(
         "get",
-        "Show the pins' present direction and value words (bit n is pin n; a direction bit of 1 "
-        "is an input, 0 an output) and every pin's bit; with pin numbers, print only those "
-        "pins' values (0 or 1) on one line");
+        "Show the pins' present direction and value words (bit n is pin n; a direction bit: 1 "
+        "an input, 0 an output) and every pin's bit; with pin numbers, print only those pins' "
+        "values (0 or 1) on one line");
     auto pins = std::make_shared<std::vector<std::string>>();
     get->add_option("pins", *pins, "pins to read, 0 to 8")->type_name("PIN...");
     registry.On(get, [pins](Context& context) { Get(context, *pins); });
