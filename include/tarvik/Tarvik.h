@@ -2,8 +2,8 @@
 /// The whole public API of the library in one include: the device facades (DevSettings,
 /// DevFunctions, DevSpecial and the object facade DevIO), the protocol's names and return codes,
 /// the host seam and its diagnostics, the tracing host, the listing of every HID device, the SPI
-/// pacing extension, the SPI flash layer and the version. The simulator's headers (<tarvik/sim/...>) belong to the simulator
-/// library (tarvik::sim) and are included on their own.
+/// pacing extension, the SPI flash layer and the version. The simulator's headers
+/// (<tarvik/sim/...>) belong to the simulator library (tarvik::sim) and are included on their own.
 #pragma once
 
 #include <tarvik/DevFunctions.h>
