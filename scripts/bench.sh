@@ -11,6 +11,7 @@
 #
 # Usage: scripts/bench.sh          the full run (about six minutes, five of them the gang lines)
 #        scripts/bench.sh --smoke  each program once, briefly, to see that it runs (CI)
+# JOBS=N limits the build to N parallel jobs (at most 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +25,7 @@ tools=OFF
 
 scripts/setup.sh libbenchmark-dev
 build=${TARVIK_BENCH_BUILD_DIR:-build-bench}
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
+jobs=$(scripts/jobs.sh 8)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_BENCHMARKS=ON \
   -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_TOOLS=$tools -DTARVIK_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null

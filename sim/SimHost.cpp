@@ -308,6 +308,21 @@ std::vector<HidHost::Interface> SimHost::ListHidInterfaces() {
     return list;
 }
 
+std::vector<HidHost::DeviceInfo> SimHost::ListAllHidDevices() {
+    // The seam's own description of the listed interfaces (the listing is logged there), one per
+    // plugged device in order, with each chip's product string.
+    std::vector<DeviceInfo> list = HidHost::ListAllHidDevices();
+    auto next = list.begin();
+    for (DeviceId id : order_) {
+        const Device& d = devices_[static_cast<std::size_t>(id)];
+        if (d.plugged && next != list.end()) {
+            next->product = d.chip ? d.chip->State().product : std::u16string();
+            ++next;
+        }
+    }
+    return list;
+}
+
 HidHost::Handle SimHost::Open(const std::u16string& path, Access access) {
     const std::lock_guard<std::recursive_mutex> hold(mutex_);
 

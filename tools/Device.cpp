@@ -80,13 +80,13 @@ Chips::Chips(const DeviceOptions& options) : options_(options) {
     if (options_.simulate) {
         SetUpSimulator();
     } else {
-        if (!options_.vid || !options_.pid) {
-            throw UsageError("--vid and --pid are required for real devices",
-                             "give the chip's vendor and product ID, or use the simulated chip "
-                             "with --simulate");
+        if (options_.vid && options_.pid) {
+            ids_ = {ParseId(*options_.vid, "--vid"), ParseId(*options_.pid, "--pid")};
+            idsGiven_ = true;
+            SetPermissionAdvice(true, ids_.vid, ids_.pid);
+        } else if (options_.vid || options_.pid) {
+            Ids();  // one without the other is refused at once
         }
-        ids_ = {ParseId(*options_.vid, "--vid"), ParseId(*options_.pid, "--pid")};
-        SetPermissionAdvice(true, ids_.vid, ids_.pid);
     }
     // The trace wraps whichever host the library would use.
     if (options_.trace) {
@@ -133,16 +133,26 @@ void Chips::SetUpSimulator() {
     const SimChipRecord& first = simState_.chips.front();
     ids_ = {options_.vid ? ParseId(*options_.vid, "--vid") : first.vid,
             options_.pid ? ParseId(*options_.pid, "--pid") : first.pid};
+    idsGiven_ = true;
     SetPermissionAdvice(false, ids_.vid, ids_.pid);
 }
 
 Chips::~Chips() = default;
 
+const DeviceIds& Chips::Ids() const {
+    if (!idsGiven_) {
+        throw UsageError("--vid and --pid are required for real devices",
+                         "give the chip's vendor and product ID (tarvik list --all-hid shows "
+                         "every HID device's), or use the simulated chip with --simulate");
+    }
+    return ids_;
+}
+
 Tarvik::HidHost& Chips::Host() { return Tarvik::CurrentHidHost(); }
 
 std::vector<Tarvik::BridgeListing> Chips::List() {
     std::vector<Tarvik::BridgeListing> listed;
-    Tarvik::Bridge::List(ids_.vid, ids_.pid, listed, &Host());
+    Tarvik::Bridge::List(Ids().vid, Ids().pid, listed, &Host());
     return listed;
 }
 
@@ -201,8 +211,9 @@ void Chips::Save() {
         record.flashFourByteMode =
             flash.AddressingMode() == SpiNorFlash::Addressing::ThreeOrFour && flash.FourByteMode();
         // A file that leaves the flash out keeps leaving it out while the flash is factory-new.
-        const bool factoryNew = memory == Tarvik::Sim::FlashMemory(SpiNorFlash::Config{}.size) &&
-                                !record.flashWriteEnabled && record.flashConfig.status == 0;
+        const bool factoryNew =
+            memory == Tarvik::Sim::FlashMemory(Tarvik::Sim::FactoryFlashConfig().size) &&
+            !record.flashWriteEnabled && record.flashConfig.status == 0;
         if (!record.flash.empty() || !factoryNew) {
             record.flash = memory;
         }

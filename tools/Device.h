@@ -58,13 +58,21 @@ struct Selection {
 // the simulated chips), the trace, and the IDs. One per command, shared by the chips it opens.
 class Chips {
 public:
+    // Sets up the host (simulated or the system's); talks to no device yet. A real device needs
+    // --vid and --pid, but only once something asks for them (Ids(), List(), ...).
     explicit Chips(const DeviceOptions& options);
     ~Chips();
     Chips(const Chips&) = delete;
     Chips& operator=(const Chips&) = delete;
 
     const DeviceOptions& Options() const { return options_; }
-    const DeviceIds& Ids() const { return ids_; }
+    // The IDs to look for; without them (a real device without --vid and --pid) a usage Failure.
+    const DeviceIds& Ids() const;
+    // The IDs to look for, when there are any: --vid/--pid, or with --simulate the simulated
+    // chip's by default.
+    std::optional<DeviceIds> GivenIds() const {
+        return idsGiven_ ? std::optional(ids_) : std::nullopt;
+    }
     bool Simulated() const { return sim_ != nullptr; }
     // The host the chips are opened on (the trace when tracing).
     Tarvik::HidHost& Host();
@@ -86,6 +94,7 @@ private:
 
     DeviceOptions options_;
     DeviceIds ids_{};
+    bool idsGiven_ = false;
     std::unique_ptr<Tarvik::Sim::SimStateFile> stateFile_;
     Tarvik::Sim::SimState simState_;
     std::unique_ptr<Tarvik::Sim::SimHost> sim_;
@@ -113,6 +122,7 @@ public:
     Device& operator=(const Device&) = delete;
 
     const DeviceIds& Ids() const { return chips_.Ids(); }
+    std::optional<DeviceIds> GivenIds() const { return chips_.GivenIds(); }
     bool Simulated() const { return chips_.Simulated(); }
 
     // Finds the chip the selection names and opens it (claiming it alone); throws a Failure when

@@ -266,7 +266,9 @@ int main(int argc, char** argv) {
     if (json) {
         Json out{{"ok", status == kExitOk}};
         if (simulatedUs) {
-            out["simulated_ms"] = *simulatedUs / 1000.0;
+            out["simulatedMs"] = *simulatedUs / 1000.0;
+            // The key's first name, kept for one release beside the camelCase one.
+            out["simulated_ms"] = out["simulatedMs"];
         }
         if (const std::optional<Json> device = context.OpenedDevice()) {
             out["device"] = *device;

@@ -35,6 +35,9 @@ public:
     /// The inner host's interfaces; the trace line gives their number.
     /// @return What the inner host lists.
     std::vector<Interface> ListHidInterfaces() override;
+    /// The inner host's devices; the trace line gives their number.
+    /// @return What the inner host lists.
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     /// The inner host's open; the trace line gives the path and the handle, or the failure.
     /// @param path The device path.
     /// @param access What the handle is for.

@@ -36,8 +36,8 @@ void WideCopy(char16_t* to, const char16_t* from, std::size_t units) {
     to[i] = 0;
 }
 
-// The text that a matching hardware ID contains: "vid_vvvv&pid_pppp", lower case. False when
-// an ID does not fit four hexadecimal digits, so that nothing can match.
+}  // namespace
+
 bool BuildMatchString(std::uint32_t vid, std::uint32_t pid, char (&match)[18]) {
     if (vid > 0xFFFF || pid > 0xFFFF) {
         return false;
@@ -60,6 +60,8 @@ bool HardwareIdMatches(const std::u16string& hardwareId, const char (&match)[18]
     }
     return std::strstr(narrow, match) != nullptr;
 }
+
+namespace {
 
 // Whether discovery takes an interface: a matching ID and a path that fits a table row.
 bool Discovered(const HidHost::Interface& iface, bool canMatch, const char (&match)[18]) {

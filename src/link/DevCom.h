@@ -68,6 +68,12 @@ struct SpiChoices {
     std::atomic<bool> sizedTransfer{false};
 };
 
+// The rule by which discovery takes a HID interface for a chip: its hardware ID holds
+// "vid_vvvv&pid_pppp" in any case. BuildMatchString writes that text for the IDs, false (nothing
+// can match) when one does not fit four hexadecimal digits.
+bool BuildMatchString(std::uint32_t vid, std::uint32_t pid, char (&match)[18]);
+bool HardwareIdMatches(const std::u16string& hardwareId, const char (&match)[18]);
+
 class DevCom {
 public:
     // A link that discovers by vendor and product ID (InitLink). `host`: the host it talks

@@ -7,6 +7,7 @@
 #include <tarvik/Protocol.h>
 
 #include <tarvik/HidHost.h>
+#include <tarvik/ext/HidDevices.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +27,52 @@ std::string PinWord(std::uint16_t word) {
     return Hex(word, 4) + " (pins 8..0: " + bits + ")";
 }
 
-void List(Context& context) {
+// Every HID device of the host, from its enumeration alone (nothing is opened or sent), the ones
+// that are chips with the IDs marked: --vid/--pid, with --simulate the simulated chip's.
+void ListAllHid(Context& context) {
+    Device& device = context.Host();
+    const std::optional<DeviceIds> ids = device.GivenIds();
+    std::vector<Tarvik::Ext::HidDeviceEntry> entries;
+    Tarvik::Ext::ListHidDevices(ids ? ids->vid : 0, ids ? ids->pid : 0, entries);
+    Json list = Json::array();
+    Table table({"VID:PID", "product", "path", "chip"});
+    for (const Tarvik::Ext::HidDeviceEntry& e : entries) {
+        const bool chip = ids && e.matches;
+        const std::string product = Utf16ToUtf8(e.device.product);
+        const std::string path = Utf16ToUtf8(e.device.path);
+        list.push_back({{"vid", e.device.vid},
+                        {"pid", e.device.pid},
+                        {"product", product},
+                        {"path", path},
+                        {"hardwareId", Utf16ToUtf8(e.device.hardwareId)},
+                        {"matches", chip}});
+        table.Add({Id(e.device.vid) + ":" + Id(e.device.pid), product.empty() ? "?" : product, path,
+                   chip ? "*" : ""});
+    }
+    context.Result()["vid"] = ids ? Json(ids->vid) : Json(nullptr);
+    context.Result()["pid"] = ids ? Json(ids->pid) : Json(nullptr);
+    context.Result()["devices"] = list;
+    if (entries.empty()) {
+        std::fprintf(stderr, "no HID device found\n");
+        return;
+    }
+    table.Print(context.Text());
+    const bool anyChip =
+        std::any_of(entries.begin(), entries.end(),
+                    [](const Tarvik::Ext::HidDeviceEntry& e) { return e.matches; });
+    if (ids && anyChip) {
+        std::fprintf(stderr, "*: a chip with ID %s:%s, as the other commands find it\n",
+                     Id(ids->vid).c_str(), Id(ids->pid).c_str());
+    } else if (!ids) {
+        std::fprintf(stderr, "hint: give --vid and --pid to mark the chips among them\n");
+    }
+}
+
+void List(Context& context, bool allHid) {
+    if (allHid) {
+        ListAllHid(context);
+        return;
+    }
     Device& device = context.Host();
     const std::vector<Device::Entry> entries = device.List();
     Json list = Json::array();
@@ -224,8 +270,14 @@ void AddDeviceCommands(CLI::App& app, Registry& registry) {
     auto* list = app.add_subcommand(
         "list",
         "List the devices with the vendor and product ID: index, path, serial number, "
-        "which one is selected and whether it is connected");
-    registry.On(list, List);
+        "which one is selected and whether it is connected; with --all-hid, every HID device");
+    auto allHid = std::make_shared<bool>(false);
+    list->add_flag("--all-hid", *allHid,
+                   "list every HID device of the host, of any vendor: VID:PID, product string and "
+                   "path, as the system's enumeration describes them (nothing is opened and "
+                   "nothing sent to any device); the chips with --vid and --pid (with "
+                   "--simulate, the simulated chip's IDs by default) are marked. Needs no IDs");
+    registry.On(list, [allHid](Context& context) { List(context, *allHid); });
 
     auto* status = app.add_subcommand(
         "status",

@@ -168,7 +168,9 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
     }
     Json& r = context.Result();
     r["jedecId"] = HexString(id);
-    r["manufacturer"] = info.manufacturer;
+    // A manufacturer code outside the table of names is "unknown", in JSON as in the text.
+    const std::string manufacturer = info.manufacturer[0] != '\0' ? info.manufacturer : "unknown";
+    r["manufacturer"] = manufacturer;
     r["size"] = info.size;
     r["pageSize"] = info.pageSize;
     r["eraseSizes"] = erase;
@@ -178,7 +180,7 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
 
     Table table;
     table.Add({"JEDEC ID", HexBytes(id)});
-    table.Add({"manufacturer", info.manufacturer[0] != '\0' ? info.manufacturer : "unknown"});
+    table.Add({"manufacturer", manufacturer});
     table.Add({"size", Size(info.size) + " (" + std::to_string(info.size) + " bytes)"});
     table.Add({"page size", std::to_string(info.pageSize) + " bytes"});
     table.Add({"erase sizes", eraseText});
@@ -229,7 +231,7 @@ void WriteCommand(Context& context, const FlashOptions& o) {
     r["verified"] = result.verified;
     context.Text() << image.size() << " bytes written at offset " << offset << ": "
                    << result.bytesErased << " erased, " << result.bytesProgrammed << " programmed, "
-                   << result.bytesSkipped << " unchanged; "
+                   << result.bytesSkipped << " skipped; "
                    << (result.verified ? "verified" : "not verified (--no-verify)") << '\n';
 }
 
@@ -303,7 +305,8 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
                           "(default: refuse to change a protected flash)");
     };
     const auto offset = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
-        command->add_option("--offset", o->offset, "flash address to start at (default 0)")
+        command
+            ->add_option("--offset", o->offset, "flash address to start at, in bytes (default 0)")
             ->type_name("N");
     };
     const auto file = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o,

@@ -49,7 +49,7 @@ public:
     struct Event {
         /// The host operation.
         enum class Kind {
-            List,   ///< ListHidInterfaces.
+            List,   ///< ListHidInterfaces or ListAllHidDevices.
             Open,   ///< Open.
             Close,  ///< Close.
             Write,  ///< Write.
@@ -205,7 +205,7 @@ public:
     /// @return Their lengths in milliseconds, in order.
     std::vector<unsigned> Sleeps() const;
     /// How often the interfaces were listed.
-    /// @return The number of ListHidInterfaces calls.
+    /// @return The number of ListHidInterfaces and ListAllHidDevices calls.
     int Enumerations() const;
     /// The clock: the virtual clock, or on the wall clock the real time since the host was made.
     /// @return Milliseconds.
@@ -232,6 +232,11 @@ public:
 
     /// @copydoc HidHost::ListHidInterfaces
     std::vector<Interface> ListHidInterfaces() override;
+    /// The devices that ListHidInterfaces lists, with the IDs their hardware IDs name and, for
+    /// a chip, its USB product string as a system keeps it after enumeration; nothing reaches
+    /// any device.
+    /// @return The plugged devices, in enumeration order.
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     /// @copydoc HidHost::Open
     Handle Open(const std::u16string& path, Access access) override;
     /// @copydoc HidHost::Write

@@ -36,6 +36,29 @@ std::u16string Widen(const char* text) {
     return wide;
 }
 
+// hidapi's wide text (UTF-32 where wchar_t has 32 bits, UTF-16 where it has 16) as UTF-16.
+std::u16string WidenWide(const wchar_t* text) {
+    std::u16string wide;
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        char16_t units[2];
+        const std::size_t n = EncodeUtf16(static_cast<char32_t>(*text), units);
+        wide.append(units, n);
+    }
+    return wide;
+}
+
+// The hardware ID of a device that ListHidInterfaces lists: a USB device, or one whose bus
+// hidapi cannot tell (on Linux, devices on uhid, such as the kernel guest's emulated chips, have
+// no USB parent to ask); empty for any other.
+std::u16string HardwareIdOf(const hid_device_info& info) {
+#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
+    if (info.bus_type != HID_API_BUS_USB && info.bus_type != HID_API_BUS_UNKNOWN) {
+        return {};
+    }
+#endif
+    return UsbHardwareId(info.vendor_id, info.product_id, info.interface_number);
+}
+
 // hidapi gives no reason for a failed transfer. The device being gone is by far the likeliest
 // one, and treating it so is safe: the link drops the device and finds it again if it is there.
 constexpr HidHost::Outcome kTransferFailed = HidHost::Outcome::Gone;
@@ -62,22 +85,36 @@ std::vector<HidHost::Interface> HidapiHidHost::ListHidInterfaces() {
     hid_device_info* all = hid_enumerate(0, 0);
     try {
         for (const hid_device_info* info = all; info != nullptr; info = info->next) {
-#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
-            // USB devices, and those whose bus hidapi cannot tell (on Linux, devices on uhid,
-            // such as the kernel guest's emulated chips, have no USB parent to ask).
-            if (info->bus_type != HID_API_BUS_USB && info->bus_type != HID_API_BUS_UNKNOWN) {
-                continue;
+            std::u16string hardwareId = HardwareIdOf(*info);
+            if (info->path != nullptr && !hardwareId.empty()) {
+                found.push_back({std::move(hardwareId), Widen(info->path)});
             }
-#endif
-            if (info->path == nullptr) {
-                continue;
-            }
-            found.push_back(
-                {UsbHardwareId(info->vendor_id, info->product_id, info->interface_number),
-                 Widen(info->path)});
         }
     } catch (...) {
         // Out of memory: the interfaces listed so far.
+    }
+    hid_free_enumeration(all);
+    return found;
+}
+
+std::vector<HidHost::DeviceInfo> HidapiHidHost::ListAllHidDevices() {
+    std::vector<DeviceInfo> found;
+    hid_device_info* all = hid_enumerate(0, 0);
+    try {
+        for (const hid_device_info* info = all; info != nullptr; info = info->next) {
+            if (info->path == nullptr) {
+                continue;
+            }
+            DeviceInfo device;
+            device.path = Widen(info->path);
+            device.hardwareId = HardwareIdOf(*info);
+            device.vid = info->vendor_id;
+            device.pid = info->product_id;
+            device.product = WidenWide(info->product_string);
+            found.push_back(std::move(device));
+        }
+    } catch (...) {
+        // Out of memory: the devices listed so far.
     }
     hid_free_enumeration(all);
     return found;

@@ -22,6 +22,10 @@ public:
     // The USB HID interfaces in hidapi's order: hardware ID "HID\VID_vvvv&PID_pppp" (with
     // "&MI_nn" when the interface number is known) and hidapi's path.
     std::vector<Interface> ListHidInterfaces() override;
+    // Every device hidapi enumerates, of any bus: its IDs and product string as hidapi has them
+    // (on Linux from sysfs; some systems' hidapi reads the string from the device), the
+    // hardware ID as above for the devices ListHidInterfaces lists (empty for others).
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     // A handle on the device at `path`. Handles on one path share one hidapi device, so that
     // systems whose hidapi opens devices exclusively still give the link its two handles. On
     // failure, kInvalidHandle and LastOpenError() holds errno (EIO when hidapi left none).

@@ -18,6 +18,10 @@ public:
     // The USB hidraw nodes in numeric order of N: hardware ID "HID\VID_vvvv&PID_pppp" (with
     // "&MI_nn" when the USB interface number is known) and path <devRoot>/hidrawN.
     std::vector<Interface> ListHidInterfaces() override;
+    // Every hidraw node, of any bus, from sysfs alone: the IDs of HID_ID, the hardware ID as
+    // above for a USB node (empty otherwise), and the product string the kernel read from a USB
+    // device at enumeration (its sysfs "product"), or else the HID device's HID_NAME.
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     // One descriptor per call, opened blocking (reads wait in poll, never in read). On failure,
     // kInvalidHandle and LastOpenError() holds errno.
     Handle Open(const std::u16string& path, Access access) override;

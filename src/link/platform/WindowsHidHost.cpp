@@ -3,6 +3,9 @@
 #include "base/SecureWipe.h"
 #include "base/WinApi.h"
 // windows.h first
+#include <initguid.h>
+// initguid.h first, so that the property keys are defined here
+#include <devpkey.h>
 #include <setupapi.h>
 
 #include <cstdint>
@@ -107,20 +110,33 @@ struct ThreadEvent {
 };
 thread_local ThreadEvent threadEvent;
 
-}  // namespace
-
-WindowsHidHost::~WindowsHidHost() {
-    for (const auto& [handle, claim] : claims_) {
-        CloseHandle(static_cast<HANDLE>(claim));
+// The name the device's bus reported when the system enumerated it (a USB device's product
+// string), as the system keeps it: nothing is asked of the device. Empty when there is none.
+std::u16string BusReportedName(HDEVINFO set, SP_DEVINFO_DATA& info) {
+    DEVPROPTYPE type = 0;
+    DWORD size = 0;
+    SetupDiGetDevicePropertyW(set, &info, &DEVPKEY_Device_BusReportedDeviceDesc, &type, nullptr, 0,
+                              &size, 0);
+    if (size == 0) {
+        return {};
     }
+    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!SetupDiGetDevicePropertyW(set, &info, &DEVPKEY_Device_BusReportedDeviceDesc, &type,
+                                   reinterpret_cast<PBYTE>(text.data()), size, nullptr, 0) ||
+        type != DEVPROP_TYPE_STRING) {
+        return {};
+    }
+    return reinterpret_cast<const char16_t*>(text.data());
 }
 
-std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
-    std::vector<Interface> found;
+// Calls `each(set, info, interface)` for every present HID interface, in SetupAPI's order, whose
+// path and hardware ID can be read.
+template <typename Each>
+void ForEachInterface(Each each) {
     HDEVINFO set = SetupDiGetClassDevsW(&kHidInterfaceClass, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
-        return found;
+        return;
     }
     try {
         for (DWORD i = 0;; ++i) {
@@ -131,16 +147,44 @@ std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
             }
             SP_DEVINFO_DATA info{};
             info.cbSize = sizeof info;
-            Interface entry;
+            HidHost::Interface entry;
             if (InterfacePath(set, iface, info, entry.path) &&
                 FirstHardwareId(set, info, entry.hardwareId)) {
-                found.push_back(std::move(entry));
+                each(set, info, entry);
             }
         }
     } catch (...) {
         // Out of memory: the interfaces listed so far.
     }
     SetupDiDestroyDeviceInfoList(set);
+}
+
+}  // namespace
+
+WindowsHidHost::~WindowsHidHost() {
+    for (const auto& [handle, claim] : claims_) {
+        CloseHandle(static_cast<HANDLE>(claim));
+    }
+}
+
+std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
+    std::vector<Interface> found;
+    ForEachInterface(
+        [&](HDEVINFO, SP_DEVINFO_DATA&, Interface& entry) { found.push_back(std::move(entry)); });
+    return found;
+}
+
+std::vector<HidHost::DeviceInfo> WindowsHidHost::ListAllHidDevices() {
+    std::vector<DeviceInfo> found;
+    ForEachInterface([&](HDEVINFO set, SP_DEVINFO_DATA& info, Interface& entry) {
+        DeviceInfo device;
+        device.vid = IdInHardwareId(entry.hardwareId, u"VID_");
+        device.pid = IdInHardwareId(entry.hardwareId, u"PID_");
+        device.path = std::move(entry.path);
+        device.hardwareId = std::move(entry.hardwareId);
+        device.product = BusReportedName(set, info);
+        found.push_back(std::move(device));
+    });
     return found;
 }
 

@@ -21,6 +21,10 @@ public:
     // The present HID interfaces in SetupAPI's order: the first string of each one's hardware
     // ID list and its interface path. An interface whose hardware ID cannot be read is skipped.
     std::vector<Interface> ListHidInterfaces() override;
+    // The same interfaces with the IDs their hardware IDs name and the name the bus reported
+    // when the system enumerated the device (DEVPKEY_Device_BusReportedDeviceDesc: a USB
+    // device's product string), read from the system's records without opening the device.
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     // Shared for reading and writing, existing devices only, overlapped transfers. On failure,
     // kInvalidHandle and LastOpenError() holds GetLastError().
     Handle Open(const std::u16string& path, Access access) override;
