@@ -41,13 +41,49 @@ Wait ChipEraseWait(std::uint64_t bytes) {
     return {static_cast<unsigned>(60000 + (bytes >> 20) * 4000), 100};
 }
 
+bool Target::GetConnectionStatus() {
+    return On([](auto& settings, auto&) { return settings.GetConnectionStatus(); });
+}
+int Target::GetAllSpiSettings(int whichToGet, std::uint32_t* bitRate, std::uint16_t* idleCsVal,
+                              std::uint16_t* activeCsVal, std::uint16_t* csToDataDly,
+                              std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly,
+                              std::uint16_t* txferSize, std::uint8_t* spiMd) {
+    return On([&](auto& settings, auto&) {
+        return settings.GetAllSpiSettings(whichToGet, bitRate, idleCsVal, activeCsVal, csToDataDly,
+                                          dataToDataDly, dataToCsDly, txferSize, spiMd);
+    });
+}
+int Target::SetSpiMode(int whichToSet, std::uint8_t spiMode) {
+    return On([&](auto& settings, auto&) { return settings.SetSpiMode(whichToSet, spiMode); });
+}
+int Target::SetSpiTxferSize(int whichToSet, std::uint16_t txferSize) {
+    return On(
+        [&](auto& settings, auto&) { return settings.SetSpiTxferSize(whichToSet, txferSize); });
+}
+int Target::TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx) {
+    return On([&](auto&, auto& functions) { return functions.TxferSpiData(dataTx, dataRx); });
+}
+int Target::CancelSpiTxfer() {
+    return On([](auto&, auto& functions) { return functions.CancelSpiTxfer(); });
+}
+int Target::GetSerialNumber(char16_t* serial) {
+    return On([&](auto& settings, auto&) { return settings.GetSerialNumber(serial); });
+}
+void Target::SleepMs(unsigned ms) {
+    if (bridge_ != nullptr) {
+        bridge_->SleepMs(ms);
+    } else {
+        CurrentHidHost().SleepMs(ms);
+    }
+}
+
 int Session::Begin() {
-    if (!settings_.GetConnectionStatus()) {
+    if (!chip_.GetConnectionStatus()) {
         return ERR_REPORT_WRITE;
     }
     // A run killed inside a transaction leaves the chip's SPI engine in it: the next command
     // would be clocked into that transaction.
-    const int cancelled = functions_.CancelSpiTxfer();
+    const int cancelled = chip_.CancelSpiTxfer();
     if (cancelled != SUCCESS) {
         return cancelled;
     }
@@ -56,8 +92,8 @@ int Session::Begin() {
     std::uint16_t activeCs = 0;
     std::uint16_t delays[3] = {};
     const int read =
-        settings_.GetAllSpiSettings(CURRENT_SETTINGS_ONLY, &bitRate, &idleCs, &activeCs, &delays[0],
-                                    &delays[1], &delays[2], &savedSize_, &savedMode_);
+        chip_.GetAllSpiSettings(CURRENT_SETTINGS_ONLY, &bitRate, &idleCs, &activeCs, &delays[0],
+                                &delays[1], &delays[2], &savedSize_, &savedMode_);
     if (read != SUCCESS) {
         return read;
     }
@@ -66,7 +102,7 @@ int Session::Begin() {
     // Flashes take mode 0 or 3.
     if (savedMode_ == 1 || savedMode_ == 2) {
         modeChanged_ = true;  // given back also when the answer to the change is lost
-        const int set = settings_.SetSpiMode(CURRENT_SETTINGS_ONLY, 0);
+        const int set = chip_.SetSpiMode(CURRENT_SETTINGS_ONLY, 0);
         if (set != SUCCESS) {
             return set;
         }
@@ -99,11 +135,10 @@ int Session::Finish(int result) {
         fourByteEntered_ = false;
     }
     if (sizeUnsure_ || currentSize_ != savedSize_) {
-        keep(GiveBack(
-            [this] { return settings_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, savedSize_); }));
+        keep(GiveBack([this] { return chip_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, savedSize_); }));
     }
     if (modeChanged_) {
-        keep(GiveBack([this] { return settings_.SetSpiMode(CURRENT_SETTINGS_ONLY, savedMode_); }));
+        keep(GiveBack([this] { return chip_.SetSpiMode(CURRENT_SETTINGS_ONLY, savedMode_); }));
     }
     return result;
 }
@@ -111,7 +146,7 @@ int Session::Finish(int result) {
 int Session::Serial(std::u16string& serial) {
     if (!serialRead_) {
         char16_t text[64] = {};
-        const int result = settings_.GetSerialNumber(text);
+        const int result = chip_.GetSerialNumber(text);
         if (result != SUCCESS) {
             return result;
         }
@@ -124,8 +159,7 @@ int Session::Serial(std::u16string& serial) {
 
 int Session::Transfer(std::size_t n) {
     if (n != currentSize_ || sizeUnsure_) {
-        const int set =
-            settings_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, static_cast<std::uint16_t>(n));
+        const int set = chip_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, static_cast<std::uint16_t>(n));
         if (set != SUCCESS) {
             sizeUnsure_ = true;
             return set;
@@ -133,11 +167,11 @@ int Session::Transfer(std::size_t n) {
         currentSize_ = static_cast<std::uint16_t>(n);
         sizeUnsure_ = false;
     }
-    const int result = functions_.TxferSpiData(tx_.data(), rx_.data());
+    const int result = chip_.TxferSpiData(tx_.data(), rx_.data());
     if (result == ERR_REPORT_READ) {
         // The chip may still be busy with the transaction: cleared, so that the settings can be
         // given back and the next operation finds the bus free.
-        functions_.CancelSpiTxfer();
+        chip_.CancelSpiTxfer();
     }
     return result;
 }
@@ -171,7 +205,7 @@ int Session::Poll(Wait wait, bool floatingIsIdle) {
         if (slept >= wait.timeoutMs) {
             return ERR_FLASH_TIMEOUT;
         }
-        CurrentHidHost().SleepMs(wait.pollMs);
+        chip_.SleepMs(wait.pollMs);
         slept += wait.pollMs;
     }
 }

@@ -31,6 +31,8 @@ protected:
 
     void SetUp() override {
         ToolProcessTest::SetUp();
+        // A 64 KiB part, so that the image covers most of it.
+        Spit(State(), R"({"chips": [{"flash": {"size": 65536, "jedecId": "a54010"}}]})");
         Spit(File("before.bin"), before);
         Spit(File("image.bin"), image);
         ASSERT_TRUE(RunWith(SimArgs({"flash", "write", File("before.bin")})).status == 0);

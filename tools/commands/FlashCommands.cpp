@@ -69,23 +69,6 @@ std::string Utf8(const std::filesystem::path& path) {
     return {text.begin(), text.end()};
 }
 
-// A serial number as part of a file name: letters, digits, '.', '-' and '_' as they are, any
-// other byte as %XX.
-std::string FileNamePart(const std::string& text) {
-    std::string part;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '.' || c == '-' || c == '_') {
-            part += c;
-        } else {
-            char escape[4];
-            std::snprintf(escape, sizeof escape, "%%%02X", byte);
-            part += escape;
-        }
-    }
-    return part;
-}
-
 // The user's folder for the tool's state: $XDG_STATE_HOME/tarvik (else ~/.local/state/tarvik),
 // %LOCALAPPDATA%\tarvik on Windows; created when missing.
 std::string StateFolder() {
@@ -129,7 +112,7 @@ public:
         const std::string chip =
             device.Serial().empty() ? std::string() : "-" + FileNamePart(device.Serial());
         if (o.journal) {
-            path_ = *o.journal;
+            path_ = context.ChipFileName(*o.journal);  // a gang's chips need one each
         } else if (device.Simulated() && !device.SimStatePath()) {
             path_.clear();
         } else if (const std::optional<std::string> state = device.SimStatePath()) {
@@ -342,14 +325,24 @@ void CheckChange(int result, const std::string& what, const Run& run, const Jour
                       failure.Hint());
 }
 
+// The flash on the command's chip.
+SpiFlash FlashOf(Context& context) { return SpiFlash(context.Dev().Chip()); }
+
 SpiFlashInfo Probe(Context& context, Run& run) {
-    context.Dev();
     SpiFlashInfo info;
-    const int result =
-        run.Call("nothing was changed", [&] { return SpiFlash().Probe(&info, run.Options()); });
+    const int result = run.Call("nothing was changed",
+                                [&] { return FlashOf(context).Probe(&info, run.Options()); });
     run.StopIfInterrupted("probing the SPI flash", "nothing was changed");
     Check(result, "probing the SPI flash");
     return info;
+}
+
+// An image to write or compare: standard input serves one chip, not a gang.
+void CheckImage(const Context& context, const std::string& file) {
+    if (file == "-" && context.InGang()) {
+        throw UsageError("- (standard input): with several chips, each reads the image itself",
+                         "name the image file");
+    }
 }
 
 std::uint64_t Offset(const FlashOptions& o) {
@@ -456,7 +449,9 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
     }
     Json& r = context.Result();
     r["jedecId"] = HexString(id);
-    r["manufacturer"] = info.manufacturer;
+    // A manufacturer code outside the table of names is "unknown", in JSON as in the text.
+    const std::string manufacturer = info.manufacturer[0] != '\0' ? info.manufacturer : "unknown";
+    r["manufacturer"] = manufacturer;
     r["size"] = info.size;
     r["pageSize"] = info.pageSize;
     r["eraseSizes"] = erase;
@@ -466,7 +461,7 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
 
     Table table;
     table.Add({"JEDEC ID", HexBytes(id)});
-    table.Add({"manufacturer", info.manufacturer[0] != '\0' ? info.manufacturer : "unknown"});
+    table.Add({"manufacturer", manufacturer});
     table.Add({"size", Size(info.size) + " (" + std::to_string(info.size) + " bytes)"});
     table.Add({"page size", std::to_string(info.pageSize) + " bytes"});
     table.Add({"erase sizes", eraseText});
@@ -480,22 +475,23 @@ void ReadCommand(Context& context, const FlashOptions& o) {
     CheckOutput(context, o.file);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
+    const std::string file = context.ChipFileName(o.file);
     const std::uint64_t offset = Offset(o);
     const std::uint64_t length = Length(o, info, offset);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-    const std::string untouched = FileName(o.file, true) + " was not written";
+    const std::string untouched = FileName(file, true) + " was not written";
     const int result = run.Call(untouched, [&] {
-        return SpiFlash().Read(offset, data.data(), data.size(), run.Options());
+        return FlashOf(context).Read(offset, data.data(), data.size(), run.Options());
     });
     run.StopIfInterrupted("reading the flash", untouched);
     Check(result, "reading the flash");
-    WriteFile(o.file, data);
+    WriteFile(file, data);
     Json& r = context.Result();
     r["offset"] = offset;
     r["length"] = length;
-    r["out"] = FileName(o.file, true);
-    if (o.file != "-") {
-        context.Text() << length << " bytes read from offset " << offset << " into " << o.file
+    r["out"] = FileName(file, true);
+    if (file != "-") {
+        context.Text() << length << " bytes read from offset " << offset << " into " << file
                        << '\n';
     }
 }
@@ -508,6 +504,7 @@ std::string ChangeLeft(const Journal& journal) {
 }
 
 void WriteCommand(Context& context, const FlashOptions& o) {
+    CheckImage(context, o.file);
     std::optional<std::vector<std::uint8_t>> streamed = StreamedImage(o.file, "nothing was erased");
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
@@ -518,7 +515,7 @@ void WriteCommand(Context& context, const FlashOptions& o) {
     run.Use(journal);
     SpiFlashWriteResult result;
     const int code = run.Call(ChangeLeft(journal), [&] {
-        return SpiFlash().Write(offset, image.data(), image.size(), run.Options(), &result);
+        return FlashOf(context).Write(offset, image.data(), image.size(), run.Options(), &result);
     });
     CheckChange(code, "writing the flash", run, journal,
                 "the rest of the image is not written; the flash holds part of it and every "
@@ -534,7 +531,7 @@ void WriteCommand(Context& context, const FlashOptions& o) {
     journal.Report(r);
     context.Text() << image.size() << " bytes written at offset " << offset << ": "
                    << result.bytesErased << " erased, " << result.bytesProgrammed << " programmed, "
-                   << result.bytesSkipped << " unchanged; "
+                   << result.bytesSkipped << " skipped; "
                    << (result.verified ? "verified" : "not verified (--no-verify)") << '\n';
 }
 
@@ -549,8 +546,8 @@ void EraseCommand(Context& context, const FlashOptions& o) {
     r["offset"] = offset;
     r["length"] = length;
     if (!o.offset && !o.length) {
-        const int code =
-            run.Call(ChangeLeft(journal), [&] { return SpiFlash().EraseChip(run.Options()); });
+        const int code = run.Call(ChangeLeft(journal),
+                                  [&] { return FlashOf(context).EraseChip(run.Options()); });
         CheckChange(code, "erasing the whole flash", run, journal,
                     "the chip erase was not begun or its read-back not completed");
         r["bytesErased"] = info.size;
@@ -561,7 +558,7 @@ void EraseCommand(Context& context, const FlashOptions& o) {
     }
     SpiFlashWriteResult result;
     const int code = run.Call(ChangeLeft(journal), [&] {
-        return SpiFlash().Erase(offset, length, run.Options(), &result);
+        return FlashOf(context).Erase(offset, length, run.Options(), &result);
     });
     CheckChange(code, "erasing the flash", run, journal,
                 "the rest of the range is not erased; every byte beside it is as before", &result);
@@ -575,6 +572,7 @@ void EraseCommand(Context& context, const FlashOptions& o) {
 }
 
 void VerifyCommand(Context& context, const FlashOptions& o) {
+    CheckImage(context, o.file);
     std::optional<std::vector<std::uint8_t>> streamed =
         StreamedImage(o.file, "nothing was compared");
     Run run(o);
@@ -584,12 +582,13 @@ void VerifyCommand(Context& context, const FlashOptions& o) {
         ReadImage(o.file, std::move(streamed), info, offset, "nothing was compared");
     std::uint64_t difference = 0;
     const int result = run.Call("nothing was changed", [&] {
-        return SpiFlash().Verify(offset, image.data(), image.size(), run.Options(), &difference);
+        return FlashOf(context).Verify(offset, image.data(), image.size(), run.Options(),
+                                       &difference);
     });
     run.StopIfInterrupted("verifying the flash", "nothing was changed");
     if (result == Tarvik::ERR_FLASH_VERIFY) {
         std::uint8_t found = 0;
-        const bool read = SpiFlash().Read(difference, &found, 1, run.Options()) == 0;
+        const bool read = FlashOf(context).Read(difference, &found, 1, run.Options()) == 0;
         char bytes[64] = "";
         if (read) {
             std::snprintf(bytes, sizeof bytes, " (0x%02X expected, 0x%02X found)",
@@ -614,7 +613,7 @@ void RecoverCommand(Context& context, const FlashOptions& o) {
     run.Use(journal);
     SpiFlashJournalEntry entry;
     const int code = run.Call("the journal " + journal.Name() + " keeps what is not restored",
-                              [&] { return SpiFlash().Recover(run.Options(), &entry); });
+                              [&] { return FlashOf(context).Recover(run.Options(), &entry); });
     CheckChange(code, "restoring the flash journal", run, journal,
                 "the journal " + journal.Name() + " keeps what is not restored");
     Json& r = context.Result();
@@ -652,12 +651,15 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
         command
             ->add_option("--journal", o->journal,
                          "the file that keeps the bytes beside the change while their block is "
-                         "erased (default: one per chip in $XDG_STATE_HOME/tarvik, or "
-                         "~/.local/state/tarvik; for simulated chips beside --sim-state)")
+                         "erased; {serial} in the name stands for the chip's serial number, and "
+                         "with several chips the name needs it (default: one per chip in "
+                         "$XDG_STATE_HOME/tarvik, or ~/.local/state/tarvik; for simulated chips "
+                         "beside --sim-state)")
             ->type_name("FILE");
     };
     const auto offset = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
-        command->add_option("--offset", o->offset, "flash address to start at (default 0)")
+        command
+            ->add_option("--offset", o->offset, "flash address to start at, in bytes (default 0)")
             ->type_name("N");
     };
     const auto file = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o,
@@ -671,19 +673,20 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
         "address bytes");
     auto p = std::make_shared<FlashOptions>();
     common(probe, p);
-    registry.On(probe, [p](Context& context) { ProbeCommand(context, *p); });
+    registry.OnEachChip(probe, [p](Context& context) { ProbeCommand(context, *p); });
 
     auto* read = flash->add_subcommand(
         "read",
-        "Read the flash into FILE (- for standard output; a file is replaced whole, "
-        "only once all is read)");
+        "Read the flash into FILE (- for standard output; a file is replaced whole, only once "
+        "all is read); {serial} in the name stands for the chip's serial number, and with "
+        "several chips the name needs it");
     auto r = std::make_shared<FlashOptions>();
     file(read, r, "file to write, or - for standard output");
     offset(read, r);
     read->add_option("--length", r->length, "bytes to read (default: to the end of the flash)")
         ->type_name("N");
     common(read, r);
-    registry.On(read, [r](Context& context) { ReadCommand(context, *r); });
+    registry.OnEachChip(read, [r](Context& context) { ReadCommand(context, *r); });
 
     auto* write = flash->add_subcommand(
         "write",
@@ -698,7 +701,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     write->add_flag("--no-verify", w->noVerify, "do not read back what was changed");
     common(write, w);
     journaled(write, w);
-    registry.On(write, [w](Context& context) { WriteCommand(context, *w); });
+    registry.OnEachChip(write, [w](Context& context) { WriteCommand(context, *w); });
 
     auto* erase = flash->add_subcommand(
         "erase",
@@ -711,7 +714,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     erase->add_flag("--no-verify", e->noVerify, "do not read back the erased range");
     common(erase, e);
     journaled(erase, e);
-    registry.On(erase, [e](Context& context) { EraseCommand(context, *e); });
+    registry.OnEachChip(erase, [e](Context& context) { EraseCommand(context, *e); });
 
     auto* verify = flash->add_subcommand(
         "verify",
@@ -721,7 +724,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     file(verify, v, "image to compare, or - for standard input");
     offset(verify, v);
     common(verify, v);
-    registry.On(verify, [v](Context& context) { VerifyCommand(context, *v); });
+    registry.OnEachChip(verify, [v](Context& context) { VerifyCommand(context, *v); });
 
     auto* recover = flash->add_subcommand(
         "recover",
@@ -730,7 +733,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     auto c = std::make_shared<FlashOptions>();
     common(recover, c);
     journaled(recover, c);
-    registry.On(recover, [c](Context& context) { RecoverCommand(context, *c); });
+    registry.OnEachChip(recover, [c](Context& context) { RecoverCommand(context, *c); });
 }
 
 }  // namespace Tarvik::Tool
