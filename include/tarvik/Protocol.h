@@ -121,6 +121,8 @@ inline constexpr int ERR_FIELD_VALUE = -301;
 inline constexpr int ERR_SPI_STATUS_F7 = -400;
 /// The chip refused the SPI transfer (status 0xF8).
 inline constexpr int ERR_SPI_STATUS_F8 = -403;
+/// The caller's stop check stopped the SPI transfer (<tarvik/ext/StopCheck.h>).
+inline constexpr int ERR_SPI_STOPPED = -404;
 /// The chip's settings are locked for good.
 inline constexpr int ERR_DEV_LOCKED = -502;
 /// The access password is needed first.

@@ -85,8 +85,8 @@ public:
                 // with it.
                 const py::gil_scoped_acquire python;
                 try {
-                    const py::object go = progress_(SpiFlashPhaseName(phase), done, total);
-                    return go.is_none() || go.cast<bool>();
+                    return GoOnReturned(progress_(SpiFlashPhaseName(phase), done, total),
+                                        "progress");
                 } catch (...) {
                     HoldCallbackError(std::current_exception());
                     return false;
@@ -110,11 +110,17 @@ public:
             "sfdp"_a = info.sfdp, "protected"_a = info.blockProtected);
     }
 
-    py::bytes Read(std::uint64_t offset, std::size_t length) {
-        std::string data(length, '\0');
+    py::bytes Read(std::uint64_t offset, std::uint64_t length) {
+        // The range is checked against the flash before any memory is taken for it.
+        SpiFlashInfo info;
+        Check(Serialised([&] { return layer_.Probe(&info, options_); }), "reading the flash");
+        if (offset > info.size || length > info.size - offset) {
+            Raise(ErrorClass(), Tarvik::ERR_FLASH_RANGE, "reading the flash");
+        }
+        std::string data(static_cast<std::size_t>(length), '\0');
         Check(Serialised([&] {
-                  return layer_.Read(offset, reinterpret_cast<std::uint8_t*>(data.data()), length,
-                                     options_);
+                  return layer_.Read(offset, reinterpret_cast<std::uint8_t*>(data.data()),
+                                     static_cast<std::size_t>(length), options_);
               }),
               "reading the flash");
         return py::bytes(data);

@@ -6,6 +6,7 @@
 // it, never silently dropped). SimStateFile.h keeps the text in a file.
 #pragma once
 
+#include <tarvik/ext/ChipLimits.h>
 #include <tarvik/sim/SimChip.h>
 #include <tarvik/sim/SpiNorFlash.h>
 
@@ -26,7 +27,7 @@ inline constexpr std::uint16_t kSimPid = 0x5678;
 // The most simulated chips at once, from --sim-chips or from a state file.
 inline constexpr int kMaxSimChips = 8;
 // The longest USB string the chip holds, in UTF-16 code units.
-inline constexpr std::size_t kMaxChipStringUnits = 29;
+inline constexpr std::size_t kMaxChipStringUnits = Tarvik::Ext::kUsbStringUnits;
 // The largest flash a state file may give a simulated chip (the model's largest: its memory is
 // stored sparse, so only what is written costs).
 inline constexpr std::size_t kMaxSimFlashBytes = Tarvik::Sim::SpiNorFlash::kMaxSize;

@@ -168,6 +168,12 @@ int Session::Transfer(std::size_t n) {
         sizeUnsure_ = false;
     }
     const int result = chip_.TxferSpiData(tx_.data(), rx_.data());
+    if (result == ERR_SPI_STOPPED) {
+        // The caller's stop check (<tarvik/ext/StopCheck.h>): a cancel, as the progress
+        // callback's; the transfer cancelled the chip's transaction itself.
+        cancelled_ = true;
+        return ERR_FLASH_CANCELLED;
+    }
     if (result == ERR_REPORT_READ) {
         // The chip may still be busy with the transaction: cleared, so that the settings can be
         // given back and the next operation finds the bus free.

@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 36> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 37> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -41,6 +41,8 @@ constexpr std::array<ReturnCodeInfo, 36> kReturnCodes{{
     {ERR_SPI_STATUS_F7, "ERR_SPI_STATUS_F7", "the chip refused the SPI transfer (status 0xF7)", ""},
     {ERR_SPI_STATUS_F8, "ERR_SPI_STATUS_F8", "the chip refused the SPI transfer (status 0xF8)",
      "the SPI bus may be in use by another master; request its release or cancel the transfer"},
+    {ERR_SPI_STOPPED, "ERR_SPI_STOPPED", "the caller's stop check stopped the SPI transfer",
+     "the chip's transaction was cancelled, part of it clocked; run the operation again"},
     {ERR_DEV_LOCKED, "ERR_DEV_LOCKED", "the chip's settings are permanently locked",
      "the lock cannot be undone; the current settings can still be changed"},
     {ERR_PASSWD_REQUIRED, "ERR_PASSWD_REQUIRED",

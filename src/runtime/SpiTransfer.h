@@ -112,4 +112,8 @@ int TxferSpiDataOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataR
 int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy);
 Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link);
 
+// Ends the SPI transaction the chip is in (CMD_CANCEL_SPI_TXFER; StatusAndBus.cpp), for a transfer
+// that a stop check ended part way.
+int CancelSpiTransaction(DevCom& link);
+
 }  // namespace Tarvik::detail

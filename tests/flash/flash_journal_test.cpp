@@ -6,6 +6,7 @@
 #include "LinkCut.h"
 
 #include <tarvik/ReturnCodes.h>
+#include <tarvik/ext/StopCheck.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -573,6 +574,66 @@ TEST_F(FileJournal, ACutWriteCompletesFromTheFile) {
     cut.Mend();
     ASSERT_EQ(Write(options), SUCCESS);
     EXPECT_FALSE(std::filesystem::exists(Path("journal")));
+    EXPECT_EQ(Memory(0, kFlashSize), Expected());
+}
+
+}  // namespace
+}  // namespace Tarvik::Test
+
+namespace Tarvik::Test {
+namespace {
+
+// ---- the caller's stop check ---------------------------------------------------------------
+
+// A stop check that says stop once, at its `at`th question, then lets everything run.
+int stopQuestions = 0;
+int stopAt = 0;
+bool StopOnce() { return ++stopQuestions == stopAt; }
+
+class FlashStopCheck : public FlashTrouble {
+protected:
+    void SetUp() override {
+        FlashTrouble::SetUp();
+        stopQuestions = 0;
+        stopAt = 0;
+        Ext::SetStopCheck(&StopOnce);
+    }
+    void TearDown() override {
+        Ext::SetStopCheck(nullptr);
+        FlashTrouble::TearDown();
+    }
+};
+
+TEST_F(FlashStopCheck, AStoppedTransferCancelsTheChipsTransaction) {
+    State().spiCurrent.txferSize = 200;  // four chunks
+    stopAt = 3;                          // before the second chunk's first poll
+    ByteVector tx(200, 0x03);
+    tx[1] = tx[2] = tx[3] = 0;
+    ByteVector rx(200);
+    EXPECT_EQ(functions.TxferSpiData(tx.data(), rx.data()), ERR_SPI_STOPPED);
+    const std::vector<int> commands = Commands(Sent());
+    EXPECT_EQ(commands.back(), CMD_CANCEL_SPI_TXFER);
+    // The next transaction is a transaction of its own.
+    Transact({0x9F, 0, 0, 0});
+    SpiFlashInfo info;
+    ASSERT_EQ(layer.Probe(&info), SUCCESS);
+    EXPECT_EQ(info.jedecId, flash->Settings().jedecId);
+    EXPECT_NE(DescribeReturnCode(ERR_SPI_STOPPED), nullptr);
+}
+
+TEST_F(FlashStopCheck, AStopInAnErasedBlockIsACancelThatKeepsEveryByte) {
+    // The first question after the first erase stops the write.
+    cut.afterRequest = [this](std::uint64_t) {
+        if (flash->Erases() > 0 && stopAt == 0) {
+            stopAt = stopQuestions + 1;
+        }
+    };
+    State().spiCurrent.txferSize = 5;
+    EXPECT_EQ(Write(journaled), ERR_FLASH_CANCELLED);
+    EXPECT_TRUE(KeptAsBefore());
+    EXPECT_TRUE(journal.record.empty());
+    EXPECT_EQ(State().spiCurrent.txferSize, 5);
+    ASSERT_EQ(Write(journaled), SUCCESS);
     EXPECT_EQ(Memory(0, kFlashSize), Expected());
 }
 

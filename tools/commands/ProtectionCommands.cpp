@@ -4,6 +4,7 @@
 #include "Terminal.h"
 
 #include <tarvik/Protocol.h>
+#include <tarvik/ext/ChipLimits.h>
 
 #include <exception>
 #include <functional>
@@ -15,7 +16,7 @@ namespace Tarvik::Tool {
 namespace {
 
 // The chip's access password is 8 bytes; the library sends the first 8 of what it is given.
-constexpr std::size_t kPasswordLength = 8;
+constexpr std::size_t kPasswordLength = Tarvik::Ext::kPasswordBytes;
 
 struct PasswordOptions {
     bool fromStdin = false;
