@@ -286,11 +286,13 @@ int RunGang(const Handler& handler, const DeviceOptions& options, bool json) {
         if (run.failure) {
             status = std::max(status, run.failure->ExitStatus());
         }
-        PrintPrefixed(std::cout, run.label, run.text.str());
+        PrintPrefixed(std::cout, run.label, Printable(run.text.str()));
         if (run.failure) {
-            std::cerr << "tarvik: " << run.label << ": " << run.failure->Message() << '\n';
+            std::cerr << "tarvik: " << run.label << ": " << Printable(run.failure->Message())
+                      << '\n';
             if (!run.failure->Hint().empty()) {
-                std::cerr << "hint: " << run.label << ": " << run.failure->Hint() << '\n';
+                std::cerr << "hint: " << run.label << ": " << Printable(run.failure->Hint())
+                          << '\n';
             }
         }
         Json chip{{"ok", !run.failure}};
@@ -305,7 +307,7 @@ int RunGang(const Handler& handler, const DeviceOptions& options, bool json) {
         out.push_back(chip);
     }
     if (json) {
-        std::cout << out.dump(2) << '\n';
+        std::cout << JsonText(out) << '\n';
     }
     return status;
 }

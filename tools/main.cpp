@@ -261,13 +261,15 @@ int main(int argc, char** argv) {
                 json);
         }
         try {
-            return RunGang(*handler, options, json);
+            const int status = RunGang(*handler, options, json);
+            return FlushOutput(nullptr, status != kExitOk || Interrupted() == 0
+                                            ? status
+                                            : InterruptedExitStatus(Interrupted()));
         } catch (const Failure& failure) {
             PrintFailure(failure);
-            if (json) {
-                std::cout << Json{{"ok", false}, {"error", failure.ToJson()}}.dump(2) << '\n';
-            }
-            return failure.ExitStatus();
+            const int written =
+                json ? Emit(JsonText(Json{{"ok", false}, {"error", failure.ToJson()}}) + "\n") : 0;
+            return FlushOutput(nullptr, failure.ExitStatus(), written);
         }
     }
 
@@ -296,6 +298,17 @@ int main(int argc, char** argv) {
         }
     }
 
+    // An interrupt that asked for a stop at a safe point when the work was done already: the
+    // command completed, and the tool says so and ends with the interrupt's status.
+    bool completed = status == kExitOk;
+    if (const int signal = Interrupted(); signal != 0 && completed) {
+        const Failure failure = InterruptedError(
+            signal, SignalName(signal) + " came when the work was complete: nothing is left to do");
+        PrintFailure(failure);
+        error = failure.ToJson();
+        status = failure.ExitStatus();
+    }
+
     const std::optional<std::uint64_t> simulatedUs = context.SimulatedUs();
     if (simulatedUs && !json) {
         std::cerr << "simulated link time: " << *simulatedUs / 1000.0 << " ms\n";
@@ -310,9 +323,10 @@ int main(int argc, char** argv) {
         if (const std::optional<Json> device = context.OpenedDevice()) {
             out["device"] = *device;
         }
-        if (status == kExitOk) {
+        if (completed) {
             out.update(context.Result());
-        } else {
+        }
+        if (status != kExitOk) {
             out["error"] = error;
         }
         return FlushOutput(&context, status, Emit(JsonText(out) + "\n"));

@@ -127,6 +127,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolSafeStop,
                                            StopCase{"SIGTERM", SIGTERM, 143}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(ToolStop, AnInterruptInACallWithNoSafePointLetsItEndAndSaysNothingIsLeft) {
+    // A probe has no transaction to stop at: it ends, prints its result, and says so.
+    ToolProcess::Setup setup = Setup(SimArgs({"--trace", "flash", "probe"}));
+    setup.smallPipe = true;
+    ToolProcess tool(setup);
+    ASSERT_TRUE(tool.WaitForText("> [00] 11"));  // the cancel that starts every flash operation
+    tool.Signal(SIGINT);
+    const int status = tool.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << tool.Err();
+    EXPECT_NE(tool.Err().find("SIGINT came when the work was complete: nothing is left to do"),
+              std::string::npos)
+        << tool.Err();
+    EXPECT_NE(Slurp(File("stdout")).find("JEDEC ID"), std::string::npos);
+}
+
 TEST_F(ToolStop, ASecondInterruptStopsAtOnceAndSaysSo) {
     std::unique_ptr<ToolProcess> tool = WriteUntil(kFirstErase);
     tool->SignalsTogether(SIGINT, SIGTERM);

@@ -254,10 +254,11 @@ public:
         Done();
         return result;
     }
-    // Throws when an interrupt came during the last call: `what` and what the phases did, and
-    // `left`, what remains to be done.
-    void StopIfInterrupted(const std::string& what, const std::string& left) const {
-        if (const int signal = Interrupted()) {
+    // Throws when an interrupt stopped the last call (its `result`): `what` and what the phases
+    // did, and `left`, what remains to be done. A call that completed all the same goes on (the
+    // tool ends with the interrupt's status once the command is done; see main.cpp).
+    void StopIfInterrupted(int result, const std::string& what, const std::string& left) const {
+        if (const int signal = Interrupted(); signal != 0 && result != Tarvik::SUCCESS) {
             std::string did;
             static constexpr const char* kVerbs[kPhases] = {"read", "erased", "programmed",
                                                             "verified"};
@@ -296,7 +297,7 @@ private:
 // the journal says so.
 void CheckChange(int result, const std::string& what, const Run& run, const Journal& journal,
                  const std::string& left, const SpiFlashWriteResult* written = nullptr) {
-    run.StopIfInterrupted(what, left);
+    run.StopIfInterrupted(result, what, left);
     if (result == Tarvik::SUCCESS) {
         return;
     }
@@ -332,7 +333,7 @@ SpiFlashInfo Probe(Context& context, Run& run) {
     SpiFlashInfo info;
     const int result = run.Call("nothing was changed",
                                 [&] { return FlashOf(context).Probe(&info, run.Options()); });
-    run.StopIfInterrupted("probing the SPI flash", "nothing was changed");
+    run.StopIfInterrupted(result, "probing the SPI flash", "nothing was changed");
     Check(result, "probing the SPI flash");
     return info;
 }
@@ -483,7 +484,7 @@ void ReadCommand(Context& context, const FlashOptions& o) {
     const int result = run.Call(untouched, [&] {
         return FlashOf(context).Read(offset, data.data(), data.size(), run.Options());
     });
-    run.StopIfInterrupted("reading the flash", untouched);
+    run.StopIfInterrupted(result, "reading the flash", untouched);
     Check(result, "reading the flash");
     WriteFile(file, data);
     Json& r = context.Result();
@@ -585,7 +586,7 @@ void VerifyCommand(Context& context, const FlashOptions& o) {
         return FlashOf(context).Verify(offset, image.data(), image.size(), run.Options(),
                                        &difference);
     });
-    run.StopIfInterrupted("verifying the flash", "nothing was changed");
+    run.StopIfInterrupted(result, "verifying the flash", "nothing was changed");
     if (result == Tarvik::ERR_FLASH_VERIFY) {
         std::uint8_t found = 0;
         const bool read = FlashOf(context).Read(difference, &found, 1, run.Options()) == 0;
