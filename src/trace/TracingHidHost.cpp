@@ -186,6 +186,10 @@ int TracingHidHost::Drain(Handle handle, unsigned quietMs) {
 
 int TracingHidHost::LastOpenError() const { return inner_.LastOpenError(); }
 
+std::unique_ptr<HidInterfaceWatch> TracingHidHost::WatchHidInterfaces() {
+    return inner_.WatchHidInterfaces();
+}
+
 std::string TracingHidHost::FormatReport(const Report& report, bool request) {
     char line[kLineSize];
     std::size_t used = 0;

@@ -1,9 +1,11 @@
 #include "link/platform/HidapiHidHost.h"
 
 #include "base/Utf.h"
+#include "link/platform/PollingInterfaceWatch.h"
 #include "link/platform/UsbHardwareId.h"
 
 #include <tarvik/HostDiagnostics.h>
+#include <tarvik/watch/ChipWatch.h>
 
 #include <hidapi.h>
 
@@ -36,6 +38,49 @@ std::u16string Widen(const char* text) {
     return wide;
 }
 
+// hidapi's wide text (UTF-32 where wchar_t has 32 bits, UTF-16 where it has 16) as UTF-16.
+std::u16string WidenWide(const wchar_t* text) {
+    std::u16string wide;
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        char16_t units[2];
+        const std::size_t n = sizeof(wchar_t) == 2
+                                  ? (units[0] = static_cast<char16_t>(*text), 1)
+                                  : EncodeUtf16(static_cast<char32_t>(*text), units);
+        wide.append(units, n);
+    }
+    return wide;
+}
+
+// The USB HID interfaces as hidapi enumerates them, with their serial numbers.
+std::vector<HidInterfaceChange> Enumerate() {
+    std::vector<HidInterfaceChange> found;
+    hid_device_info* all = hid_enumerate(0, 0);
+    try {
+        for (const hid_device_info* info = all; info != nullptr; info = info->next) {
+#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
+            // USB devices, and those whose bus hidapi cannot tell (on Linux, devices on uhid,
+            // such as the kernel guest's emulated chips, have no USB parent to ask).
+            if (info->bus_type != HID_API_BUS_USB && info->bus_type != HID_API_BUS_UNKNOWN) {
+                continue;
+            }
+#endif
+            if (info->path == nullptr) {
+                continue;
+            }
+            HidInterfaceChange entry;
+            entry.hardwareId =
+                UsbHardwareId(info->vendor_id, info->product_id, info->interface_number);
+            entry.path = Widen(info->path);
+            entry.serial = WidenWide(info->serial_number);
+            found.push_back(std::move(entry));
+        }
+    } catch (...) {
+        // Out of memory: the interfaces listed so far.
+    }
+    hid_free_enumeration(all);
+    return found;
+}
+
 // hidapi gives no reason for a failed transfer. The device being gone is by far the likeliest
 // one, and treating it so is safe: the link drops the device and finds it again if it is there.
 constexpr HidHost::Outcome kTransferFailed = HidHost::Outcome::Gone;
@@ -58,28 +103,27 @@ HidapiHidHost::~HidapiHidHost() {
 
 std::vector<HidHost::Interface> HidapiHidHost::ListHidInterfaces() {
     std::vector<Interface> found;
-    hid_device_info* all = hid_enumerate(0, 0);
     try {
-        for (const hid_device_info* info = all; info != nullptr; info = info->next) {
-#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
-            // USB devices, and those whose bus hidapi cannot tell (on Linux, devices on uhid,
-            // such as the kernel guest's emulated chips, have no USB parent to ask).
-            if (info->bus_type != HID_API_BUS_USB && info->bus_type != HID_API_BUS_UNKNOWN) {
-                continue;
-            }
-#endif
-            if (info->path == nullptr) {
-                continue;
-            }
-            found.push_back(
-                {UsbHardwareId(info->vendor_id, info->product_id, info->interface_number),
-                 Widen(info->path)});
+        for (HidInterfaceChange& entry : Enumerate()) {
+            found.push_back({std::move(entry.hardwareId), std::move(entry.path)});
         }
     } catch (...) {
         // Out of memory: the interfaces listed so far.
     }
-    hid_free_enumeration(all);
     return found;
+}
+
+std::unique_ptr<HidInterfaceWatch> HidapiHidHost::WatchHidInterfaces() {
+    try {
+        return std::make_unique<PollingInterfaceWatch>(
+            [](std::vector<HidInterfaceChange>& present) {
+                present = Enumerate();
+                return true;
+            },
+            kChipWatchPollMs);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 HidHost::Handle HidapiHidHost::Open(const std::u16string& path, Access) {

@@ -6,6 +6,7 @@
 #include <tarvik/HidHost.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace Tarvik::detail {
@@ -20,6 +21,9 @@ public:
     // The USB HID interfaces in hidapi's order: hardware ID "HID\VID_vvvv&PID_pppp" (with
     // "&MI_nn" when the interface number is known) and hidapi's path.
     std::vector<Interface> ListHidInterfaces() override;
+    // hidapi's enumeration (with the serial numbers) every kChipWatchPollMs, from the watch's
+    // thread: hidapi has no notifications of its own.
+    std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
     // A handle on the device at `path`. Handles on one path share one hidapi device, so that
     // systems whose hidapi opens devices exclusively still give the link its two handles. On
     // failure, kInvalidHandle and LastOpenError() holds errno (EIO when hidapi left none).

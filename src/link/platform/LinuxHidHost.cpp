@@ -1,9 +1,12 @@
 #include "link/platform/LinuxHidHost.h"
 
 #include "base/Utf.h"
+#include "link/platform/LinuxInterfaceWatch.h"
+#include "link/platform/PollingInterfaceWatch.h"
 #include "link/platform/UsbHardwareId.h"
 
 #include <tarvik/HostDiagnostics.h>
+#include <tarvik/watch/ChipWatch.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -226,28 +229,70 @@ HidHost::Outcome WaitForInput(int fd, unsigned timeoutMs) {
 LinuxHidHost::LinuxHidHost(std::string sysfsRoot, std::string devRoot)
     : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
 
+bool LinuxHidHost::NodeIdentity(const std::string& name, HidInterfaceChange& node) const {
+    const std::string hidDevice = sysfsRoot_ + "/class/hidraw/" + name + "/device";
+    std::string uevent;
+    HidId id;
+    if (!ReadSmallFile(hidDevice + "/uevent", uevent) ||
+        !ParseHidId(UeventValue(uevent, "HID_ID"), id) || id.bus != kUsbBus || id.vendor > 0xFFFF ||
+        id.product > 0xFFFF) {
+        return false;
+    }
+    const int interface = InterfaceNumber(UeventValue(uevent, "HID_PHYS"), hidDevice);
+    node.hardwareId = UsbHardwareId(id.vendor, id.product, interface);
+    node.path = NodePath(name);
+    node.serial = Widen(std::string(UeventValue(uevent, "HID_UNIQ")));
+    return true;
+}
+
+std::u16string LinuxHidHost::NodePath(const std::string& name) const {
+    return Widen(devRoot_ + "/" + name);
+}
+
+std::vector<HidInterfaceChange> LinuxHidHost::ListNodes() const {
+    std::vector<HidInterfaceChange> found;
+    try {
+        for (const unsigned n : HidrawNumbers(sysfsRoot_ + "/class/hidraw")) {
+            HidInterfaceChange node;
+            if (NodeIdentity(std::string(kHidrawPrefix) + std::to_string(n), node)) {
+                found.push_back(std::move(node));
+            }
+        }
+    } catch (...) {
+        // Out of memory: the nodes listed so far.
+    }
+    return found;
+}
+
 std::vector<HidHost::Interface> LinuxHidHost::ListHidInterfaces() {
     std::vector<Interface> found;
     try {
-        const std::string classDir = sysfsRoot_ + "/class/hidraw";
-        for (const unsigned n : HidrawNumbers(classDir)) {
-            const std::string name = std::string(kHidrawPrefix) + std::to_string(n);
-            const std::string hidDevice = classDir + "/" + name + "/device";
-            std::string uevent;
-            HidId id;
-            if (!ReadSmallFile(hidDevice + "/uevent", uevent) ||
-                !ParseHidId(UeventValue(uevent, "HID_ID"), id) || id.bus != kUsbBus ||
-                id.vendor > 0xFFFF || id.product > 0xFFFF) {
-                continue;
-            }
-            const int interface = InterfaceNumber(UeventValue(uevent, "HID_PHYS"), hidDevice);
-            found.push_back(
-                {UsbHardwareId(id.vendor, id.product, interface), Widen(devRoot_ + "/" + name)});
+        for (HidInterfaceChange& node : ListNodes()) {
+            found.push_back({std::move(node.hardwareId), std::move(node.path)});
         }
     } catch (...) {
         // Out of memory: the interfaces listed so far.
     }
     return found;
+}
+
+std::unique_ptr<HidInterfaceWatch> LinuxHidHost::WatchHidInterfaces() {
+    try {
+        auto watch = std::make_unique<LinuxInterfaceWatch>(*this);
+        if (watch->Ok()) {
+            return watch;
+        }
+        // No netlink socket (a sandbox that forbids it): sysfs at an interval.
+        const LinuxHidHost nodes(sysfsRoot_, devRoot_);
+        return std::make_unique<PollingInterfaceWatch>(
+            [nodes](std::vector<HidInterfaceChange>& present) {
+                present = nodes.ListNodes();
+                return true;
+            },
+            kChipWatchPollMs);
+    } catch (...) {
+        return nullptr;  // out of memory: the chip watch's own listing
+    }
 }
 
 HidHost::Handle LinuxHidHost::Open(const std::u16string& path, Access) {

@@ -4,6 +4,7 @@
 
 #include <tarvik/HidHost.h>
 
+#include <memory>
 #include <string>
 
 namespace Tarvik::detail {
@@ -40,6 +41,20 @@ public:
     // How a write that failed with errno `error` ends: ETIMEDOUT (the kernel's bound ran out)
     // TimedOut, a vanished device Gone, anything else Failed.
     static Outcome WriteFailure(int error);
+
+    // A watch of the hidraw nodes from the kernel's uevents (LinuxInterfaceWatch.h), or of sysfs
+    // every kChipWatchPollMs where the system refuses the netlink socket.
+    std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
+    // The USB hidraw nodes as ListHidInterfaces lists them, each with the serial number the
+    // kernel holds for its HID device (HID_UNIQ), as arrivals.
+    std::vector<HidInterfaceChange> ListNodes() const;
+    // One node's identity by its name ("hidrawN"), as ListNodes gives it; false when it is not
+    // a USB hidraw node (or it is gone).
+    bool NodeIdentity(const std::string& name, HidInterfaceChange& node) const;
+    // The path of node `name` ("hidrawN"), as ListHidInterfaces gives it.
+    std::u16string NodePath(const std::string& name) const;
+    const std::string& SysfsRoot() const { return sysfsRoot_; }
+    const std::string& DevRoot() const { return devRoot_; }
 
     // errno of this host's most recent failed Open or Claim (kDeviceInUse for a node another
     // process holds), 0 after a successful one or before any.

@@ -1,9 +1,18 @@
 #include "link/platform/WindowsHidHost.h"
 
+#include "link/platform/PollingInterfaceWatch.h"
+#include "link/platform/WindowsInterfaceWatch.h"
+
 #include "base/SecureWipe.h"
 #include "base/WinApi.h"
 // windows.h first
+// The HID class driver's calls, declared without C++ linkage by mingw-w64's header.
+extern "C" {
+#include <hidsdi.h>
+}
 #include <setupapi.h>
+
+#include <tarvik/watch/ChipWatch.h>
 
 #include <cstdint>
 #include <cwchar>
@@ -12,13 +21,12 @@
 
 namespace Tarvik::detail {
 
+const GUID kHidInterfaceClass = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
-
-// The published HID device interface class.
-constexpr GUID kHidInterfaceClass = {
-    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 constexpr DWORD kReportBytes = static_cast<DWORD>(HidHost::kReportSize);
 
@@ -75,6 +83,22 @@ bool FirstHardwareId(HDEVINFO set, SP_DEVINFO_DATA& info, std::u16string& hardwa
     return !hardwareId.empty();
 }
 
+// The serial number the HID class driver holds for the interface at `path`, read on a handle
+// opened without access (which needs no permission and claims nothing); empty when it has none.
+std::u16string SerialOf(const std::u16string& path) {
+    HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), 0,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    wchar_t serial[127] = {};  // the longest USB string and its terminator
+    const BOOLEAN read =
+        HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof serial[0]);
+    CloseHandle(handle);
+    return read ? std::u16string(reinterpret_cast<const char16_t*>(serial)) : std::u16string();
+}
+
 // The name of a device path's claim object: the path's letters lowered (Windows paths are
 // matched without regard to case) and hashed (FNV-1a), as paths may be longer than a name and
 // hold backslashes, which a name may not. In the global namespace, so that processes of other
@@ -107,10 +131,17 @@ WindowsHidHost::~WindowsHidHost() {
 
 std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
     std::vector<Interface> found;
+    ForEachHidInterface([&found](std::u16string hardwareId, std::u16string path) {
+        found.push_back({std::move(hardwareId), std::move(path)});
+    });
+    return found;
+}
+
+void ForEachHidInterface(const std::function<void(std::u16string, std::u16string)>& take) {
     HDEVINFO set = SetupDiGetClassDevsW(&kHidInterfaceClass, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
-        return found;
+        return;
     }
     try {
         for (DWORD i = 0;; ++i) {
@@ -121,17 +152,73 @@ std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
             }
             SP_DEVINFO_DATA info{};
             info.cbSize = sizeof info;
-            Interface entry;
-            if (InterfacePath(set, iface, info, entry.path) &&
-                FirstHardwareId(set, info, entry.hardwareId)) {
-                found.push_back(std::move(entry));
+            std::u16string path;
+            std::u16string hardwareId;
+            if (InterfacePath(set, iface, info, path) && FirstHardwareId(set, info, hardwareId)) {
+                take(std::move(hardwareId), std::move(path));
             }
         }
     } catch (...) {
         // Out of memory: the interfaces listed so far.
     }
     SetupDiDestroyDeviceInfoList(set);
+}
+
+std::vector<HidInterfaceChange> ListHidNodes() {
+    std::vector<HidInterfaceChange> found;
+    ForEachHidInterface([&found](std::u16string hardwareId, std::u16string path) {
+        HidInterfaceChange node;
+        node.serial = SerialOf(path);
+        node.hardwareId = std::move(hardwareId);
+        node.path = std::move(path);
+        found.push_back(std::move(node));
+    });
     return found;
+}
+
+bool InterfaceIdentity(const std::u16string& path, HidInterfaceChange& change) {
+    HDEVINFO set = SetupDiGetClassDevsW(&kHidInterfaceClass, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool known = false;
+    try {
+        SP_DEVICE_INTERFACE_DATA iface{};
+        iface.cbSize = sizeof iface;
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        std::u16string listed;
+        known = SetupDiOpenDeviceInterfaceW(set, reinterpret_cast<const wchar_t*>(path.c_str()), 0,
+                                            &iface) &&
+                InterfacePath(set, iface, info, listed) &&
+                FirstHardwareId(set, info, change.hardwareId);
+        if (known) {
+            change.serial = SerialOf(path);
+        }
+    } catch (...) {
+        known = false;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return known;
+}
+
+std::unique_ptr<HidInterfaceWatch> WindowsHidHost::WatchHidInterfaces() {
+    try {
+        auto watch = std::make_unique<WindowsInterfaceWatch>();
+        if (watch->Ok()) {
+            return watch;
+        }
+        // No window or no notifications: SetupAPI at an interval.
+        return std::make_unique<PollingInterfaceWatch>(
+            [](std::vector<HidInterfaceChange>& present) {
+                present = ListHidNodes();
+                return true;
+            },
+            kChipWatchPollMs);
+    } catch (...) {
+        return nullptr;  // out of memory: the chip watch's own listing
+    }
 }
 
 HidHost::Handle WindowsHidHost::Open(const std::u16string& path, Access access) {

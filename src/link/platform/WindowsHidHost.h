@@ -4,7 +4,12 @@
 
 #include <tarvik/HidHost.h>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <string>
+
+struct _GUID;  // the system's GUID, declared by windows.h
 
 namespace Tarvik::detail {
 
@@ -18,6 +23,9 @@ public:
     // The present HID interfaces in SetupAPI's order: the first string of each one's hardware
     // ID list and its interface path. An interface whose hardware ID cannot be read is skipped.
     std::vector<Interface> ListHidInterfaces() override;
+    // Device interface notifications (WindowsInterfaceWatch.h), or SetupAPI every
+    // kChipWatchPollMs where the system gives no notifications.
+    std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
     // Shared for reading and writing, existing devices only, overlapped transfers. On failure,
     // kInvalidHandle and LastOpenError() holds GetLastError().
     Handle Open(const std::u16string& path, Access access) override;
@@ -46,5 +54,15 @@ private:
     int lastOpenError_ = 0;
     std::map<Handle, void*> claims_;  // each claimed handle's named object
 };
+
+// The published HID device interface class.
+extern const ::_GUID kHidInterfaceClass;
+// Each present HID interface's hardware ID and path, in SetupAPI's order (an interface whose
+// hardware ID cannot be read is skipped).
+void ForEachHidInterface(const std::function<void(std::u16string, std::u16string)>& take);
+// The present HID interfaces with their serial numbers, as arrivals.
+std::vector<HidInterfaceChange> ListHidNodes();
+// The hardware ID and serial number of the interface at `path`; false when it is not present.
+bool InterfaceIdentity(const std::u16string& path, HidInterfaceChange& change);
 
 }  // namespace Tarvik::detail
