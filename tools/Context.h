@@ -33,6 +33,12 @@ public:
     // Standard output in text mode; a sink in JSON mode.
     std::ostream& Text();
 
+    // For a command that prints its JSON results itself, one object a line as they come
+    // (`tarvik watch`): main then adds no result object on success, and its failure object on
+    // one line.
+    void StreamJson() { streamed_ = true; }
+    bool Streamed() const { return streamed_; }
+
     // The device the command worked on, as JSON results name it; nothing when none was opened.
     std::optional<Json> OpenedDevice();
     // Writes the simulator state; call once the command is over (also after a failure).
@@ -45,6 +51,7 @@ private:
     bool json_;
     std::unique_ptr<Device> device_;
     bool opened_ = false;
+    bool streamed_ = false;
     Json result_ = Json::object();
 };
 
@@ -99,5 +106,6 @@ void AddEepromCommands(CLI::App& app, Registry& registry);
 void AddUsbCommands(CLI::App& app, Registry& registry);
 void AddProtectionCommands(CLI::App& app, Registry& registry);
 void AddFlashCommands(CLI::App& app, Registry& registry);
+void AddWatchCommands(CLI::App& app, Registry& registry);
 
 }  // namespace Tarvik::Tool
