@@ -109,14 +109,11 @@ def test_a_watch_ends_with_an_error_when_its_host_goes():
 
 
 def test_the_asyncio_example_follows_chips_that_come_and_go(monkeypatch, capsys):
-    import pathlib
     import sys
 
-    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "python"))
-    try:
-        import watch_chips
-    finally:
-        sys.path.pop(0)
+    from conftest import import_example
+
+    watch_chips = import_example("watch_chips")
     monkeypatch.setattr(sys, "argv", ["watch_chips.py"])
     assert watch_chips.main()
     lines = [line.split() for line in capsys.readouterr().out.splitlines()]

@@ -71,20 +71,6 @@ bool ReadSmallFile(const std::string& path, std::string& text) {
     }
 }
 
-// The value of the line "KEY=value" in a uevent text; empty when there is none.
-std::string_view UeventValue(std::string_view text, std::string_view key) {
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = text.substr(0, end);
-        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
-            line[key.size()] == '=') {
-            return line.substr(key.size() + 1);
-        }
-        text.remove_prefix(std::min(end + 1, text.size()));
-    }
-    return {};
-}
-
 // A whole field of hexadecimal or decimal digits.
 bool ParseNumber(std::string_view digits, unsigned& value, int base) {
     if (digits.empty()) {
@@ -226,6 +212,20 @@ HidHost::Outcome WaitForInput(int fd, unsigned timeoutMs) {
 
 }  // namespace
 
+std::string_view LinuxHidHost::UeventField(std::string_view text, char separator,
+                                           std::string_view key) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(separator), text.size());
+        const std::string_view field = text.substr(0, end);
+        if (field.size() > key.size() && field.substr(0, key.size()) == key &&
+            field[key.size()] == '=') {
+            return field.substr(key.size() + 1);
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return {};
+}
+
 LinuxHidHost::LinuxHidHost(std::string sysfsRoot, std::string devRoot)
     : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
 
@@ -234,14 +234,14 @@ bool LinuxHidHost::NodeIdentity(const std::string& name, HidInterfaceChange& nod
     std::string uevent;
     HidId id;
     if (!ReadSmallFile(hidDevice + "/uevent", uevent) ||
-        !ParseHidId(UeventValue(uevent, "HID_ID"), id) || id.bus != kUsbBus || id.vendor > 0xFFFF ||
-        id.product > 0xFFFF) {
+        !ParseHidId(UeventField(uevent, '\n', "HID_ID"), id) || id.bus != kUsbBus ||
+        id.vendor > 0xFFFF || id.product > 0xFFFF) {
         return false;
     }
-    const int interface = InterfaceNumber(UeventValue(uevent, "HID_PHYS"), hidDevice);
+    const int interface = InterfaceNumber(UeventField(uevent, '\n', "HID_PHYS"), hidDevice);
     node.hardwareId = UsbHardwareId(id.vendor, id.product, interface);
     node.path = NodePath(name);
-    node.serial = Widen(std::string(UeventValue(uevent, "HID_UNIQ")));
+    node.serial = Widen(std::string(UeventField(uevent, '\n', "HID_UNIQ")));
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace Tarvik::detail {
 
@@ -37,6 +38,11 @@ public:
     bool Claim(Handle handle, const std::u16string& path) override;
     // Reads whatever poll shows as queued, waiting up to quietMs for each next one.
     int Drain(Handle handle, unsigned quietMs) override;
+
+    // The value of KEY in uevent text: KEY=value fields, each ended by `separator` ('\n' in a
+    // sysfs uevent file, '\0' in a netlink uevent message); empty when there is none.
+    static std::string_view UeventField(std::string_view text, char separator,
+                                        std::string_view key);
 
     // How a write that failed with errno `error` ends: ETIMEDOUT (the kernel's bound ran out)
     // TimedOut, a vanished device Gone, anything else Failed.

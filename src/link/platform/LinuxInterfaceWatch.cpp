@@ -1,5 +1,7 @@
 #include "link/platform/LinuxInterfaceWatch.h"
 
+#include "link/platform/PollingInterfaceWatch.h"
+
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -39,20 +41,6 @@ int OpenUeventSocket() {
         return -1;
     }
     return fd;
-}
-
-// The value of KEY in a uevent message's NUL-separated KEY=value fields.
-std::string_view Field(std::string_view fields, std::string_view key) {
-    while (!fields.empty()) {
-        const std::size_t end = std::min(fields.find('\0'), fields.size());
-        const std::string_view field = fields.substr(0, end);
-        if (field.size() > key.size() && field.substr(0, key.size()) == key &&
-            field[key.size()] == '=') {
-            return field.substr(key.size() + 1);
-        }
-        fields.remove_prefix(std::min(end + 1, fields.size()));
-    }
-    return {};
 }
 
 // A node name the kernel gives: "hidraw" and digits, nothing that could lead elsewhere.
@@ -104,11 +92,11 @@ void LinuxInterfaceWatch::Take(std::string_view message, std::vector<HidInterfac
         return;
     }
     const std::string_view fields = message.substr(header + 1);
-    if (Field(fields, "SUBSYSTEM") != kHidraw) {
+    if (LinuxHidHost::UeventField(fields, '\0', "SUBSYSTEM") != kHidraw) {
         return;
     }
-    const std::string_view action = Field(fields, "ACTION");
-    const std::string_view name = Field(fields, "DEVNAME");
+    const std::string_view action = LinuxHidHost::UeventField(fields, '\0', "ACTION");
+    const std::string_view name = LinuxHidHost::UeventField(fields, '\0', "DEVNAME");
     if (!IsNodeName(name)) {
         return;
     }
@@ -140,25 +128,11 @@ void LinuxInterfaceWatch::Take(std::string_view message, std::vector<HidInterfac
 }
 
 void LinuxInterfaceWatch::Resync(std::vector<HidInterfaceChange>& changes) {
-    std::map<std::u16string, HidInterfaceChange> now;
+    KnownInterfaces now;
     for (HidInterfaceChange& node : nodes_.ListNodes()) {
         now.emplace(node.path, std::move(node));
     }
-    for (const auto& [path, old] : known_) {
-        const auto still = now.find(path);
-        if (still == now.end() || still->second.hardwareId != old.hardwareId ||
-            still->second.serial != old.serial) {
-            changes.push_back({false, false, old.hardwareId, path, old.serial});
-        }
-    }
-    for (const auto& [path, node] : now) {
-        const auto before = known_.find(path);
-        if (before == known_.end() || before->second.hardwareId != node.hardwareId ||
-            before->second.serial != node.serial) {
-            changes.push_back(node);
-        }
-    }
-    known_ = std::move(now);
+    AppendDifference(known_, std::move(now), changes);
 }
 
 bool LinuxInterfaceWatch::Drain(std::vector<HidInterfaceChange>& changes) {
@@ -204,11 +178,7 @@ bool LinuxInterfaceWatch::Wait(std::vector<HidInterfaceChange>& changes, unsigne
         return false;
     }
     try {
-        if (first_) {
-            first_ = false;
-            changes.insert(changes.end(), present_.begin(), present_.end());
-            present_.clear();
-            present_.shrink_to_fit();
+        if (TakePresent(first_, present_, changes)) {
             return Drain(changes);
         }
         const std::size_t before = changes.size();

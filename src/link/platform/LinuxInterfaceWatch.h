@@ -52,7 +52,7 @@ private:
     int wake_ = -1;
     bool first_ = true;
     std::vector<HidInterfaceChange> present_;
-    std::map<std::u16string, HidInterfaceChange> known_;  // by path
+    std::map<std::u16string, HidInterfaceChange> known_;  // by path (KnownInterfaces)
     std::vector<char> buffer_;
 };
 

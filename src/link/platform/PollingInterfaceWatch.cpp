@@ -5,6 +5,38 @@
 
 namespace Tarvik::detail {
 
+void AppendDifference(KnownInterfaces& known, KnownInterfaces now,
+                      std::vector<HidInterfaceChange>& changes) {
+    const auto same = [](const HidInterfaceChange& a, const HidInterfaceChange& b) {
+        return a.hardwareId == b.hardwareId && a.serial == b.serial;
+    };
+    for (const auto& [path, old] : known) {
+        const auto still = now.find(path);
+        if (still == now.end() || !same(still->second, old)) {
+            changes.push_back({false, false, old.hardwareId, path, old.serial});
+        }
+    }
+    for (const auto& [path, entry] : now) {
+        const auto before = known.find(path);
+        if (before == known.end() || !same(before->second, entry)) {
+            changes.push_back(entry);
+        }
+    }
+    known = std::move(now);
+}
+
+bool TakePresent(bool& first, std::vector<HidInterfaceChange>& present,
+                 std::vector<HidInterfaceChange>& changes) {
+    if (!first) {
+        return false;
+    }
+    first = false;
+    changes.insert(changes.end(), present.begin(), present.end());
+    present.clear();
+    present.shrink_to_fit();
+    return true;
+}
+
 PollingInterfaceWatch::PollingInterfaceWatch(Lister lister, unsigned intervalMs)
     : lister_(std::move(lister)), interval_(std::max(intervalMs, 1u)) {}
 
@@ -20,27 +52,13 @@ void PollingInterfaceWatch::Poll(std::vector<HidInterfaceChange>& changes) {
     if (!listed) {
         return;
     }
-    std::map<std::u16string, HidInterfaceChange> seen;
+    KnownInterfaces seen;
     for (HidInterfaceChange& entry : now) {
         entry.arrived = true;
         entry.present = first_;
         seen.emplace(entry.path, std::move(entry));
     }
-    for (const auto& [path, old] : known_) {
-        const auto still = seen.find(path);
-        if (still == seen.end() || still->second.hardwareId != old.hardwareId ||
-            still->second.serial != old.serial) {
-            changes.push_back({false, false, old.hardwareId, path, old.serial});
-        }
-    }
-    for (const auto& [path, entry] : seen) {
-        const auto before = known_.find(path);
-        if (before == known_.end() || before->second.hardwareId != entry.hardwareId ||
-            before->second.serial != entry.serial) {
-            changes.push_back(entry);
-        }
-    }
-    known_ = std::move(seen);
+    AppendDifference(known_, std::move(seen), changes);
     first_ = false;
 }
 

@@ -1,6 +1,7 @@
 // A watch of HID interfaces for a host that cannot tell of changes: it lists them at an interval
 // and reports the difference from the previous listing. The hidapi backend watches this way, and
-// so does the chip watch on a host that gives no watch of its own.
+// so does the chip watch on a host that gives no watch of its own. Also the pieces that every
+// host's watch shares.
 #pragma once
 
 #include <tarvik/HidInterfaceWatch.h>
@@ -14,6 +15,20 @@
 #include <vector>
 
 namespace Tarvik::detail {
+
+// The interfaces known to a watch, by path.
+using KnownInterfaces = std::map<std::u16string, HidInterfaceChange>;
+
+// Appends what `now` changes against `known` (departures first, then arrivals; an interface whose
+// hardware ID or serial number changed under the same path counts as one that went and one that
+// came), and makes `now` the known interfaces.
+void AppendDifference(KnownInterfaces& known, KnownInterfaces now,
+                      std::vector<HidInterfaceChange>& changes);
+
+// Hands the interfaces present at a watch's start to its first Wait: appends them and empties
+// `present` the first time (true), does nothing after (false).
+bool TakePresent(bool& first, std::vector<HidInterfaceChange>& present,
+                 std::vector<HidInterfaceChange>& changes);
 
 class PollingInterfaceWatch : public HidInterfaceWatch {
 public:
@@ -39,7 +54,7 @@ private:
     std::chrono::milliseconds interval_;
     bool first_ = true;
     Clock::time_point nextPoll_{};
-    std::map<std::u16string, HidInterfaceChange> known_;  // by path
+    KnownInterfaces known_;
     std::mutex mutex_;
     std::condition_variable woken_;
     bool wake_ = false;

@@ -1,6 +1,7 @@
 #include "link/platform/WindowsInterfaceWatch.h"
 
 #include "base/WinApi.h"
+#include "link/platform/PollingInterfaceWatch.h"
 #include "link/platform/WindowsHidHost.h"
 
 // windows.h first
@@ -132,10 +133,7 @@ bool WindowsInterfaceWatch::Wait(std::vector<HidInterfaceChange>& changes, unsig
         return false;
     }
     try {
-        if (first_) {
-            first_ = false;
-            changes.insert(changes.end(), present_.begin(), present_.end());
-            present_.clear();
+        if (TakePresent(first_, present_, changes)) {
             timeoutMs = 0;
         }
         HANDLE events[2] = {static_cast<HANDLE>(changed_), static_cast<HANDLE>(wake_)};
