@@ -18,8 +18,8 @@ using detail::flash::Session;
 
 // Runs `body` in a session: set-up, probe, the body, then the settings restored.
 template <typename Body>
-int Run(const SpiFlashOptions& options, Body body) {
-    Session session(options);
+int Run(Bridge* bridge, const SpiFlashOptions& options, Body body) {
+    Session session(options, bridge);
     int result = session.Begin();
     if (result == SUCCESS) {
         result = session.Probe();
@@ -37,9 +37,9 @@ enum class Access { Read, Change };
 // Runs `body` in a session once [offset, offset + length) is known to lie in the flash and the
 // flash is ready for `access`.
 template <typename Body>
-int RunOnRange(const SpiFlashOptions& options, Access access, std::uint64_t offset,
+int RunOnRange(Bridge* bridge, const SpiFlashOptions& options, Access access, std::uint64_t offset,
                std::uint64_t length, Body body) {
-    return Run(options, [&](Session& s) {
+    return Run(bridge, options, [&](Session& s) {
         int result = s.CheckRange(offset, length);
         if (result == SUCCESS) {
             result = access == Access::Read ? s.EnterAddressMode() : s.PrepareChange();
@@ -65,12 +65,13 @@ int ReadBack(Session& s, std::uint64_t offset, std::uint64_t length, Check check
     return result;
 }
 
-int WriteRange(std::uint64_t offset, std::uint64_t length, const std::uint8_t* image,
-               const SpiFlashOptions& options, SpiFlashWriteResult* result) {
+int WriteRange(Bridge* bridge, std::uint64_t offset, std::uint64_t length,
+               const std::uint8_t* image, const SpiFlashOptions& options,
+               SpiFlashWriteResult* result) {
     SpiFlashWriteResult local;
     SpiFlashWriteResult& out = result != nullptr ? *result : local;
     out = {};
-    return RunOnRange(options, Access::Change, offset, length, [&](Session& s) {
+    return RunOnRange(bridge, options, Access::Change, offset, length, [&](Session& s) {
         RangeWriter writer(s, offset, length, image, options.verify);
         return writer.Run(out);
     });
@@ -96,7 +97,7 @@ int SpiFlash::Probe(SpiFlashInfo* info, const SpiFlashOptions& options) {
     if (info == nullptr) {
         return ERR_PARAM_1;
     }
-    return Run(options, [&](const Session& s) {
+    return Run(bridge_, options, [&](const Session& s) {
         *info = s.Info();
         return SUCCESS;
     });
@@ -107,14 +108,14 @@ int SpiFlash::Read(std::uint64_t offset, std::uint8_t* data, std::size_t length,
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return RunOnRange(options, Access::Read, offset, length, [&](Session& s) {
+    return RunOnRange(bridge_, options, Access::Read, offset, length, [&](Session& s) {
         return s.Read(offset, data, length, SpiFlashPhase::Read, 0, length);
     });
 }
 
 int SpiFlash::Erase(std::uint64_t offset, std::uint64_t length, const SpiFlashOptions& options,
                     SpiFlashWriteResult* result) {
-    return WriteRange(offset, length, nullptr, options, result);
+    return WriteRange(bridge_, offset, length, nullptr, options, result);
 }
 
 int SpiFlash::Program(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
@@ -122,7 +123,7 @@ int SpiFlash::Program(std::uint64_t offset, const std::uint8_t* data, std::size_
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return RunOnRange(options, Access::Change, offset, length, [&](Session& s) {
+    return RunOnRange(bridge_, options, Access::Change, offset, length, [&](Session& s) {
         int result = SUCCESS;
         const std::uint64_t page = s.Info().pageSize;
         for (std::uint64_t at = 0; result == SUCCESS && at < length;) {
@@ -143,7 +144,7 @@ int SpiFlash::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t 
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return WriteRange(offset, length, data, options, result);
+    return WriteRange(bridge_, offset, length, data, options, result);
 }
 
 int SpiFlash::Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
@@ -151,7 +152,7 @@ int SpiFlash::Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return RunOnRange(options, Access::Read, offset, length, [&](Session& s) {
+    return RunOnRange(bridge_, options, Access::Read, offset, length, [&](Session& s) {
         return ReadBack(
             s, offset, length, [&](std::uint64_t at, const std::vector<std::uint8_t>& piece) {
                 const auto diff = std::mismatch(piece.begin(), piece.end(), data + at);
@@ -168,7 +169,7 @@ int SpiFlash::Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t
 }
 
 int SpiFlash::EraseChip(const SpiFlashOptions& options) {
-    return Run(options, [&](Session& s) {
+    return Run(bridge_, options, [&](Session& s) {
         const std::uint64_t size = s.Info().size;
         int result = s.PrepareChange();
         if (result == SUCCESS) {

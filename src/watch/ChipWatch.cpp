@@ -1,6 +1,7 @@
 #include <tarvik/watch/ChipWatch.h>
 
 #include "base/Utf.h"
+#include "link/DevCom.h"
 #include "link/LinkLock.h"
 #include "link/platform/PollingInterfaceWatch.h"
 #include "link/platform/UsbHardwareId.h"
@@ -42,12 +43,12 @@ std::u16string PathKey(const std::u16string& path) {
 #endif
 }
 
-// The watch of a host that gives none: its listing, one call at a time with the library's own
-// calls, as a host written for one caller expects.
+// The watch of a host that gives none: its listing, one call at a time with the process-wide
+// link's calls, as a host written for one link expects.
 std::unique_ptr<HidInterfaceWatch> ListingWatch(HidHost& host) {
     return std::make_unique<detail::PollingInterfaceWatch>(
         [&host](std::vector<HidInterfaceChange>& present) {
-            const detail::LinkLock lock;
+            const detail::LinkLock lock(detail::DefaultLink());
             for (HidHost::Interface& iface : host.ListHidInterfaces()) {
                 HidInterfaceChange entry;
                 entry.hardwareId = std::move(iface.hardwareId);

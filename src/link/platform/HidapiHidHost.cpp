@@ -43,42 +43,22 @@ std::u16string WidenWide(const wchar_t* text) {
     std::u16string wide;
     for (; text != nullptr && *text != L'\0'; ++text) {
         char16_t units[2];
-        const std::size_t n = sizeof(wchar_t) == 2
-                                  ? (units[0] = static_cast<char16_t>(*text), 1)
-                                  : EncodeUtf16(static_cast<char32_t>(*text), units);
+        const std::size_t n = EncodeUtf16(static_cast<char32_t>(*text), units);
         wide.append(units, n);
     }
     return wide;
 }
 
-// The USB HID interfaces as hidapi enumerates them, with their serial numbers.
-std::vector<HidInterfaceChange> Enumerate() {
-    std::vector<HidInterfaceChange> found;
-    hid_device_info* all = hid_enumerate(0, 0);
-    try {
-        for (const hid_device_info* info = all; info != nullptr; info = info->next) {
+// The hardware ID of a device that ListHidInterfaces lists: a USB device, or one whose bus
+// hidapi cannot tell (on Linux, devices on uhid, such as the kernel guest's emulated chips, have
+// no USB parent to ask); empty for any other.
+std::u16string HardwareIdOf(const hid_device_info& info) {
 #if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
-            // USB devices, and those whose bus hidapi cannot tell (on Linux, devices on uhid,
-            // such as the kernel guest's emulated chips, have no USB parent to ask).
-            if (info->bus_type != HID_API_BUS_USB && info->bus_type != HID_API_BUS_UNKNOWN) {
-                continue;
-            }
-#endif
-            if (info->path == nullptr) {
-                continue;
-            }
-            HidInterfaceChange entry;
-            entry.hardwareId =
-                UsbHardwareId(info->vendor_id, info->product_id, info->interface_number);
-            entry.path = Widen(info->path);
-            entry.serial = WidenWide(info->serial_number);
-            found.push_back(std::move(entry));
-        }
-    } catch (...) {
-        // Out of memory: the interfaces listed so far.
+    if (info.bus_type != HID_API_BUS_USB && info.bus_type != HID_API_BUS_UNKNOWN) {
+        return {};
     }
-    hid_free_enumeration(all);
-    return found;
+#endif
+    return UsbHardwareId(info.vendor_id, info.product_id, info.interface_number);
 }
 
 // hidapi gives no reason for a failed transfer. The device being gone is by far the likeliest
@@ -103,27 +83,73 @@ HidapiHidHost::~HidapiHidHost() {
 
 std::vector<HidHost::Interface> HidapiHidHost::ListHidInterfaces() {
     std::vector<Interface> found;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    hid_device_info* all = hid_enumerate(0, 0);
     try {
-        for (HidInterfaceChange& entry : Enumerate()) {
-            found.push_back({std::move(entry.hardwareId), std::move(entry.path)});
+        for (const hid_device_info* info = all; info != nullptr; info = info->next) {
+            std::u16string hardwareId = HardwareIdOf(*info);
+            if (info->path != nullptr && !hardwareId.empty()) {
+                found.push_back({std::move(hardwareId), Widen(info->path)});
+            }
         }
     } catch (...) {
         // Out of memory: the interfaces listed so far.
     }
+    hid_free_enumeration(all);
     return found;
 }
 
 std::unique_ptr<HidInterfaceWatch> HidapiHidHost::WatchHidInterfaces() {
     try {
+        // The interfaces ListHidInterfaces lists, with their serial numbers.
         return std::make_unique<PollingInterfaceWatch>(
-            [](std::vector<HidInterfaceChange>& present) {
-                present = Enumerate();
+            [this](std::vector<HidInterfaceChange>& present) {
+                const std::lock_guard<std::mutex> hold(mutex_);
+                hid_device_info* all = hid_enumerate(0, 0);
+                try {
+                    for (const hid_device_info* info = all; info != nullptr; info = info->next) {
+                        HidInterfaceChange entry;
+                        entry.hardwareId = HardwareIdOf(*info);
+                        if (info->path != nullptr && !entry.hardwareId.empty()) {
+                            entry.path = Widen(info->path);
+                            entry.serial = WidenWide(info->serial_number);
+                            present.push_back(std::move(entry));
+                        }
+                    }
+                } catch (...) {
+                    hid_free_enumeration(all);
+                    return false;  // out of memory: no listing this time
+                }
+                hid_free_enumeration(all);
                 return true;
             },
             kChipWatchPollMs);
     } catch (...) {
         return nullptr;
     }
+}
+
+std::vector<HidHost::DeviceInfo> HidapiHidHost::ListAllHidDevices() {
+    std::vector<DeviceInfo> found;
+    hid_device_info* all = hid_enumerate(0, 0);
+    try {
+        for (const hid_device_info* info = all; info != nullptr; info = info->next) {
+            if (info->path == nullptr) {
+                continue;
+            }
+            DeviceInfo device;
+            device.path = Widen(info->path);
+            device.hardwareId = HardwareIdOf(*info);
+            device.vid = info->vendor_id;
+            device.pid = info->product_id;
+            device.product = WidenWide(info->product_string);
+            found.push_back(std::move(device));
+        }
+    } catch (...) {
+        // Out of memory: the devices listed so far.
+    }
+    hid_free_enumeration(all);
+    return found;
 }
 
 HidHost::Handle HidapiHidHost::Open(const std::u16string& path, Access) {
@@ -138,6 +164,7 @@ HidHost::Handle HidapiHidHost::Open(const std::u16string& path, Access) {
             return kInvalidHandle;
         }
         narrow.resize(std::strlen(narrow.c_str()));
+        const std::lock_guard<std::mutex> hold(mutex_);
         auto it = devices_.find(narrow);
         if (it == devices_.end()) {
             errno = 0;
@@ -160,6 +187,7 @@ HidHost::Handle HidapiHidHost::Open(const std::u16string& path, Access) {
 }
 
 void* HidapiHidHost::DeviceOf(Handle handle) const {
+    const std::lock_guard<std::mutex> hold(mutex_);
     const auto h = handles_.find(handle);
     if (h == handles_.end()) {
         return nullptr;
@@ -246,6 +274,7 @@ bool HidapiHidHost::Claim(Handle handle, const std::u16string& path) {
         return false;
     }
     try {
+        const std::lock_guard<std::mutex> hold(mutex_);
         claims_[handle] = fd;
     } catch (...) {
         ::close(fd);  // out of memory: used unclaimed, as where no claim can be taken
@@ -259,6 +288,7 @@ bool HidapiHidHost::Claim(Handle handle, const std::u16string& path) {
 }
 
 void HidapiHidHost::Close(Handle handle) {
+    const std::lock_guard<std::mutex> hold(mutex_);
 #ifndef _WIN32
     const auto claim = claims_.find(handle);
     if (claim != claims_.end()) {
@@ -276,6 +306,33 @@ void HidapiHidHost::Close(Handle handle) {
         hid_close(AsDevice(d->second.device));
         devices_.erase(d);
     }
+}
+
+bool HidapiHidHost::SerialNumber(const std::u16string& path, std::u16string& serial) {
+    char narrow[1024];
+    if (path.find(u'\0') != std::u16string::npos || path.size() * 3 >= sizeof narrow ||
+        !ToNarrow(path.c_str(), narrow, sizeof narrow - 1)) {
+        return false;
+    }
+    bool known = false;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    hid_device_info* all = hid_enumerate(0, 0);
+    try {
+        for (const hid_device_info* info = all; info != nullptr && !known; info = info->next) {
+            if (info->path != nullptr && std::strcmp(info->path, narrow) == 0 &&
+                info->serial_number != nullptr) {
+                serial.clear();
+                for (const wchar_t* c = info->serial_number; *c != 0; ++c) {
+                    serial.push_back(static_cast<char16_t>(*c));  // the descriptor's UCS-2 units
+                }
+                known = true;
+            }
+        }
+    } catch (...) {
+        known = false;
+    }
+    hid_free_enumeration(all);
+    return known;
 }
 
 void HidapiHidHost::SleepMs(unsigned ms) {

@@ -6,11 +6,14 @@
 #include "base/SecureWipe.h"
 #include "base/WinApi.h"
 // windows.h first
+#include <initguid.h>
+// initguid.h first, so that the property keys are defined here
+#include <devpkey.h>
+#include <setupapi.h>
 // The HID class driver's calls, declared without C++ linkage by mingw-w64's header.
 extern "C" {
 #include <hidsdi.h>
 }
-#include <setupapi.h>
 
 #include <tarvik/watch/ChipWatch.h>
 
@@ -83,22 +86,6 @@ bool FirstHardwareId(HDEVINFO set, SP_DEVINFO_DATA& info, std::u16string& hardwa
     return !hardwareId.empty();
 }
 
-// The serial number the HID class driver holds for the interface at `path`, read on a handle
-// opened without access (which needs no permission and claims nothing); empty when it has none.
-std::u16string SerialOf(const std::u16string& path) {
-    HANDLE handle =
-        CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), 0,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return {};
-    }
-    wchar_t serial[127] = {};  // the longest USB string and its terminator
-    const BOOLEAN read =
-        HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof serial[0]);
-    CloseHandle(handle);
-    return read ? std::u16string(reinterpret_cast<const char16_t*>(serial)) : std::u16string();
-}
-
 // The name of a device path's claim object: the path's letters lowered (Windows paths are
 // matched without regard to case) and hashed (FNV-1a), as paths may be longer than a name and
 // hold backslashes, which a name may not. In the global namespace, so that processes of other
@@ -118,26 +105,58 @@ std::wstring ClaimName(const std::u16string& path) {
     return name;
 }
 
-}  // namespace
+// The completion event of the calling thread's transfers, made on its first transfer and closed
+// when the thread ends: a thread waits for one transfer at a time, and transfers on different
+// threads (different links) never share an event.
+struct ThreadEvent {
+    HANDLE event = nullptr;
+    ~ThreadEvent() {
+        if (event != nullptr) {
+            CloseHandle(event);
+        }
+    }
+};
+thread_local ThreadEvent threadEvent;
 
-WindowsHidHost::~WindowsHidHost() {
-    for (const auto& [handle, claim] : claims_) {
-        CloseHandle(static_cast<HANDLE>(claim));
+// The name the device's bus reported when the system enumerated it (a USB device's product
+// string), as the system keeps it: nothing is asked of the device. Empty when there is none.
+std::u16string BusReportedName(HDEVINFO set, SP_DEVINFO_DATA& info) {
+    DEVPROPTYPE type = 0;
+    DWORD size = 0;
+    SetupDiGetDevicePropertyW(set, &info, &DEVPKEY_Device_BusReportedDeviceDesc, &type, nullptr, 0,
+                              &size, 0);
+    if (size == 0) {
+        return {};
     }
-    if (event_ != nullptr) {
-        CloseHandle(static_cast<HANDLE>(event_));
+    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!SetupDiGetDevicePropertyW(set, &info, &DEVPKEY_Device_BusReportedDeviceDesc, &type,
+                                   reinterpret_cast<PBYTE>(text.data()), size, nullptr, 0) ||
+        type != DEVPROP_TYPE_STRING) {
+        return {};
     }
+    return reinterpret_cast<const char16_t*>(text.data());
 }
 
-std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
-    std::vector<Interface> found;
-    ForEachHidInterface([&found](std::u16string hardwareId, std::u16string path) {
-        found.push_back({std::move(hardwareId), std::move(path)});
-    });
-    return found;
+// The serial number the HID class driver holds for the interface at `path`, read on a handle
+// opened without access (which needs no permission and claims nothing); empty when it has none.
+std::u16string SerialOf(const std::u16string& path) {
+    HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), 0,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    wchar_t serial[127] = {};  // the longest USB string and its terminator
+    const BOOLEAN read =
+        HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof serial[0]);
+    CloseHandle(handle);
+    return read ? std::u16string(reinterpret_cast<const char16_t*>(serial)) : std::u16string();
 }
 
-void ForEachHidInterface(const std::function<void(std::u16string, std::u16string)>& take) {
+// Calls `each(set, info, interface)` for every present HID interface, in SetupAPI's order, whose
+// path and hardware ID can be read.
+template <typename Each>
+void ForEachInterface(Each each) {
     HDEVINFO set = SetupDiGetClassDevsW(&kHidInterfaceClass, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
@@ -152,10 +171,10 @@ void ForEachHidInterface(const std::function<void(std::u16string, std::u16string
             }
             SP_DEVINFO_DATA info{};
             info.cbSize = sizeof info;
-            std::u16string path;
-            std::u16string hardwareId;
-            if (InterfacePath(set, iface, info, path) && FirstHardwareId(set, info, hardwareId)) {
-                take(std::move(hardwareId), std::move(path));
+            HidHost::Interface entry;
+            if (InterfacePath(set, iface, info, entry.path) &&
+                FirstHardwareId(set, info, entry.hardwareId)) {
+                each(set, info, entry);
             }
         }
     } catch (...) {
@@ -164,13 +183,28 @@ void ForEachHidInterface(const std::function<void(std::u16string, std::u16string
     SetupDiDestroyDeviceInfoList(set);
 }
 
+}  // namespace
+
+WindowsHidHost::~WindowsHidHost() {
+    for (const auto& [handle, claim] : claims_) {
+        CloseHandle(static_cast<HANDLE>(claim));
+    }
+}
+
+std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
+    std::vector<Interface> found;
+    ForEachInterface(
+        [&](HDEVINFO, SP_DEVINFO_DATA&, Interface& entry) { found.push_back(std::move(entry)); });
+    return found;
+}
+
 std::vector<HidInterfaceChange> ListHidNodes() {
     std::vector<HidInterfaceChange> found;
-    ForEachHidInterface([&found](std::u16string hardwareId, std::u16string path) {
+    ForEachInterface([&](HDEVINFO, SP_DEVINFO_DATA&, HidHost::Interface& entry) {
         HidInterfaceChange node;
-        node.serial = SerialOf(path);
-        node.hardwareId = std::move(hardwareId);
-        node.path = std::move(path);
+        node.serial = SerialOf(entry.path);
+        node.hardwareId = std::move(entry.hardwareId);
+        node.path = std::move(entry.path);
         found.push_back(std::move(node));
     });
     return found;
@@ -221,6 +255,20 @@ std::unique_ptr<HidInterfaceWatch> WindowsHidHost::WatchHidInterfaces() {
     }
 }
 
+std::vector<HidHost::DeviceInfo> WindowsHidHost::ListAllHidDevices() {
+    std::vector<DeviceInfo> found;
+    ForEachInterface([&](HDEVINFO set, SP_DEVINFO_DATA& info, Interface& entry) {
+        DeviceInfo device;
+        device.vid = IdInHardwareId(entry.hardwareId, u"VID_");
+        device.pid = IdInHardwareId(entry.hardwareId, u"PID_");
+        device.path = std::move(entry.path);
+        device.hardwareId = std::move(entry.hardwareId);
+        device.product = BusReportedName(set, info);
+        found.push_back(std::move(device));
+    });
+    return found;
+}
+
 HidHost::Handle WindowsHidHost::Open(const std::u16string& path, Access access) {
     // A path with a zero inside would open a shorter path than the one named.
     if (path.find(u'\0') != std::u16string::npos) {
@@ -241,14 +289,15 @@ HidHost::Handle WindowsHidHost::Open(const std::u16string& path, Access access) 
 
 HidHost::Outcome WindowsHidHost::Transfer(Handle handle, bool write, std::uint8_t* buffer,
                                           unsigned timeoutMs) {
-    if (event_ == nullptr) {
-        event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled, unnamed
-        if (event_ == nullptr) {
+    if (threadEvent.event == nullptr) {
+        // Manual reset, signalled, unnamed.
+        threadEvent.event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        if (threadEvent.event == nullptr) {
             return Outcome::Failed;
         }
     }
     HANDLE file = reinterpret_cast<HANDLE>(handle);
-    HANDLE event = static_cast<HANDLE>(event_);
+    HANDLE event = threadEvent.event;
     // A signal left from an earlier transfer must not pass for this one's completion.
     if (!ResetEvent(event)) {
         return Outcome::Failed;
@@ -302,6 +351,7 @@ HidHost::Outcome WindowsHidHost::Read(Handle handle, Report& report, unsigned ti
 }
 
 void WindowsHidHost::Close(Handle handle) {
+    const std::lock_guard<std::mutex> hold(mutex_);
     const auto claim = claims_.find(handle);
     if (claim != claims_.end()) {
         CloseHandle(static_cast<HANDLE>(claim->second));
@@ -329,6 +379,7 @@ bool WindowsHidHost::Claim(Handle handle, const std::u16string& path) {
             lastOpenError_ = error == ERROR_ACCESS_DENIED ? kDeviceInUse : 0;
             return error != ERROR_ACCESS_DENIED;
         }
+        const std::lock_guard<std::mutex> hold(mutex_);
         claims_[handle] = claim;
     } catch (...) {
         // Out of memory for the name or the record: the device is used unclaimed, as on a

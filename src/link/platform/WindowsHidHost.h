@@ -1,12 +1,14 @@
 // The Windows host: HID interfaces come from SetupAPI's HID interface class, reports move with
-// overlapped WriteFile and ReadFile on the interface path, each waited out on one event.
+// overlapped WriteFile and ReadFile on the interface path, each waited out on an event of the
+// calling thread's own, so that links on several threads use the host at the same time.
 #pragma once
 
 #include <tarvik/HidHost.h>
 
-#include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct _GUID;  // the system's GUID, declared by windows.h
@@ -23,6 +25,10 @@ public:
     // The present HID interfaces in SetupAPI's order: the first string of each one's hardware
     // ID list and its interface path. An interface whose hardware ID cannot be read is skipped.
     std::vector<Interface> ListHidInterfaces() override;
+    // The same interfaces with the IDs their hardware IDs name and the name the bus reported
+    // when the system enumerated the device (DEVPKEY_Device_BusReportedDeviceDesc: a USB
+    // device's product string), read from the system's records without opening the device.
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     // Device interface notifications (WindowsInterfaceWatch.h), or SetupAPI every
     // kChipWatchPollMs where the system gives no notifications.
     std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
@@ -50,16 +56,13 @@ private:
     // Starts one overlapped transfer of a whole report and waits it out, however it ends.
     Outcome Transfer(Handle handle, bool write, std::uint8_t* buffer, unsigned timeoutMs);
 
-    void* event_ = nullptr;  // the completion event of every transfer, made on first use
-    int lastOpenError_ = 0;
+    std::atomic<int> lastOpenError_{0};
+    std::mutex mutex_;                // guards claims_
     std::map<Handle, void*> claims_;  // each claimed handle's named object
 };
 
 // The published HID device interface class.
 extern const ::_GUID kHidInterfaceClass;
-// Each present HID interface's hardware ID and path, in SetupAPI's order (an interface whose
-// hardware ID cannot be read is skipped).
-void ForEachHidInterface(const std::function<void(std::u16string, std::u16string)>& take);
 // The present HID interfaces with their serial numbers, as arrivals.
 std::vector<HidInterfaceChange> ListHidNodes();
 // The hardware ID and serial number of the interface at `path`; false when it is not present.
