@@ -1,9 +1,11 @@
 // The chip watch on the library's default host against chips emulated in the kernel: arrivals
 // and departures with the serial number and node the kernel gives, a chip among other HID
-// devices, and the delay of each event after the kernel's own uevent, measured over chips
-// plugged and unplugged in a loop (printed as figures; the goal is 200 ms).
+// devices, a Bridge's chip that goes and comes back, and the delay of each event after the kernel's
+// own uevent, measured over chips plugged and unplugged in a loop (printed as figures; the goal is
+// 200 ms).
 #include "GuestNodes.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/Protocol.h>
 #include <tarvik/watch/ChipWatch.h>
 
@@ -198,6 +200,45 @@ TEST(GuestWatch, ChipsThatComeAndGoAreReportedWithTheSerialNumberAndNodeTheKerne
         EXPECT_EQ(events[i].vid, kVid);
         EXPECT_EQ(events[i].pid, kPid);
     }
+}
+
+// A Bridge's chip unplugged and plugged again: the watch tells of its departure and its arrival
+// (by the serial number it asked for), the Bridge returns the device errors meanwhile, and opened
+// again by that serial number it reaches the chip, wherever the kernel put its node.
+TEST(GuestWatch, AChipUnpluggedAndPluggedAgainInABridgesLifetimeIsSeenAndReconnectsBySerial) {
+    auto chip = ChipWithSerial("w-bridge", "WATCH-B");
+    chip->With([](Sim::SimChip& c) { c.State().busOwner = 4; });
+    ASSERT_TRUE(PlugAndWait(*chip));
+    Bridge bridge;
+    ASSERT_EQ(bridge.OpenSerial(kVid, kPid, u"WATCH-B"), SUCCESS);
+    ASSERT_EQ(bridge.GetSpiBusCurOwner(), 4);
+
+    ChipWatch watch;
+    ASSERT_EQ(watch.Start(kVid, kPid, ChipWatchOptions{false, "WATCH-B"}), SUCCESS);
+    chip->Unplug();
+    ChipEvent event;
+    ASSERT_EQ(watch.Next(event, 10000), 1);
+    EXPECT_EQ(event.kind, ChipEventKind::Departed);
+    EXPECT_EQ(event.serial, "WATCH-B");
+    EXPECT_LT(bridge.GetSpiBusCurOwner(), 0) << "the Bridge's chip has gone";
+
+    ASSERT_TRUE(chip->Plug());
+    ASSERT_EQ(watch.Next(event, 10000), 1);
+    EXPECT_EQ(event.kind, ChipEventKind::Arrived);
+    EXPECT_EQ(event.serial, "WATCH-B");
+    // The node exists when the kernel tells of it; it opens once the HID device is bound.
+    int opened = ERR_DEV_NOT_PRESENT;
+    for (int tries = 0; tries < 100 && opened != SUCCESS; ++tries) {
+        opened = bridge.OpenSerial(kVid, kPid, u"WATCH-B");
+        if (opened != SUCCESS) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_EQ(opened, SUCCESS);
+    EXPECT_EQ(bridge.GetSpiBusCurOwner(), 4);
+    EXPECT_EQ(NodeName(event.path), NodeName(FindNode(chip->Phys())->devPath));
+    bridge.Close();
+    chip->Unplug();
 }
 
 double Median(std::vector<double> values) {
