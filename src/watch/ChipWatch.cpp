@@ -178,14 +178,12 @@ void ChipWatch::State::Run(const std::shared_ptr<State>& self) {
     // `self` keeps the state alive while this runs, also when the watch was stopped and
     // destroyed from its own callback.
     (void)self;
-    std::vector<HidInterfaceChange> changes;
-    std::vector<ChipEvent> events;
     try {
         Deliver(first);
         first.clear();
         while (!stopping.load()) {
-            changes.clear();
-            events.clear();
+            std::vector<HidInterfaceChange> changes;
+            std::vector<ChipEvent> events;
             const bool going = source->Wait(changes, kSourceWaitMs);
             if (stopping.load()) {
                 break;
