@@ -128,11 +128,11 @@ void Wait(Context& context, const std::optional<double>& timeoutSeconds) {
     Device& device = context.Host();
     const DeviceIds& ids = device.Ids();
     using Clock = std::chrono::steady_clock;
-    const std::optional<Clock::time_point> deadline =
-        timeoutSeconds ? std::optional<Clock::time_point>(
-                             Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(*timeoutSeconds)))
-                       : std::nullopt;
+    // Without a time-out, a deadline that never comes.
+    const Clock::time_point deadline =
+        timeoutSeconds ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(*timeoutSeconds))
+                       : Clock::time_point::max();
     ChipWatch watch;
     CheckWatch(watch.Start(ids.vid, ids.pid, WatchOptions(device, true)), "starting the watch");
     // A chip that the watch reported: tried until it connects (with the serial number asked
@@ -164,7 +164,7 @@ void Wait(Context& context, const std::optional<double>& timeoutSeconds) {
                 break;
             }
         }
-        if (deadline && Clock::now() >= *deadline) {
+        if (Clock::now() >= deadline) {
             break;
         }
     }
