@@ -4,7 +4,6 @@
 #include "link/DevCom.h"
 #include "link/LinkLock.h"
 #include "link/platform/PollingInterfaceWatch.h"
-#include "link/platform/UsbHardwareId.h"
 #include "watch/ReadySignal.h"
 
 #include <tarvik/HidHost.h>
@@ -116,9 +115,10 @@ void ChipWatch::State::Translate(const std::vector<HidInterfaceChange>& changes,
             }
             continue;
         }
-        unsigned v = 0;
-        unsigned p = 0;
-        const bool ours = detail::ParseUsbIds(change.hardwareId, v, p) && v == vid && p == pid &&
+        // Discovery's own rule tells which interfaces are the chips.
+        char match[18] = {};
+        const bool ours = detail::BuildMatchString(vid, pid, match) &&
+                          detail::HardwareIdMatches(change.hardwareId, match) &&
                           (serial.empty() || change.serial.empty() || change.serial == serial);
         const std::string serialText = detail::Utf16ToUtf8(change.serial);
         if (seen != known.end()) {
