@@ -217,8 +217,8 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-std::string JsonText(const Json& json) {
-    return json.dump(2, ' ', false, Json::error_handler_t::replace);
+std::string JsonText(const Json& json, int indent) {
+    return json.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 Table::Table(std::vector<std::string> header) : header_(std::move(header)) {}

@@ -88,8 +88,9 @@ private:
 // `text` for a person to read: every byte that is not part of well-formed UTF-8 written as \xNN.
 std::string Printable(const std::string& text);
 // The JSON text of `json`, bytes that are not well-formed UTF-8 replaced by U+FFFD, never a
-// failure.
-std::string JsonText(const Json& json);
+// failure; indented by 2 (the result of a command) or, with `indent` -1, on one line (a line of a
+// stream).
+std::string JsonText(const Json& json, int indent = 2);
 
 // Formatting of chip values for text output.
 std::string Hex(std::uint32_t value, int digits);  // "0x01FF"

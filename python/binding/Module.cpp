@@ -77,6 +77,7 @@ PYBIND11_MODULE(_tarvik, m) {
 
     Tarvik::Py::BindFacade(m);
     Tarvik::Py::BindTrace(m);
+    Tarvik::Py::BindWatch(m);
     BindSpiPacing(m);
     // Ctrl-C reaches a call that blocks in an SPI transfer or a flash operation.
     Tarvik::Py::StopLibraryCallsOnSignals();

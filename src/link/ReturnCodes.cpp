@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 37> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 41> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -85,6 +85,17 @@ constexpr std::array<ReturnCodeInfo, 37> kReturnCodes{{
     {ERR_FLASH_JOURNAL_CRC, "ERR_FLASH_JOURNAL_CRC",
      "the journal's record is damaged: its layout or checksum is wrong",
      "its kept bytes cannot be trusted; move the journal away to go on; nothing was changed"},
+    {ERR_WATCH_NOT_RUNNING, "ERR_WATCH_NOT_RUNNING",
+     "the chip watch is not running, or it delivers its events to a callback",
+     "start the watch without a callback to take its events one by one"},
+    {ERR_WATCH_RUNNING, "ERR_WATCH_RUNNING", "the chip watch is running already",
+     "stop it before starting it again"},
+    {ERR_WATCH_UNAVAILABLE, "ERR_WATCH_UNAVAILABLE", "the chip watch could not be started",
+     "the system refused what the watch needs (a thread, a descriptor); check the process's "
+     "limits"},
+    {ERR_WATCH_ENDED, "ERR_WATCH_ENDED",
+     "the chip watch ended: the host can no longer tell of devices that come and go",
+     "start a new watch; chips may have come or gone meanwhile"},
 }};
 }  // namespace
 

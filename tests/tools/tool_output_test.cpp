@@ -35,6 +35,21 @@ TEST_F(ToolOutput, AFailedWriteToStandardOutputFailsTheCommand) {
     }
 }
 
+// The watch, which runs until interrupted, ends when standard output cannot take its lines.
+TEST_F(ToolOutput, AWatchWhoseOutputFailsEndsWithAFailure) {
+    for (const char* format : {"--text", "--json"}) {
+        std::vector<std::string> args{"--simulate", "watch"};
+        if (std::string(format) == "--json") {
+            args.insert(args.begin() + 1, "--json");
+        }
+        ToolProcess::Setup setup = Setup(args);
+        setup.out = "/dev/full";
+        const Result ran = RunWith(setup);
+        EXPECT_EQ(ran.status, 1) << format << ": " << ran.err;
+        EXPECT_NE(ran.err.find("cannot write standard output"), std::string::npos) << ran.err;
+    }
+}
+
 TEST_F(ToolOutput, TextThatIsNotUtf8IsReplacedInJsonAndEscapedForPeople) {
     const std::string odd = File("\xff\xfe.bin");
     const Result json = RunWith({"--simulate", "--json", "flash", "write", odd});
