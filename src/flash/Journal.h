@@ -31,7 +31,7 @@ struct JournalRecord {
 
 std::vector<std::uint8_t> EncodeRecord(const JournalRecord& record);
 // 0, or ERR_FLASH_JOURNAL_CRC for bytes that are not a whole record with its checksum.
-int DecodeRecord(const std::vector<std::uint8_t>& bytes, JournalRecord& record);
+int DecodeRecord(const std::vector<std::uint8_t>& in, JournalRecord& record);
 SpiFlashJournalEntry Describe(const JournalRecord& record);
 // Whether the sink has what the layer needs of it.
 bool Usable(const SpiFlashJournal& sink);

@@ -16,7 +16,7 @@ namespace {
 // chance is unlikely, little enough to cost two short reads.
 constexpr std::size_t kWrapSample = 512;
 // The largest block erase of the flashes the layer knows (some parts have 256 KiB sectors).
-constexpr std::uint64_t kLargestKnownBlock = 256 * 1024;
+constexpr std::uint64_t kLargestKnownBlock = std::uint64_t{256} * 1024;
 
 bool LinkFailure(int result) { return result == ERR_REPORT_READ || result == ERR_REPORT_WRITE; }
 
