@@ -86,12 +86,17 @@ void Take(int signal) {
 #endif
 }
 
-}  // namespace
-
+// Takes SIGINT and SIGTERM from the first call on (the tool's main thread makes every call).
 void TakeInterrupts() {
-    Take(SIGINT);
-    Take(SIGTERM);
+    static const bool taken = [] {
+        Take(SIGINT);
+        Take(SIGTERM);
+        return true;
+    }();
+    static_cast<void>(taken);
 }
+
+}  // namespace
 
 int Interrupted() { return requested; }
 
@@ -102,6 +107,7 @@ std::string SignalName(int signal) {
 }
 
 SafePoint::SafePoint(const std::string& note) {
+    TakeInterrupts();
     std::snprintf(stopNote, sizeof stopNote, "%s%s", note.empty() ? "" : ": ", note.c_str());
     safeDepth.fetch_add(1);
 }
@@ -109,6 +115,7 @@ SafePoint::SafePoint(const std::string& note) {
 SafePoint::~SafePoint() { safeDepth.fetch_sub(1); }
 
 RemovedOnInterrupt::RemovedOnInterrupt() : slot_(-1) {
+    TakeInterrupts();
     for (int i = 0; i < kSlots && slot_ < 0; ++i) {
         if (!inUse[i].load()) {
             paths[i][0] = '\0';

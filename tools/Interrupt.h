@@ -2,15 +2,14 @@
 // runs), the first one asks for a stop at the operation's next safe point, which the operation
 // sees through Interrupted(), and a second one stops the tool at once. At any other time the tool
 // stops at once. Stopping at once removes the temporary files registered, says what it did on
-// standard error, and ends the process by the signal.
+// standard error, and ends the process by the signal. The tool takes the signals from the first
+// SafePoint or RemovedOnInterrupt on; before, they have their default action, which ends the
+// process by the signal just the same (and lets a command such as the watch take them itself).
 #pragma once
 
 #include <string>
 
 namespace Tarvik::Tool {
-
-// Takes SIGINT and SIGTERM from now on.
-void TakeInterrupts();
 
 // The signal that asked for a stop (SIGINT or SIGTERM), or 0.
 int Interrupted();

@@ -146,7 +146,6 @@ int main(int argc, char** argv) {
     }
     ::SetConsoleOutputCP(CP_UTF8);
 #endif
-    TakeInterrupts();
     CLI::App app{
         "Drives Tarvik USB-to-SPI bridge chips: SPI transfers, SPI flash programming, GPIO, "
         "EEPROM, settings, USB parameters and access protection. Without hardware, --simulate "
