@@ -28,6 +28,7 @@
 #include <tarvik/Export.h>
 #include <tarvik/ext/SpiPacing.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -148,6 +149,18 @@ public:
 
     /// @copydoc DevFunctions::TxferSpiData
     int TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx);
+    /// One SPI transaction of `n` bytes, for a caller that knows each transaction's length: the
+    /// transfer size is written (one write of the current copy, the size changed) only when it
+    /// differs from the size this Bridge knows the chip has, and the settings are read only while
+    /// it knows none (what the sized transfer of <tarvik/ext/SpiPacing.h> knows, whether or not
+    /// that is allowed); the chunks are polled under this Bridge's poll policy. The current copy
+    /// keeps the size afterwards.
+    /// @param dataTx The `n` bytes to send.
+    /// @param dataRx Receives the `n` bytes read.
+    /// @param n Bytes, 1 to 65535.
+    /// @return As TxferSpiData, or the settings write's failure; ERR_PARAM_1 (nothing sent) for a
+    ///         null buffer or `n` outside 1 to 65535.
+    int SpiTransaction(const std::uint8_t* dataTx, std::uint8_t* dataRx, std::size_t n);
     /// @copydoc DevFunctions::GetSpiBusRelExtReqStatus
     int GetSpiBusRelExtReqStatus();
     /// @copydoc DevFunctions::GetSpiBusCurOwner

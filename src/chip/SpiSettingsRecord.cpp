@@ -85,6 +85,14 @@ bool KnownCurrentSpiSettings(const DevCom& link, spiSettings& settings) {
 
 void ForgetCurrentSpiSettings(DevCom& link) { link.knownSpi.known = false; }
 
+int PutCurrentSpiSettings(DevCom& link, const spiSettings& settings) {
+    spiSettings known;
+    if (KnownCurrentSpiSettings(link, known) && known == settings) {
+        return SUCCESS;
+    }
+    return WriteCurrentSpiSettings(link, settings);
+}
+
 int ReadPwrUpSpiSettings(DevCom& link, spiSettings& settings) {
     return ReadSpiSettings(link, MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_SPI_SETTINGS), settings);
 }

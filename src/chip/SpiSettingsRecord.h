@@ -20,5 +20,8 @@ int WritePwrUpSpiSettings(DevCom& link, const spiSettings& settings);
 // True and `settings` filled when known; false otherwise.
 bool KnownCurrentSpiSettings(const DevCom& link, spiSettings& settings);
 void ForgetCurrentSpiSettings(DevCom& link);
+// Makes the chip's current copy `settings`: one write, unless the link knows it holds them
+// already (then nothing is sent). 0, or the write's failure.
+int PutCurrentSpiSettings(DevCom& link, const spiSettings& settings);
 
 }  // namespace Tarvik::detail

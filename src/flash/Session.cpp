@@ -1,7 +1,11 @@
 // One flash operation's transactions: each flash command is one SPI transaction of the
-// command's length, its transfer size set in the current copy first; what the session changed is
-// given back at its end.
+// command's length, its transfer size written in the current copy first where it differs from
+// the previous command's; the settings found are given back at its end.
 #include "Session.h"
+
+#include "chip/SpiSettingsRecord.h"
+#include "link/OnLink.h"
+#include "runtime/SpiTransfer.h"
 
 #include <tarvik/HidHost.h>
 #include <tarvik/Protocol.h>
@@ -41,27 +45,11 @@ Wait ChipEraseWait(std::uint64_t bytes) {
     return {static_cast<unsigned>(60000 + (bytes >> 20) * 4000), 100};
 }
 
+Target::Target(Bridge* bridge)
+    : bridge_(bridge), link_(bridge != nullptr ? LinkOf(bridge) : &DefaultLink()) {}
+
 bool Target::GetConnectionStatus() {
     return On([](auto& settings, auto&) { return settings.GetConnectionStatus(); });
-}
-int Target::GetAllSpiSettings(int whichToGet, std::uint32_t* bitRate, std::uint16_t* idleCsVal,
-                              std::uint16_t* activeCsVal, std::uint16_t* csToDataDly,
-                              std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly,
-                              std::uint16_t* txferSize, std::uint8_t* spiMd) {
-    return On([&](auto& settings, auto&) {
-        return settings.GetAllSpiSettings(whichToGet, bitRate, idleCsVal, activeCsVal, csToDataDly,
-                                          dataToDataDly, dataToCsDly, txferSize, spiMd);
-    });
-}
-int Target::SetSpiMode(int whichToSet, std::uint8_t spiMode) {
-    return On([&](auto& settings, auto&) { return settings.SetSpiMode(whichToSet, spiMode); });
-}
-int Target::SetSpiTxferSize(int whichToSet, std::uint16_t txferSize) {
-    return On(
-        [&](auto& settings, auto&) { return settings.SetSpiTxferSize(whichToSet, txferSize); });
-}
-int Target::TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx) {
-    return On([&](auto&, auto& functions) { return functions.TxferSpiData(dataTx, dataRx); });
 }
 int Target::CancelSpiTxfer() {
     return On([](auto&, auto& functions) { return functions.CancelSpiTxfer(); });
@@ -76,6 +64,16 @@ void Target::SleepMs(unsigned ms) {
         CurrentHidHost().SleepMs(ms);
     }
 }
+int Target::ReadSettings(spiSettings& settings) {
+    return Runner(link_, ReadCurrentSpiSettings)(settings);
+}
+int Target::PutSettings(const spiSettings& settings) {
+    return Runner(link_, PutCurrentSpiSettings)(settings);
+}
+int Target::Transaction(const std::uint8_t* tx, std::uint8_t* rx, std::size_t n,
+                        Ext::SpiPollPolicy policy) {
+    return Runner(link_, SpiTransactionOp)(tx, rx, n, policy);
+}
 
 int Session::Begin() {
     if (!chip_.GetConnectionStatus()) {
@@ -87,25 +85,16 @@ int Session::Begin() {
     if (cancelled != SUCCESS) {
         return cancelled;
     }
-    std::uint32_t bitRate = 0;
-    std::uint16_t idleCs = 0;
-    std::uint16_t activeCs = 0;
-    std::uint16_t delays[3] = {};
-    const int read =
-        chip_.GetAllSpiSettings(CURRENT_SETTINGS_ONLY, &bitRate, &idleCs, &activeCs, &delays[0],
-                                &delays[1], &delays[2], &savedSize_, &savedMode_);
+    const int read = chip_.ReadSettings(found_);
     if (read != SUCCESS) {
         return read;
     }
     begun_ = true;
-    currentSize_ = savedSize_;
     // Flashes take mode 0 or 3.
-    if (savedMode_ == 1 || savedMode_ == 2) {
-        modeChanged_ = true;  // given back also when the answer to the change is lost
-        const int set = chip_.SetSpiMode(CURRENT_SETTINGS_ONLY, 0);
-        if (set != SUCCESS) {
-            return set;
-        }
+    if (found_.spiMd == 1 || found_.spiMd == 2) {
+        spiSettings mode0 = found_;
+        mode0.spiMd = 0;
+        return chip_.PutSettings(mode0);
     }
     return SUCCESS;
 }
@@ -134,12 +123,9 @@ int Session::Finish(int result) {
         keep(Simple(kOpExit4));
         fourByteEntered_ = false;
     }
-    if (sizeUnsure_ || currentSize_ != savedSize_) {
-        keep(GiveBack([this] { return chip_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, savedSize_); }));
-    }
-    if (modeChanged_) {
-        keep(GiveBack([this] { return chip_.SetSpiMode(CURRENT_SETTINGS_ONLY, savedMode_); }));
-    }
+    // Nothing is written when the link knows the chip holds them; a change whose answer was
+    // lost made them unknown, so that they are written then too.
+    keep(GiveBack([this] { return chip_.PutSettings(found_); }));
     return result;
 }
 
@@ -158,16 +144,7 @@ int Session::Serial(std::u16string& serial) {
 }
 
 int Session::Transfer(std::size_t n) {
-    if (n != currentSize_ || sizeUnsure_) {
-        const int set = chip_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, static_cast<std::uint16_t>(n));
-        if (set != SUCCESS) {
-            sizeUnsure_ = true;
-            return set;
-        }
-        currentSize_ = static_cast<std::uint16_t>(n);
-        sizeUnsure_ = false;
-    }
-    const int result = chip_.TxferSpiData(tx_.data(), rx_.data());
+    const int result = chip_.Transaction(tx_.data(), rx_.data(), n, policy_);
     if (result == ERR_SPI_STOPPED) {
         // The caller's stop check (<tarvik/ext/StopCheck.h>): a cancel, as the progress
         // callback's; the transfer cancelled the chip's transaction itself.

@@ -1,17 +1,25 @@
 // The flash layer's inside: one operation's session with the chip (the transactions, the
 // settings it borrows and gives back, the flash it probed) and the writer of a range. Built on
-// the public headers only; every use of the link goes through the session's own few calls.
+// the public operations and the link's own transaction below them; every use of the link goes
+// through the session's own few calls.
 #pragma once
+
+#include "link/SpiSettings.h"
 
 #include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
+#include <tarvik/ext/SpiPacing.h>
 #include <tarvik/flash/SpiFlash.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace Tarvik::detail {
+class DevCom;
+}  // namespace Tarvik::detail
 
 namespace Tarvik::detail::flash {
 
@@ -61,21 +69,22 @@ struct Geometry {
 };
 
 // The chip a session talks to: a Bridge's, or (without one) the chip that the process-wide link
-// selects, through the described classes. The operations the session uses, by their names.
+// selects. The public operations the session uses, by their names, and the link's own
+// transaction and settings calls below them, each under the link's lock.
 class Target {
 public:
-    explicit Target(Bridge* bridge) : bridge_(bridge) {}
+    explicit Target(Bridge* bridge);
     bool GetConnectionStatus();
-    int GetAllSpiSettings(int whichToGet, std::uint32_t* bitRate, std::uint16_t* idleCsVal,
-                          std::uint16_t* activeCsVal, std::uint16_t* csToDataDly,
-                          std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly,
-                          std::uint16_t* txferSize, std::uint8_t* spiMd);
-    int SetSpiMode(int whichToSet, std::uint8_t spiMode);
-    int SetSpiTxferSize(int whichToSet, std::uint16_t txferSize);
-    int TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx);
     int CancelSpiTxfer();
     int GetSerialNumber(char16_t* serial);
     void SleepMs(unsigned ms);
+    // The chip's current SPI settings, read (the link knows them from then on).
+    int ReadSettings(spiSettings& settings);
+    // The current copy made `settings`, written unless the link knows the chip holds them.
+    int PutSettings(const spiSettings& settings);
+    // One transaction of `n` bytes, the transfer size written first only where it differs.
+    int Transaction(const std::uint8_t* tx, std::uint8_t* rx, std::size_t n,
+                    Ext::SpiPollPolicy policy);
 
 private:
     // `call(settings, functions)` on the Bridge, or on the described classes.
@@ -85,6 +94,7 @@ private:
     }
 
     Bridge* bridge_;
+    DevCom* link_;  // null for a Bridge that is not open
     DevSettings settings_;
     DevFunctions functions_;
 };
@@ -93,16 +103,21 @@ private:
 class Session {
 public:
     Session(const SpiFlashOptions& options, Bridge* bridge)
-        : options_(options), chip_(bridge), tx_(kMaxTransaction), rx_(kMaxTransaction) {}
+        : options_(options),
+          chip_(bridge),
+          policy_(options.paced ? Ext::SpiPollPolicy::Described : Ext::SpiPollPolicy::Fast),
+          tx_(kMaxTransaction),
+          rx_(kMaxTransaction) {}
 
     // The connection check (which makes a SelectDev take effect), a transaction that an earlier
-    // run left half done cancelled, the current SPI settings read and mode 0 set where the chip
-    // is in mode 1 or 2.
+    // run left half done cancelled, the current SPI settings read (the only settings read of the
+    // operation) and mode 0 set where the chip is in mode 1 or 2.
     int Begin();
     // Before the probe: waits while the flash is busy with an earlier run's work. A status that
     // reads 0xFF is nothing driving the bus (left to the probe to report).
     int WaitIdle();
-    // Leaves 4-byte mode, restores the transfer size and the mode; the first failure wins.
+    // Leaves 4-byte mode, gives back the settings found (one write, none when the chip holds them
+    // still); the first failure wins.
     int Finish(int result);
 
     // JEDEC ID, SFDP tables or the well-known IDs, and the status register (Probe.cpp).
@@ -154,15 +169,12 @@ private:
 
     const SpiFlashOptions& options_;
     Target chip_;
+    Ext::SpiPollPolicy policy_;  // fast unless the options ask for the described pacing
     std::vector<std::uint8_t> tx_;
     std::vector<std::uint8_t> rx_;
     Geometry flash_;
     bool begun_ = false;
-    std::uint16_t savedSize_ = 0;
-    std::uint16_t currentSize_ = 0;
-    bool sizeUnsure_ = false;  // a size change whose answer was lost may have taken effect
-    std::uint8_t savedMode_ = 0;
-    bool modeChanged_ = false;
+    spiSettings found_;  // the current copy as Begin found it, given back by Finish
     bool fourByteEntered_ = false;
     bool prepared_ = false;
     bool sizeFound_ = false;  // the tables or the ID named the flash's size

@@ -15,6 +15,8 @@ struct spiSettings {
     std::uint16_t dataToCsDly = 0;
     std::uint16_t txferSize = 0;
     std::uint8_t spiMd = 0;
+
+    friend bool operator==(const spiSettings&, const spiSettings&) = default;
 };
 
 }  // namespace Tarvik::detail

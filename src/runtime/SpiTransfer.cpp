@@ -63,7 +63,7 @@ bool StopAsked() {
 }
 
 int TxferOneChunk(DevCom& link, const std::uint8_t* data, std::size_t n,
-                  const spiSettings& settings, SpiChunkArea& rx) {
+                  const spiSettings& settings, bool fast, SpiChunkArea& rx) {
     if (StopAsked()) {
         return kStopped;
     }
@@ -72,9 +72,7 @@ int TxferOneChunk(DevCom& link, const std::uint8_t* data, std::size_t n,
         return answer.result;
     }
     // The chunk request's engine status decides nothing: at least one poll always follows.
-    SpiPollPacing pacing(n, settings,
-                         link.spi.pollPolicy.load(std::memory_order_relaxed) ==
-                             static_cast<int>(Ext::SpiPollPolicy::Fast));
+    SpiPollPacing pacing(n, settings, fast);
     do {
         if (const unsigned pause = pacing.NextPauseMs(); pause > 0) {
             link.Host().SleepMs(pause);
@@ -103,20 +101,29 @@ int TransferSettings(DevCom& link, spiSettings& settings) {
     return ReadCurrentSpiSettings(link, settings);
 }
 
+// The chunks of one transaction of settings.txferSize bytes. A transaction that did not end
+// well may have left the chip mid-transaction or gone: its settings are forgotten, so that the
+// next transfer reads them again, and one that the stop check ended is cancelled on the chip.
 int TxferChunks(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx,
-                const spiSettings& settings) {
+                const spiSettings& settings, bool fast) {
     const std::size_t size = settings.txferSize;
     SpiChunkArea rx{};
     for (std::size_t offset = 0; offset < size; offset += kSpiChunkLength) {
         const std::size_t n = std::min(kSpiChunkLength, size - offset);
-        const int result = TxferOneChunk(link, dataTx + offset, n, settings, rx);
+        const int result = TxferOneChunk(link, dataTx + offset, n, settings, fast, rx);
+        if (result == kStopped) {
+            CancelSpiTransaction(link);  // its result changes nothing: the transfer was stopped
+        }
         if (result != SUCCESS) {
+            ForgetCurrentSpiSettings(link);
             return result;
         }
         std::copy_n(rx.begin(), n, dataRx + offset);
     }
     return SUCCESS;
 }
+
+bool FastPolicy(Ext::SpiPollPolicy policy) { return policy == Ext::SpiPollPolicy::Fast; }
 }  // namespace
 
 SpiChunkResult TxferSpiChunk(DevCom& link, const std::uint8_t* data, std::size_t n,
@@ -182,17 +189,33 @@ int TxferChecked(DevCom& link, const std::uint8_t* dataTx, std::size_t txLength,
     if (txLength < size || rxLength < size) {
         return ERR_PARAM_1;
     }
-    const int result = TxferChunks(link, dataTx, dataRx, settings);
-    if (result == kStopped) {
-        CancelSpiTransaction(link);  // its result changes nothing: the transfer was stopped
-    }
-    if (result != SUCCESS) {
-        // The chip may be left mid-transaction or have gone: the next transfer reads again.
-        ForgetCurrentSpiSettings(link);
-    }
-    return result;
+    return TxferChunks(link, dataTx, dataRx, settings, FastPolicy(GetSpiPollPolicyOf(link)));
 }
 }  // namespace
+
+int SpiTransactionOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx, std::size_t n,
+                     Ext::SpiPollPolicy policy) {
+    if (dataTx == nullptr || dataRx == nullptr || n == 0 || n > kMaxSpiTransaction) {
+        return ERR_PARAM_1;
+    }
+    spiSettings settings;
+    if (!KnownCurrentSpiSettings(link, settings)) {
+        const int read = ReadCurrentSpiSettings(link, settings);
+        if (read != SUCCESS) {
+            return read;
+        }
+    }
+    if (settings.txferSize != n) {
+        settings.txferSize = static_cast<std::uint16_t>(n);
+        // A refused or unanswered write forgets the settings (the size may or may not have
+        // changed): the next transaction reads them again.
+        const int written = WriteCurrentSpiSettings(link, settings);
+        if (written != SUCCESS) {
+            return written;
+        }
+    }
+    return TxferChunks(link, dataTx, dataRx, settings, FastPolicy(policy));
+}
 
 int TxferSpiDataChecked(DevCom& link, const std::uint8_t* dataTx, std::size_t txLength,
                         std::uint8_t* dataRx, std::size_t rxLength) {
@@ -249,5 +272,12 @@ bool GetSpiSizedTransfer() {
 
 SPI_TRANSFER_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
 SPI_TRANSFER_OPERATIONS(TARVIK_ON_BRIDGE)
+
+int Bridge::SpiTransaction(const std::uint8_t* dataTx, std::uint8_t* dataRx, std::size_t n) {
+    return detail::Runner(detail::LinkOf(this), [](detail::DevCom& link, const std::uint8_t* tx,
+                                                   std::uint8_t* rx, std::size_t length) {
+        return detail::SpiTransactionOp(link, tx, rx, length, detail::GetSpiPollPolicyOf(link));
+    })(dataTx, dataRx, n);
+}
 
 }  // namespace Tarvik

@@ -108,6 +108,20 @@ int TxferSpiDataChecked(DevCom& link, const std::uint8_t* dataTx, std::size_t tx
 // DevFunctions::TxferSpiData on `link`.
 int TxferSpiDataOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx);
 
+// The largest SPI transaction: the transfer size is 16 bits.
+inline constexpr std::size_t kMaxSpiTransaction = 0xFFFF;
+
+// One SPI transaction of `n` bytes (1 to kMaxSpiTransaction) from `dataTx` into `dataRx` (each
+// holding at least `n`), for callers that know each transaction's length: the transfer size is
+// written first (the whole current copy, as the link knows it, with the size changed) only when
+// it differs from the size the link knows the chip has; no settings are read while the link
+// knows them (KnownCurrentSpiSettings), and they are read once when it does not. The chunks are
+// polled under `policy`, whatever the link's own choice. 0, ERR_PARAM_1 for a null buffer or a
+// length outside 1 to 65535 (nothing sent), or the settings exchange's or transfer's failure;
+// after a failure the link's knowledge is forgotten, as after TxferSpiData's.
+int SpiTransactionOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx, std::size_t n,
+                     Ext::SpiPollPolicy policy);
+
 // The poll policy of a link (<tarvik/ext/SpiPacing.h>): ERR_PARAM_1 for a value outside it.
 int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy);
 Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link);

@@ -72,37 +72,44 @@ TEST_F(ToolTest, FastPollMovesTheSameBytesInLessSimulatedTime) {
     }
 }
 
-TEST_F(ToolTest, FastPollReachesTheFlashCommandsToo) {
-    // The same 8 KiB written onto erased flash and read back under each policy, each on a
-    // simulated chip of its own behind the timed link.
+TEST_F(ToolTest, FlashCommandsPollFastUnlessPaced) {
+    // The same 8 KiB written onto erased flash and read back with --paced, by default and with
+    // --fast-poll (which flash commands need no longer), each on a simulated chip of its own
+    // behind the timed link.
     std::string image(8192, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<char>(i * 7 + 3);
     }
     Spit(File("image.bin"), image);
-    auto run = [&](bool fast, std::vector<std::string> args) {
+    enum Choice { Paced, Default, FastPoll };
+    auto run = [&](Choice choice, std::vector<std::string> args) {
         std::vector<std::string> head{"--json", "--simulate", "--sim-state",
-                                      File(fast ? "fast.json" : "described.json"),
+                                      File("chip" + std::to_string(choice) + ".json"),
                                       "--sim-link-timing"};
-        if (fast) {
+        if (choice == FastPoll) {
             head.push_back("--fast-poll");
         }
         args.insert(args.begin(), head.begin(), head.end());
+        if (choice == Paced) {
+            args.push_back("--paced");
+        }
         const Result r = Run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         return r.Parsed().value("simulated_ms", 0.0);
     };
-    double writeMs[2] = {};
-    double readMs[2] = {};
-    for (const bool fast : {false, true}) {
-        writeMs[fast] = run(fast, {"flash", "write", File("image.bin"), "--offset", "0"});
-        readMs[fast] = run(fast, {"flash", "read", File("back.bin"), "--offset", "0", "--length",
-                                  std::to_string(image.size())});
+    double writeMs[3] = {};
+    double readMs[3] = {};
+    for (const Choice choice : {Paced, Default, FastPoll}) {
+        writeMs[choice] = run(choice, {"flash", "write", File("image.bin"), "--offset", "0"});
+        readMs[choice] = run(choice, {"flash", "read", File("back.bin"), "--offset", "0",
+                                      "--length", std::to_string(image.size())});
         EXPECT_EQ(Slurp(File("back.bin")), image);
     }
-    EXPECT_GT(writeMs[false], 0);
-    EXPECT_LT(writeMs[true], writeMs[false]);
-    EXPECT_LT(readMs[true], readMs[false] / 2);
+    EXPECT_GT(writeMs[Default], 0);
+    EXPECT_LT(writeMs[Default], writeMs[Paced] / 2);
+    EXPECT_LT(readMs[Default], readMs[Paced] / 2);
+    EXPECT_EQ(writeMs[FastPoll], writeMs[Default]);
+    EXPECT_EQ(readMs[FastPoll], readMs[Default]);
 }
 
 TEST_F(ToolTest, SpiTransferOfTheWrongSizeSaysSoAndHowToChangeIt) {

@@ -46,6 +46,7 @@ struct FlashOptions {
     bool smaller = false;
     bool unprotect = false;
     bool noVerify = false;
+    bool paced = false;
 };
 
 std::string Size(std::uint64_t bytes) {
@@ -218,6 +219,7 @@ public:
         }
         options_.smallerSize = o.smaller;
         options_.clearProtection = o.unprotect;
+        options_.paced = o.paced;
         options_.verify = !o.noVerify;
         // One line per phase, kept while the phases take turns (erase and program go block by
         // block), so that each keeps its rate.
@@ -647,6 +649,10 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
         command->add_flag("--unprotect", o->unprotect,
                           "clear block-protection bits set in the flash's status register "
                           "(default: refuse to change a protected flash)");
+        command->add_flag("--paced", o->paced,
+                          "poll each SPI chunk 4 ms after the previous answer, as plain transfers "
+                          "do (default: as soon as its bus time can have passed; the same bytes, "
+                          "about three times as fast)");
     };
     const auto journaled = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
         command

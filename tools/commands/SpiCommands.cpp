@@ -25,6 +25,16 @@ std::string SizeAdvice(std::size_t wanted) {
     return advice + (wanted > 0 && wanted <= 0xFFFF ? std::to_string(wanted) : "N");
 }
 
+// The bytes received: into --out, or shown.
+void Received(Context& context, const TransferOptions& o, const std::vector<std::uint8_t>& rx) {
+    if (!o.out.empty()) {
+        WriteResultFile(context, o.out, rx);
+    } else {
+        context.Result()["received"] = HexString(rx);
+        context.Text() << HexBytes(rx) << '\n';
+    }
+}
+
 void Transfer(Context& context, const TransferOptions& o) {
     if (o.in.empty() == o.bytes.empty()) {
         throw UsageError("give the bytes to send either as hex arguments or with --in FILE");
@@ -36,15 +46,20 @@ void Transfer(Context& context, const TransferOptions& o) {
             : ReadFile(o.in, kMaxTransferFile, "that one transfer command sends; nothing was sent");
 
     Device& device = context.Dev();
+    Json& r = context.Result();
     if (o.autoSize) {
-        // One transaction of all the bytes given.
+        // One transaction of all the bytes given: the transfer size is written only where the
+        // chip does not have it already, and no settings are read while the link knows them.
         if (tx.empty() || tx.size() > 0xFFFF) {
             throw OtherError(std::to_string(tx.size()) +
                              " bytes given; --auto-size takes 1 to 65535 bytes");
         }
-        Check(device.Settings().SetSpiTxferSize(Tarvik::CURRENT_SETTINGS_ONLY,
-                                                static_cast<std::uint16_t>(tx.size())),
-              "setting the transfer size");
+        std::vector<std::uint8_t> rx(tx.size(), 0);
+        Check(device.Functions().SpiTransaction(tx.data(), rx.data(), tx.size()), "SPI transfer");
+        r["txferSize"] = tx.size();
+        r["transactions"] = 1;
+        Received(context, o, rx);
+        return;
     }
     const std::size_t size = ReadSpiBlock(device, Tarvik::CURRENT_SETTINGS_ONLY).txferSize;
     if (size == 0) {
@@ -80,15 +95,9 @@ void Transfer(Context& context, const TransferOptions& o) {
         }
     }
 
-    Json& r = context.Result();
     r["txferSize"] = size;
     r["transactions"] = transactions;
-    if (!o.out.empty()) {
-        WriteResultFile(context, o.out, rx);
-    } else {
-        r["received"] = HexString(rx);
-        context.Text() << HexBytes(rx) << '\n';
-    }
+    Received(context, o, rx);
 }
 
 struct ConfigOptions {

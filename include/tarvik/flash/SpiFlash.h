@@ -1,8 +1,8 @@
 /// @file
 /// SPI NOR flash programming on the SPI bus of the chip that the process-wide link selects, or of
 /// a Bridge's chip: probe, read, erase, program, write (compare first, erase and program only
-/// what differs, verify by read-back), verify and chip erase. Built on the public operations
-/// only: the current copy's SPI settings and TxferSpiData.
+/// what differs, verify by read-back), verify and chip erase. Each flash command is one SPI
+/// transaction of the command's length on the chip's current SPI settings.
 ///
 /// Every operation:
 /// - runs a connection check first, so that a device chosen with DevSpecial::SelectDev is the one
@@ -11,10 +11,12 @@
 ///   (CancelSpiTxfer), and waits, with a time-out (ERR_FLASH_TIMEOUT), while the flash is still
 ///   busy with an erase or program of an earlier run; only then does it probe;
 /// - probes the flash (JEDEC ID, SFDP tables, status register) and works from what it found;
-/// - uses the chip-select words and the bit rate as configured, sets the transfer size of each
-///   command in the current copy (and SPI mode 0 when the chip is in mode 1 or 2), and restores
-///   the transfer size and mode it found before it returns, on success, on failure and on a
-///   cancel; the power-up copy is never touched. A setting whose change may have reached the chip
+/// - uses the chip-select words and the bit rate as configured; reads the current copy of the
+///   SPI settings once, at its start, and never again; sets the transfer size of each command in
+///   the current copy (one settings write, only where it differs from the size last set) and SPI
+///   mode 0 when the chip is in mode 1 or 2; and gives back the settings it found (one settings
+///   write) before it returns, on success, on failure and on a cancel; the power-up copy is
+///   never touched. A setting whose change may have reached the chip
 ///   is restored also when the answer to that change was lost, and a restore whose answer is lost
 ///   is tried once more. When the link itself is gone (the chip unplugged or not answering), no
 ///   restore can reach the chip: a chip that stays powered keeps the transfer size (and mode 0)
@@ -170,6 +172,13 @@ struct SpiFlashOptions {
     /// Where kept bytes are made durable before an erase, and found again by the next change;
     /// none by default (kept bytes in memory only).
     SpiFlashJournal journal;
+    /// Poll each SPI chunk 4 ms after the previous answer, as TxferSpiData does by default
+    /// (Ext::SpiPollPolicy::Described). By default (false) the operation polls each chunk as soon
+    /// as its bus time can have passed, then after 1, 2, 4 ms (Ext::SpiPollPolicy::Fast): the
+    /// chip's answers tell when a chunk is done, so polling sooner loses nothing and moves the
+    /// same bytes, on a 1 ms-frame USB link about three times as fast. The link's own poll policy
+    /// (Ext::SetSpiPollPolicy, Bridge::SetSpiPollPolicy) does not change the flash layer's.
+    bool paced = false;
 };
 
 /// The first byte where the flash does not hold what it should.
