@@ -6,44 +6,69 @@
 
 namespace Tarvik::detail::flash {
 
-// Reads the range and notes, per smallest erase block, whether programming alone can reach the
-// image (no bit has to go from 0 to 1), and per page whether it differs.
+namespace {
+// A report's data area: a read of this many bytes with its command is one chunk and its poll.
+constexpr std::uint64_t kChunkBytes = 60;
+}  // namespace
+
+// Reads the bytes [from, from + n) of smallest erase block `i` into `block` at the same offset
+// and notes, for the block, whether programming alone can reach the image there (no bit has to
+// go from 0 to 1), and per page whether it differs; the bytes outside the range are kept.
+int RangeWriter::Look(std::uint64_t i, std::uint64_t from, std::uint64_t n,
+                      std::vector<std::uint8_t>& block) {
+    const std::uint64_t start = begin_ + i * sector_;
+    const int result = s_.Read(start + from, block.data() + from, n, SpiFlashPhase::Read,
+                               i * sector_ + from, stop_ - begin_);
+    if (result != SUCCESS) {
+        return result;
+    }
+    for (std::uint64_t k = from; k < from + n; ++k) {
+        const std::uint64_t address = start + k;
+        const std::uint8_t current = block[k];
+        if (i == 0) {
+            head_[k] = current;
+        }
+        if (i + 1 == sectors_) {
+            tail_[k] = current;
+        }
+        if (address < offset_ || address >= end_) {
+            continue;  // kept as it is
+        }
+        const std::uint8_t want = image_ != nullptr ? image_[address - offset_] : 0xFF;
+        if (want != current) {
+            differs_[(i * sector_ + k) / page_] = true;
+            if ((current & want) != want) {
+                needsErase_[i] = true;
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+// Compares block by block. A block that holds bytes outside the range is read whole (they are
+// kept). Any other block is read up to the first byte that needs an erase, in two steps: its
+// first chunk's worth, which for new data over other data usually decides it already, then
+// the rest, which is read only when the first did not: a block that is erased anyway is
+// programmed from the image, and nothing more of it is needed.
 int RangeWriter::Compare() {
     needsErase_.assign(sectors_, false);
     erased_.assign(sectors_, false);
     differs_.assign(sectors_ * pagesPerSector_, false);
     programmed_.assign(sectors_ * pagesPerSector_, false);
-    const std::uint64_t total = stop_ - begin_;
-    std::vector<std::uint8_t> chunk(
-        static_cast<std::size_t>(std::min<std::uint64_t>(total, 1u << 20)));
-    for (std::uint64_t at = 0; at < total;) {
-        const std::uint64_t n = std::min<std::uint64_t>(chunk.size(), total - at);
-        const int result = s_.Read(begin_ + at, chunk.data(), n, SpiFlashPhase::Read, at, total);
+    const std::uint64_t firstLook =
+        std::min<std::uint64_t>(sector_, kChunkBytes - 1 - info_.addressBytes);
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(sector_));
+    for (std::uint64_t i = 0; i < sectors_; ++i) {
+        const std::uint64_t start = begin_ + i * sector_;
+        const bool keeps = start < offset_ || start + sector_ > end_;
+        const std::uint64_t first = keeps ? sector_ : firstLook;
+        int result = Look(i, 0, first, block);
+        if (result == SUCCESS && !needsErase_[i] && first < sector_) {
+            result = Look(i, first, sector_ - first, block);
+        }
         if (result != SUCCESS) {
             return result;
         }
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const std::uint64_t rel = at + i;
-            const std::uint64_t address = begin_ + rel;
-            const std::uint8_t current = chunk[i];
-            if (rel < sector_) {
-                head_[rel] = current;
-            }
-            if (address >= stop_ - sector_) {
-                tail_[address - (stop_ - sector_)] = current;
-            }
-            if (address < offset_ || address >= end_) {
-                continue;  // kept as it is
-            }
-            const std::uint8_t want = image_ != nullptr ? image_[address - offset_] : 0xFF;
-            if (want != current) {
-                differs_[rel / page_] = true;
-                if ((current & want) != want) {
-                    needsErase_[rel / sector_] = true;
-                }
-            }
-        }
-        at += n;
     }
     return SUCCESS;
 }

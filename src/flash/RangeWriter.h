@@ -50,6 +50,8 @@ private:
             pageBuffer_[i] = Desired(address + i);
         }
     }
+    int Look(std::uint64_t i, std::uint64_t from, std::uint64_t n,
+             std::vector<std::uint8_t>& block);
     int Compare();
     const SpiFlashEraseType& EraseTypeAt(std::uint64_t i) const;
     // The bytes of the erase block [address, address + size) outside the range.

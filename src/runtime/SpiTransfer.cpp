@@ -217,6 +217,11 @@ int SpiTransactionOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dat
     return TxferChunks(link, dataTx, dataRx, settings, FastPolicy(policy));
 }
 
+int SpiTransactionOfLink(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx,
+                         std::size_t n) {
+    return SpiTransactionOp(link, dataTx, dataRx, n, GetSpiPollPolicyOf(link));
+}
+
 int TxferSpiDataChecked(DevCom& link, const std::uint8_t* dataTx, std::size_t txLength,
                         std::uint8_t* dataRx, std::size_t rxLength) {
     const int result = TxferChecked(link, dataTx, txLength, dataRx, rxLength);
@@ -263,6 +268,10 @@ int SetSpiSizedTransfer(bool allowed) {
 
 bool GetSpiSizedTransfer() {
     return detail::DefaultLink().spi.sizedTransfer.load(std::memory_order_relaxed);
+}
+
+int SpiTransaction(const std::uint8_t* dataTx, std::uint8_t* dataRx, std::size_t n) {
+    return detail::OnDefault(detail::SpiTransactionOfLink, dataTx, dataRx, n);
 }
 
 }  // namespace Ext

@@ -71,6 +71,16 @@ protected:
         ASSERT_EQ(functions.GetSpiBusCurOwner(), 0);
         sim.ClearEvents();
     }
+    // One transaction of `n` bytes through the link's own primitive, as the flash layer runs it.
+    int Transaction(std::size_t n) {
+        const auto tx = Pattern(n);
+        std::vector<std::uint8_t> rx(n, kGuard);
+        const int result = Ext::SpiTransaction(tx.data(), rx.data(), n);
+        if (result == SUCCESS) {
+            EXPECT_EQ(rx, tx);
+        }
+        return result;
+    }
     bool StartsWithSettingsRead() const {
         const auto sent = Sent();
         return !sent.empty() && sent.front()[0] == CMD_GET_SPI_SETTINGS;
@@ -328,6 +338,16 @@ TEST_P(SizedUnsure, TheNextTransferReadsTheSettingsAgain) {
     EXPECT_TRUE(StartsWithSettingsRead());
 }
 
+TEST_P(SizedUnsure, TheNextTransactionReadsTheSettingsAgain) {
+    Ext::SetSpiSizedTransfer(true);  // what the cases' own transfers expect
+    ASSERT_EQ(Transaction(4), 0);
+    GetParam().happen(*this);
+    sim.ClearFaults();
+    sim.ClearEvents();
+    Transaction(4);
+    EXPECT_TRUE(StartsWithSettingsRead());
+}
+
 // The chip's next answer carries `status`.
 void AnswerStatus(SpiPacing& t, std::uint8_t status) {
     t.sim.EditNextAnswers(t.chip, [status](Report64& a) { a[1] = status; });
@@ -398,6 +418,77 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(t.functions.GetSpiBusCurOwner(), ERR_REPORT_WRITE);
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The transaction primitive --------------------------------------------------------------
+
+TEST_F(SpiPacing, ATransactionWritesTheSizeOnlyWhereItDiffersAndReadsOnlyWhatItDoesNotKnow) {
+    SetSize(7);
+    sim.Chip(chip).SetBusyPolls(0);
+    State().spiCurrent.bitRate = 500000;
+    const Sim::SpiSettingsCopy found = State().spiCurrent;
+    // Nothing known yet: one read, then the size write, then the chunk and its poll.
+    ASSERT_EQ(Transaction(4), 0);
+    EXPECT_EQ(Commands(Sent()), (std::vector<int>{CMD_GET_SPI_SETTINGS, CMD_SET_SPI_SETTINGS,
+                                                  CMD_SPI_TXFER, CMD_SPI_TXFER}));
+    // The same size: the chunk and its poll alone.
+    sim.ClearEvents();
+    ASSERT_EQ(Transaction(4), 0);
+    EXPECT_EQ(Commands(Sent()), (std::vector<int>{CMD_SPI_TXFER, CMD_SPI_TXFER}));
+    // Another size: its write, no read; the rest of the copy as it was.
+    sim.ClearEvents();
+    ASSERT_EQ(Transaction(61), 0);
+    EXPECT_EQ(Commands(Sent()), (std::vector<int>{CMD_SET_SPI_SETTINGS, CMD_SPI_TXFER,
+                                                  CMD_SPI_TXFER, CMD_SPI_TXFER, CMD_SPI_TXFER}));
+    Sim::SpiSettingsCopy expected = found;
+    expected.txferSize = 61;
+    EXPECT_EQ(State().spiCurrent, expected);
+    // The described transfer keeps its own read, whatever the link knows.
+    sim.ClearEvents();
+    ASSERT_EQ(Transfer(), 0);
+    EXPECT_TRUE(StartsWithSettingsRead());
+}
+
+TEST_F(SpiPacing, ATransactionPacesItsPollsByTheLinksPolicy) {
+    SetSize(4);
+    sim.Chip(chip).SetBusyPolls(0);
+    ASSERT_EQ(Transaction(4), 0);
+    for (const auto& [policy, trace] :
+         {std::pair{SpiPollPolicy::Fast, std::vector<std::string>{"w42/04", "r", "w42/00", "r"}},
+          std::pair{SpiPollPolicy::Described,
+                    std::vector<std::string>{"w42/04", "r", "s4", "w42/00", "r"}}}) {
+        Ext::SetSpiPollPolicy(policy);
+        sim.ClearEvents();
+        ASSERT_EQ(Transaction(4), 0);
+        EXPECT_EQ(SeamTrace(sim), trace);
+    }
+}
+
+TEST_F(SpiPacing, ATransactionWhoseSizeWriteFailsLeavesTheSizeUnknown) {
+    const std::function<void(SpiPacing&)> faults[] = {
+        [](SpiPacing& t) { AnswerStatus(t, 0xFE); },                                   // refused
+        [](SpiPacing& t) { t.sim.FailNext(t.chip, Access::Read, Outcome::Failed); },   // unanswered
+        [](SpiPacing& t) { t.sim.FailNext(t.chip, Access::Write, Outcome::Failed); },  // not sent
+    };
+    for (const auto& fault : faults) {
+        ASSERT_EQ(Transaction(4), 0);
+        fault(*this);
+        EXPECT_NE(Transaction(8), 0);
+        sim.ClearFaults();
+        sim.ClearEvents();
+        ASSERT_EQ(Transaction(8), 0);
+        EXPECT_TRUE(StartsWithSettingsRead());
+    }
+}
+
+TEST_F(SpiPacing, ATransactionOfNoBytesOrMoreThanTheSizeCanHoldSendsNothing) {
+    ASSERT_EQ(Transaction(4), 0);
+    sim.ClearEvents();
+    std::vector<std::uint8_t> tx(0x10000), rx(0x10000);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{0x10000}}) {
+        EXPECT_EQ(Ext::SpiTransaction(tx.data(), rx.data(), n), ERR_PARAM_1);
+    }
+    EXPECT_TRUE(Sent().empty());
+}
 
 TEST_F(SpiPacing, APowerUpCopyWriteKeepsTheKnownCurrentSize) {
     Ext::SetSpiSizedTransfer(true);

@@ -27,6 +27,9 @@
 
 #include <tarvik/Export.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace Tarvik::Ext {
 
 /// How TxferSpiData waits for each chunk.
@@ -54,5 +57,18 @@ TARVIK_API int SetSpiSizedTransfer(bool allowed);
 /// Whether the sized transfer is allowed.
 /// @return True when SPI transfers may skip their settings read.
 TARVIK_API bool GetSpiSizedTransfer();
+
+/// One SPI transaction of `n` bytes on the process-wide link, for a caller that knows each
+/// transaction's length (as Bridge::SpiTransaction on a Bridge): the transfer size is written
+/// (one write of the current copy, the size changed) only when it differs from the size the
+/// library knows the chip has, and the settings are read only while it knows none (what the
+/// sized transfer knows, whether or not that is allowed); the chunks are polled under the
+/// process-wide poll policy. The current copy keeps the size afterwards.
+/// @param dataTx The `n` bytes to send.
+/// @param dataRx Receives the `n` bytes read.
+/// @param n Bytes, 1 to 65535.
+/// @return As DevFunctions::TxferSpiData, or the settings write's failure; ERR_PARAM_1 (nothing
+///         sent) for a null buffer or `n` outside 1 to 65535.
+TARVIK_API int SpiTransaction(const std::uint8_t* dataTx, std::uint8_t* dataRx, std::size_t n);
 
 }  // namespace Tarvik::Ext
