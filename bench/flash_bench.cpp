@@ -1,8 +1,10 @@
 // The flash layer on the simulator, in virtual time: KiB/s and exchanges per KiB for reading and
-// writing 1 MiB, beside the protocol's ceiling (two exchanges, a chunk and its poll, per 60
-// bytes, and the 4 ms pause before each poll), and the host CPU time of a 64 KiB read. Then
-// read and write rates under each SPI poll policy with the simulator's link timing on (1 ms
-// frames, each chunk busy for its bus time).
+// writing 1 MiB with the layer's paced option, beside the protocol's ceiling under that pacing
+// (two exchanges, a chunk and its poll, per 60 bytes, and the 4 ms pause before each poll), and
+// the host CPU time of a 64 KiB read. Then read and write rates paced and by default (polled as
+// soon as a chunk's bus time can have passed) with the simulator's link timing on (1 ms frames,
+// each chunk busy for its bus time). flash_floor_bench holds the jobs against the protocol's
+// floor.
 #include "support/ChipHost.h"
 #include "support/Figures.h"
 #include "support/RandomBytes.h"
@@ -91,25 +93,32 @@ struct Row {
     Measured m;
 };
 
+SpiFlashOptions Paced(bool paced) {
+    SpiFlashOptions options;
+    options.paced = paced;
+    return options;
+}
+
 // Read, write onto erased flash, write over other data (erase and program), and a write of the
-// image that is there already (compare only), 1 MiB each.
+// image that is there already (compare only), 1 MiB each, paced.
 std::vector<Row> RunAll(unsigned busyPolls, unsigned transferMs) {
     Bench bench(busyPolls, transferMs);
+    const SpiFlashOptions options = Paced(true);
     const std::vector<std::uint8_t> image = RandomBytes(kMiB, 1);
     const std::vector<std::uint8_t> other = RandomBytes(kMiB, 2);
     std::vector<std::uint8_t> back(kMiB);
     std::vector<Row> rows;
     rows.push_back({"write 1 MiB, erased flash", bench.Measure([&](SpiFlash& f) {
-                        return f.Write(0, image.data(), image.size());
+                        return f.Write(0, image.data(), image.size(), options);
                     })});
     rows.push_back({"read 1 MiB", bench.Measure([&](SpiFlash& f) {
-                        return f.Read(0, back.data(), back.size());
+                        return f.Read(0, back.data(), back.size(), options);
                     })});
     rows.push_back({"write 1 MiB over other data", bench.Measure([&](SpiFlash& f) {
-                        return f.Write(0, other.data(), other.size());
+                        return f.Write(0, other.data(), other.size(), options);
                     })});
     rows.push_back({"write 1 MiB already there", bench.Measure([&](SpiFlash& f) {
-                        return f.Write(0, other.data(), other.size());
+                        return f.Write(0, other.data(), other.size(), options);
                     })});
     if (back != image) {
         rows.front().m.result = -1;
@@ -117,7 +126,7 @@ std::vector<Row> RunAll(unsigned busyPolls, unsigned transferMs) {
     return rows;
 }
 
-// Under each poll policy on the timed link: KiB/s of writing 256 KiB onto erased flash and of
+// Paced and by default on the timed link: KiB/s of writing 256 KiB onto erased flash and of
 // reading them back.
 struct PolicyRates {
     const char* name;
@@ -132,17 +141,16 @@ std::vector<PolicyRates> RunPolicies() {
     std::vector<std::uint8_t> back(kBytes);
     const struct {
         const char* name;
-        Bench::Timed timed;
-    } policies[] = {{"described", {Ext::SpiPollPolicy::Described, false}},
-                    {"fast", {Ext::SpiPollPolicy::Fast, false}},
-                    {"fast+sized", {Ext::SpiPollPolicy::Fast, true}}};
+        bool paced;
+    } policies[] = {{"paced", true}, {"default", false}};
     std::vector<PolicyRates> rates;
     for (const auto& policy : policies) {
-        Bench bench(0, 0, policy.timed);
-        const Measured write =
-            bench.Measure([&](SpiFlash& f) { return f.Write(0, image.data(), image.size()); });
-        const Measured read =
-            bench.Measure([&](SpiFlash& f) { return f.Read(0, back.data(), back.size()); });
+        Bench bench(0, 0, Bench::Timed{Ext::SpiPollPolicy::Described, false});
+        const SpiFlashOptions options = Paced(policy.paced);
+        const Measured write = bench.Measure(
+            [&](SpiFlash& f) { return f.Write(0, image.data(), image.size(), options); });
+        const Measured read = bench.Measure(
+            [&](SpiFlash& f) { return f.Read(0, back.data(), back.size(), options); });
         const auto kiBs = [](const Measured& m) {
             return m.virtualMs == 0 ? 0.0 : 256.0 / (static_cast<double>(m.virtualMs) / 1000);
         };
@@ -208,7 +216,8 @@ void Figures(const Results& r, FigureSink& out) {
                     r.MedianNs("BM_FlashRead/real_time") / 1000 / 64));
     out.Line(
         "   F: virtual time on the simulated 4 MiB flash (program 0.7 ms, 4 KiB erase 45 ms, "
-        "64 KiB erase 150 ms); paced: one busy poll per chunk and 1 ms per report transfer");
+        "64 KiB erase 150 ms), the layer paced; paced columns: one busy poll per chunk and 1 ms "
+        "per report transfer");
     for (const PolicyRates& rates : RunPolicies()) {
         out.Line(Format("flash %s: read %.2f KiB/s, write %.2f KiB/s%s", rates.name, rates.readKiBs,
                         rates.writeKiBs, rates.ok ? "" : " (FAILED)"));

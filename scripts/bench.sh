@@ -38,8 +38,8 @@ else
          --benchmark_enable_random_interleaving=true)
 fi
 
-programs=(exchange_bench discovery_bench report_count_bench spi_transfer_bench flash_bench gang_bench
-          sim_state_bench)
+programs=(exchange_bench discovery_bench report_count_bench spi_transfer_bench flash_bench
+          flash_floor_bench gang_bench sim_state_bench)
 out="$build/bench/results"
 mkdir -p "$out"
 figures="$out/figures.txt"

@@ -42,6 +42,8 @@ for name in hidraw_node link capability watch; do
 done
 # Several processes on one chip (it plugs its chip and starts the processes itself).
 [ ! -x $bin/guest_processes ] || check processes $bin/guest_processes
+# The flash layer's read and write through hidraw beside the protocol's floor (64 KiB each).
+[ ! -x $bin/guest_flash_floor ] || check flash-floor $bin/guest_flash_floor
 # Many chips: tool processes started together, one process writing four chips at once.
 [ ! -x $bin/guest_gang ] || [ ! -x $bin/tarvik ] || check gang $bin/guest_gang $bin/tarvik
 

@@ -213,6 +213,8 @@ echo "$clean" | awk '
            else if ($2 ~ /^[a-z]+\/roundtrip$/) { path = $2; sub(/\/roundtrip$/, "", path) }
            next }
   path != "" && /^  (bare|hidapi|library|ratios)/ { printf "  %-7s%s\n", path, $0 }'
+echo "kernel: flash jobs through hidraw beside the protocol's floor (same boot):"
+echo "$clean" | awk '/^  flash floor: / { sub(/^  flash floor: /, ""); print "  " $0 }'
 echo "kernel: chip watch, each event's delay after the kernel's uevent (same boot):"
 echo "$clean" | awk '
   /^== / { name = $2; next }

@@ -11,34 +11,34 @@ namespace {
 constexpr std::uint64_t kChunkBytes = 60;
 }  // namespace
 
-// Reads the bytes [from, from + n) of smallest erase block `i` into `block` at the same offset
-// and notes, for the block, whether programming alone can reach the image there (no bit has to
-// go from 0 to 1), and per page whether it differs; the bytes outside the range are kept.
-int RangeWriter::Look(std::uint64_t i, std::uint64_t from, std::uint64_t n,
-                      std::vector<std::uint8_t>& block) {
-    const std::uint64_t start = begin_ + i * sector_;
-    const int result = s_.Read(start + from, block.data() + from, n, SpiFlashPhase::Read,
-                               i * sector_ + from, stop_ - begin_);
+// Reads the `n` bytes at `rel` (from begin_) and notes, for each smallest erase block they lie
+// in, whether programming alone can reach the image there (no bit has to go from 0 to 1), and
+// per page whether it differs; the bytes outside the range are kept.
+int RangeWriter::Look(std::uint64_t rel, std::uint64_t n) {
+    lookBuffer_.resize(static_cast<std::size_t>(n));
+    const int result =
+        s_.Read(begin_ + rel, lookBuffer_.data(), n, SpiFlashPhase::Read, rel, stop_ - begin_);
     if (result != SUCCESS) {
         return result;
     }
-    for (std::uint64_t k = from; k < from + n; ++k) {
-        const std::uint64_t address = start + k;
-        const std::uint8_t current = block[k];
-        if (i == 0) {
-            head_[k] = current;
+    const std::uint64_t tailStart = stop_ - sector_;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t address = begin_ + rel + k;
+        const std::uint8_t current = lookBuffer_[static_cast<std::size_t>(k)];
+        if (rel + k < sector_) {
+            head_[rel + k] = current;
         }
-        if (i + 1 == sectors_) {
-            tail_[k] = current;
+        if (address >= tailStart) {
+            tail_[address - tailStart] = current;
         }
         if (address < offset_ || address >= end_) {
             continue;  // kept as it is
         }
         const std::uint8_t want = image_ != nullptr ? image_[address - offset_] : 0xFF;
         if (want != current) {
-            differs_[(i * sector_ + k) / page_] = true;
+            differs_[(rel + k) / page_] = true;
             if ((current & want) != want) {
-                needsErase_[i] = true;
+                needsErase_[(rel + k) / sector_] = true;
             }
         }
     }
@@ -47,9 +47,11 @@ int RangeWriter::Look(std::uint64_t i, std::uint64_t from, std::uint64_t n,
 
 // Compares block by block. A block that holds bytes outside the range is read whole (they are
 // kept). Any other block is read up to the first byte that needs an erase, in two steps: its
-// first chunk's worth, which for new data over other data usually decides it already, then
-// the rest, which is read only when the first did not: a block that is erased anyway is
-// programmed from the image, and nothing more of it is needed.
+// first chunk's worth, which for new data over other data usually decides it already, then the
+// rest, only when the first did not: a block that is erased anyway is programmed from the image,
+// and nothing more of it is needed. The rest of a block goes in one transaction with what the
+// next block needs before it is decided, so that a range that needs no erase is read in
+// transactions of one block's length (no settings write between them).
 int RangeWriter::Compare() {
     needsErase_.assign(sectors_, false);
     erased_.assign(sectors_, false);
@@ -57,18 +59,27 @@ int RangeWriter::Compare() {
     programmed_.assign(sectors_ * pagesPerSector_, false);
     const std::uint64_t firstLook =
         std::min<std::uint64_t>(sector_, kChunkBytes - 1 - info_.addressBytes);
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(sector_));
-    for (std::uint64_t i = 0; i < sectors_; ++i) {
+    // What block i must have read before the first step decides it.
+    const auto needed = [&](std::uint64_t i) {
         const std::uint64_t start = begin_ + i * sector_;
-        const bool keeps = start < offset_ || start + sector_ > end_;
-        const std::uint64_t first = keeps ? sector_ : firstLook;
-        int result = Look(i, 0, first, block);
-        if (result == SUCCESS && !needsErase_[i] && first < sector_) {
-            result = Look(i, first, sector_ - first, block);
+        return start < offset_ || start + sector_ > end_ ? sector_ : firstLook;
+    };
+    std::uint64_t have = 0;  // bytes of block i read so far
+    for (std::uint64_t i = 0; i < sectors_; ++i) {
+        int result = SUCCESS;
+        if (const std::uint64_t need = needed(i); have < need) {
+            result = Look(i * sector_ + have, need - have);
+            have = need;
+        }
+        std::uint64_t next = 0;
+        if (result == SUCCESS && !needsErase_[i] && have < sector_) {
+            next = i + 1 < sectors_ ? needed(i + 1) : 0;
+            result = Look(i * sector_ + have, sector_ - have + next);
         }
         if (result != SUCCESS) {
             return result;
         }
+        have = next;
     }
     return SUCCESS;
 }

@@ -50,8 +50,7 @@ private:
             pageBuffer_[i] = Desired(address + i);
         }
     }
-    int Look(std::uint64_t i, std::uint64_t from, std::uint64_t n,
-             std::vector<std::uint8_t>& block);
+    int Look(std::uint64_t rel, std::uint64_t n);
     int Compare();
     const SpiFlashEraseType& EraseTypeAt(std::uint64_t i) const;
     // The bytes of the erase block [address, address + size) outside the range.
@@ -67,7 +66,7 @@ private:
     bool verify_;
     std::uint64_t sector_, page_;
     std::uint64_t begin_, stop_, sectors_, pagesPerSector_;
-    std::vector<std::uint8_t> head_, tail_, pageBuffer_;
+    std::vector<std::uint8_t> head_, tail_, pageBuffer_, lookBuffer_;
     std::vector<bool> needsErase_, erased_, differs_, programmed_;
 };
 

@@ -201,18 +201,21 @@ struct CompareCase {
 void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
 // 16 sectors of 4 KiB written at 0: the first look at a sector is one chunk (4 header and 56
-// data bytes: two exchanges), the rest of it (4044 bytes: 68 chunks) is read only where the first
-// look did not find a byte that needs an erase, each with its size write.
+// data bytes: two exchanges); the rest of it is read only where the first look did not find a
+// byte that needs an erase, together with the next sector's first look (4 + 4040 + 56 bytes:
+// 69 chunks), the last sector's rest alone (4044 bytes: 68 chunks).
 std::vector<std::size_t> Looks(bool rest) {
-    std::vector<std::size_t> lengths;
-    for (std::size_t i = 0; i < 16; ++i) {
-        lengths.push_back(60);
-        if (rest) {
-            lengths.push_back(4044);
-        }
+    if (!rest) {
+        return std::vector<std::size_t>(16, 60);
     }
+    std::vector<std::size_t> lengths{60};
+    lengths.insert(lengths.end(), 15, 4100);
+    lengths.push_back(4044);
     return lengths;
 }
+// The exchanges from the first compare report to the last where every sector is read whole:
+// the size write and 69 chunks, 14 times 69 chunks more, then the size write and 68 chunks.
+constexpr std::size_t kWholeRead = (1 + 138) + 14 * 138 + (1 + 136);
 
 const CompareCase kCompares[] = {
     // Every sector decided by its first byte: the size stays 60 from sector to sector.
@@ -225,10 +228,9 @@ const CompareCase kCompares[] = {
      },
      15 * 2, Looks(false)},
     // Nothing needs an erase: every sector read whole, in two steps.
-    {"Unchanged", [](const ByteVector& image) { return image; }, (1 + 136) + 15 * (1 + 2 + 1 + 136),
-     Looks(true)},
+    {"Unchanged", [](const ByteVector& image) { return image; }, kWholeRead, Looks(true)},
     {"OntoErasedFlash", [](const ByteVector& image) { return ByteVector(image.size(), 0xFF); },
-     (1 + 136) + 15 * (1 + 2 + 1 + 136), Looks(true)},
+     kWholeRead, Looks(true)},
     // A byte past the first look that needs an erase: the rest is read.
     {"DecidedLate",
      [](const ByteVector& image) {
@@ -238,7 +240,7 @@ const CompareCase kCompares[] = {
          }
          return other;
      },
-     (1 + 136) + 15 * (1 + 2 + 1 + 136), Looks(true)},
+     kWholeRead, Looks(true)},
 };
 
 class FlashCompare : public FlashExchanges, public ::testing::WithParamInterface<CompareCase> {};

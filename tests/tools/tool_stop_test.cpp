@@ -128,8 +128,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolSafeStop,
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(ToolStop, AnInterruptInACallWithNoSafePointLetsItEndAndSaysNothingIsLeft) {
-    // A probe has no transaction to stop at: it ends, prints its result, and says so.
-    ToolProcess::Setup setup = Setup(SimArgs({"--trace", "flash", "probe"}));
+    // A probe has no transaction to stop at: it ends, prints its result, and says so. A part
+    // without SFDP tables and its size given is read twice for the size check, so that the trace
+    // after the cancel is far longer than the small pipe holds and the probe waits for the test.
+    Spit(State(), R"({"chips": [{"flash": {"size": 65536, "jedecId": "a54010", "sfdp": false}}]})");
+    ToolProcess::Setup setup = Setup(SimArgs({"--trace", "flash", "probe", "--size", "65536"}));
     setup.smallPipe = true;
     ToolProcess tool(setup);
     ASSERT_TRUE(tool.WaitForText("> [00] 11"));  // the cancel that starts every flash operation
