@@ -251,6 +251,11 @@ Tarvik::HidHost& SystemHost() { return *systemHost; }
 
 std::shared_ptr<py::object> HeldObject(py::object object) {
     return std::shared_ptr<py::object>(new py::object(std::move(object)), [](py::object* held) {
+        if (Py_IsInitialized() == 0) {
+            held->release();  // the interpreter has ended, and its objects with it
+            delete held;
+            return;
+        }
         const py::gil_scoped_acquire python;
         delete held;
     });

@@ -164,7 +164,8 @@ void RememberSystemHost();
 Tarvik::HidHost& SystemHost();
 
 // A pointer to a Python object that C++ holds where the interpreter lock may not be held when it
-// lets go (in the simulator, in a host): the reference is dropped with the lock taken.
+// lets go (in the simulator, in a host): the reference is dropped with the lock taken, or not at
+// all once the interpreter has ended.
 std::shared_ptr<py::object> HeldObject(py::object object);
 
 // Arguments and results that are taken or given as Python objects but show their kind in

@@ -127,5 +127,6 @@ PYBIND11_MODULE(_tarvik, m) {
     py::module_::import("atexit").attr("register")(py::cpp_function([] {
         Tarvik::Py::CloseBridgesAtExit();
         Tarvik::Py::Serialised([] { Tarvik::UseHidHost(nullptr); });
+        Tarvik::Py::HostInUse().reset();
     }));
 }

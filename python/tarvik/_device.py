@@ -86,7 +86,6 @@ class Device:
         #: One operation of this Device at a time (see DeviceCalls).
         self._lock = threading.RLock()
         self._link = _tarvik._Bridge()
-        self._flash: Optional[Flash] = None
         self._closed = False
         wanted = f"{vid:04x}:{pid:04x}"
         if serial is not None:
@@ -108,12 +107,40 @@ class Device:
         self._linked = False  # whether the link has the chip, as far as the Device knows
         with self._lock:
             self._activate()
-        self.spi = Spi(self)
-        self.gpio = Gpio(self)
-        self.eeprom = Eeprom(self)
-        self.usb = Usb(self)
-        self.password = Password(self)
-        self.settings = ChipSettingsPair(self)
+
+    # The parts. Each is made when asked for and refers to the Device, which refers to none of
+    # them: a Device that the program no longer refers to ends at once, and with it its hold on
+    # the chip.
+
+    @property
+    def spi(self) -> Spi:
+        """The chip's SPI master: ``transfer()`` and its two copies of settings."""
+        return Spi(self)
+
+    @property
+    def gpio(self) -> Gpio:
+        """The chip's GPIO pins."""
+        return Gpio(self)
+
+    @property
+    def eeprom(self) -> Eeprom:
+        """The chip's 256-byte EEPROM."""
+        return Eeprom(self)
+
+    @property
+    def usb(self) -> Usb:
+        """The chip's USB identity (power-up values)."""
+        return Usb(self)
+
+    @property
+    def password(self) -> Password:
+        """The chip's access password."""
+        return Password(self)
+
+    @property
+    def settings(self) -> ChipSettingsPair:
+        """The chip settings: ``current`` and ``power_up``."""
+        return ChipSettingsPair(self)
 
     # Lifetime
 
@@ -265,9 +292,7 @@ class Device:
     def flash(self) -> "Flash":
         """The SPI NOR flash on the chip's bus, with the flash layer's default options (see
         :class:`Flash` for others)."""
-        if self._flash is None:
-            self._flash = Flash(self)
-        return self._flash
+        return Flash(self)
 
 
 @dataclass(frozen=True)

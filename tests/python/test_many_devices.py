@@ -162,10 +162,13 @@ def test_a_second_device_on_a_chip_this_process_holds_is_refused_in_use(two):
     first.close()
     with tarvik.Device(VID, PID, index=1) as again:
         assert again.eeprom[0] == 2
-    # A Device that Python lets go of without close() lets go of its chip too.
-    forgotten = tarvik.Device(VID, PID, index=1)
-    del forgotten
-    gc.collect()
+    # A Device that the program lets go of without close() lets go of its chip at once.
+    assert tarvik.Device(VID, PID, index=1).eeprom[5] == 2
+    spi = tarvik.Device(VID, PID, index=1).spi  # a part keeps its Device
+    with pytest.raises(tarvik.DeviceInUseError):
+        tarvik.Device(VID, PID, index=1)
+    assert len(spi.transfer(b"\x01\x02")) == 2
+    del spi
     with tarvik.Device(VID, PID, index=1) as again:
         assert again.serial == "SECOND"
 
