@@ -14,7 +14,7 @@
 namespace Tarvik::Py {
 
 struct BridgeLink {
-    BridgeLink() { scope.bridge = &bridge; }
+    BridgeLink() = default;
     BridgeLink(const BridgeLink&) = delete;
     BridgeLink& operator=(const BridgeLink&) = delete;
 

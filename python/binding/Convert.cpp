@@ -170,27 +170,29 @@ LibraryCall::LibraryCall(CallScope* scope) : scope_(scope) {
         throw std::runtime_error("a callback called into the library during a library call");
     }
     released_ = PyEval_SaveThread();
-    if (scope_ != nullptr) {
-        scope_->calls.lock();
-    }
+    // The gate first, then the scope: a thread that waits at the gate holds no scope, so that a
+    // release that a simulator call runs (the garbage collector's) finds its scope free.
     if (!inSimulatorCall) {
         std::unique_lock<std::mutex> lock(gate.mutex);
         gate.changed.wait(lock, [] { return gate.waiting == 0 && !gate.inside; });
         ++gate.calls;
         gated_ = true;
     }
+    if (scope_ != nullptr) {
+        scope_->calls.lock();
+    }
     inLibraryCall = true;
 }
 
 LibraryCall::~LibraryCall() {
     inLibraryCall = false;
+    if (scope_ != nullptr) {
+        scope_->calls.unlock();
+    }
     if (gated_) {
         const std::lock_guard<std::mutex> lock(gate.mutex);
         --gate.calls;
         gate.changed.notify_all();
-    }
-    if (scope_ != nullptr) {
-        scope_->calls.unlock();
     }
     PyEval_RestoreThread(released_);
 }

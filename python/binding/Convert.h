@@ -3,7 +3,6 @@
 // callbacks that the library called, held until the library has returned.
 #pragma once
 
-#include <tarvik/Bridge.h>
 #include <tarvik/DevIO.h>
 #include <tarvik/HidHost.h>
 
@@ -72,8 +71,6 @@ void RaiseHeldCallbackError();
 // different scopes run at the same time, from different threads.
 struct CallScope {
     std::mutex calls;
-    Tarvik::Bridge* bridge =
-        nullptr;  // the Bridge whose calls these are; null: the process-wide link
 };
 CallScope& ProcessScope();
 
