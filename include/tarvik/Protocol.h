@@ -150,6 +150,13 @@ inline constexpr int ERR_FLASH_VERIFY = -706;        ///< The flash does not hol
 inline constexpr int ERR_FLASH_CANCELLED = -707;     ///< The progress callback cancelled.
 inline constexpr int ERR_FLASH_UNSUPPORTED = -708;   ///< Tables the layer cannot drive.
 
+// Return codes of the chip watch (<tarvik/watch/ChipWatch.h>).
+inline constexpr int ERR_WATCH_NOT_RUNNING =
+    -801;                                       ///< The watch is not running (or has a callback).
+inline constexpr int ERR_WATCH_RUNNING = -802;  ///< The watch runs already.
+inline constexpr int ERR_WATCH_UNAVAILABLE = -803;  ///< The watch could not be started.
+inline constexpr int ERR_WATCH_ENDED = -804;        ///< The host's watch broke; nothing more comes.
+
 // Selector values of the settings accessors (also in DllConstants).
 /// Selector: the current copy.
 inline constexpr int CURRENT_SETTINGS_ONLY = 0;

@@ -15,5 +15,7 @@ void BindFlash(pybind11::module_& flash);
 void BindTrace(pybind11::module_& m);
 // _Bridge, a Device's own link, with its views _Bridge._Settings and _Bridge._Functions.
 void BindBridge(pybind11::module_& m);
+// ChipWatch: arrivals and departures of chips (tarvik.watch is built on it).
+void BindWatch(pybind11::module_& m);
 
 }  // namespace Tarvik::Py

@@ -77,6 +77,7 @@ PYBIND11_MODULE(_tarvik, m) {
     Tarvik::Py::BindFacade(m);
     Tarvik::Py::BindBridge(m);
     Tarvik::Py::BindTrace(m);
+    Tarvik::Py::BindWatch(m);
     BindSpiPacing(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {

@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 32> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 36> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -71,6 +71,17 @@ constexpr std::array<ReturnCodeInfo, 32> kReturnCodes{{
      "run the same command again to complete it"},
     {ERR_FLASH_UNSUPPORTED, "ERR_FLASH_UNSUPPORTED",
      "the flash's parameter tables describe something the flash layer cannot drive", ""},
+    {ERR_WATCH_NOT_RUNNING, "ERR_WATCH_NOT_RUNNING",
+     "the chip watch is not running, or it delivers its events to a callback",
+     "start the watch without a callback to take its events one by one"},
+    {ERR_WATCH_RUNNING, "ERR_WATCH_RUNNING", "the chip watch is running already",
+     "stop it before starting it again"},
+    {ERR_WATCH_UNAVAILABLE, "ERR_WATCH_UNAVAILABLE", "the chip watch could not be started",
+     "the system refused what the watch needs (a thread, a descriptor); check the process's "
+     "limits"},
+    {ERR_WATCH_ENDED, "ERR_WATCH_ENDED",
+     "the chip watch ended: the host can no longer tell of devices that come and go",
+     "start a new watch; chips may have come or gone meanwhile"},
 }};
 }  // namespace
 
