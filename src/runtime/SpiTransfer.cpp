@@ -207,18 +207,6 @@ int TxferSpiDataOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataR
     return TxferSpiDataChecked(link, dataTx, kUnbounded, dataRx, kUnbounded);
 }
 
-int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy) {
-    if (policy != Ext::SpiPollPolicy::Described && policy != Ext::SpiPollPolicy::Fast) {
-        return ERR_PARAM_1;
-    }
-    link.spi.pollPolicy.store(static_cast<int>(policy), std::memory_order_relaxed);
-    return SUCCESS;
-}
-
-Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link) {
-    return static_cast<Ext::SpiPollPolicy>(link.spi.pollPolicy.load(std::memory_order_relaxed));
-}
-
 }  // namespace detail
 
 namespace Ext {
