@@ -330,7 +330,7 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
         }
     } else {
         RemovedOnInterrupt temporary;
-        error = Tarvik::detail::ReplaceFile(
+        error = Tarvik::detail::ReplaceWholeFile(
             target.path, bytes.data(), bytes.size(), Tarvik::detail::FileAccess::AsBefore,
             [&temporary](const std::string& name) { temporary.Set(name); });
     }

@@ -1,6 +1,7 @@
 // tarvik.flash: the library's SPI flash layer for Python: bytes in and out, a progress callback,
 // and FlashError (with the library's return code) on failure.
 #include "Bindings.h"
+#include "BridgeLink.h"
 #include "Convert.h"
 
 #include <tarvik/Protocol.h>
@@ -70,11 +71,17 @@ py::handle& VerifyErrorClass() {
     throw py::error_already_set();
 }
 
-// The flash layer with its options; calls run one at a time, as every library call.
+// The flash layer with its options, on the process-wide link's chip or on a Device's Bridge;
+// its calls run as library calls in that link's scope.
 class Flash {
 public:
     Flash(std::uint64_t size, bool clearProtection, bool verify, py::object progress)
-        : progress_(std::move(progress)) {
+        : Flash(nullptr, size, clearProtection, verify, std::move(progress)) {}
+    Flash(std::shared_ptr<BridgeLink> link, std::uint64_t size, bool clearProtection, bool verify,
+          py::object progress)
+        : link_(std::move(link)),
+          layer_(link_ ? Tarvik::SpiFlash(link_->bridge) : Tarvik::SpiFlash()),
+          progress_(std::move(progress)) {
         options_.size = size;
         options_.clearProtection = clearProtection;
         options_.verify = verify;
@@ -174,6 +181,14 @@ public:
     }
 
 private:
+    // Each call of the layer as one library call on its link (which the methods below name as
+    // they would the process-wide link's).
+    template <typename Call>
+    int Serialised(Call&& call) {
+        return link_ ? SerialisedOn(*link_, std::forward<Call>(call))
+                     : Py::Serialised(std::forward<Call>(call));
+    }
+
     static Tarvik::ByteArray Bytes(const BytesArg& data) {
         Tarvik::ByteArray bytes = BytesIn(data.object, "data");
         if (!bytes) {
@@ -191,6 +206,7 @@ private:
                         "bytes_skipped"_a = r.bytesSkipped, "verified"_a = r.verified);
     }
 
+    std::shared_ptr<BridgeLink> link_;  // null: the process-wide link
     Tarvik::SpiFlash layer_;
     SpiFlashOptions options_;
     py::object progress_;
@@ -245,6 +261,17 @@ void BindFlash(py::module_& flash) {
              "Page programs data at offset without erasing (bits only go from 1 to 0).")
         .def("verify", &Flash::Verify, "data"_a, "offset"_a = 0,
              "Returns when the flash holds data at offset; raises FlashVerifyError otherwise.");
+    flash.def(
+        "_on_device",
+        [](std::shared_ptr<BridgeLink> link, std::uint64_t size, bool clearProtection, bool verify,
+           py::object progress) {
+            return std::make_unique<Flash>(std::move(link), size, clearProtection, verify,
+                                           std::move(progress));
+        },
+        "link"_a, "size"_a = 0, "clear_protection"_a = false, "verify"_a = true,
+        "progress"_a = py::none(),
+        "A SpiFlash on a Device's own link (tarvik.Device.flash): the layer runs on that chip's "
+        "Bridge, beside every other Device.");
 }
 
 }  // namespace Tarvik::Py

@@ -4,6 +4,8 @@
 from collections.abc import Callable
 from typing import TypedDict
 
+from ._tarvik import _Bridge
+
 _BytesLike = bytes | bytearray | memoryview
 
 class FlashError(RuntimeError):
@@ -43,3 +45,11 @@ class SpiFlash:
     def erase(self, offset: int = 0, length: int | None = None) -> WriteResult: ...
     def program(self, data: _BytesLike, offset: int = 0) -> None: ...
     def verify(self, data: _BytesLike, offset: int = 0) -> None: ...
+
+def _on_device(
+    link: _Bridge,
+    size: int = 0,
+    clear_protection: bool = False,
+    verify: bool = True,
+    progress: Callable[[str, int, int], bool | None] | None = None,
+) -> SpiFlash: ...

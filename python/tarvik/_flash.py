@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any, Callable, Dict, Optional
 
 from ._errors import FlashVerifyError
-from ._part import BytesLike, DeviceCalls, _bytes, _lock, _Part
+from ._part import BytesLike, DeviceCalls, _bytes, _Part
 from ._tarvik import flash as _flash
 
 
@@ -15,8 +15,8 @@ class Flash(_Part):
     verify), erase, program, verify.
 
     ``dev.flash`` has the default options; ``Flash(dev, size=..., clear_protection=...,
-    verify=..., progress=...)`` takes those of ``SpiFlash``. Each call sets the link up for the
-    device first. Failures raise :class:`TarvikError` like every Device operation
+    verify=..., progress=...)`` takes those of ``SpiFlash``. The layer runs on the device's own
+    link, beside every other Device. Failures raise :class:`TarvikError` like every Device operation
     (:class:`FlashVerifyError`, with ``.address``, when the flash does not hold the data); an
     exception raised by ``progress`` is raised as it is.
     """
@@ -30,13 +30,18 @@ class Flash(_Part):
         progress: Optional[Callable[[str, int, int], Optional[bool]]] = None,
     ) -> None:
         super().__init__(device)
-        self._layer = _flash.SpiFlash(
-            size=size, clear_protection=clear_protection, verify=verify, progress=progress
+        # The layer runs on the device's own link.
+        self._layer = _flash._on_device(
+            device._link,
+            size=size,
+            clear_protection=clear_protection,
+            verify=verify,
+            progress=progress,
         )
 
     def _run(self, operation: str, call: Callable[[_flash.SpiFlash], Any]) -> Any:
         device = self._device
-        with _lock:
+        with device._lock:
             device._activate()
             try:
                 return call(self._layer)

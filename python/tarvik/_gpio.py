@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Iterator, Union
 
 from . import _tarvik
-from ._part import _check_pin_word, _lock, _Part
+from ._part import _check_pin_word, _Part
 
 GPIO_PINS: int = _tarvik.GPIO_PINS
 
@@ -48,7 +48,7 @@ class Gpio(_Part):
         self._device._done("gpio.directions", lambda io: io.Functions.SetGpioPinDir(word))
 
     def _set_bit(self, word: str, pin: int, on: bool) -> None:
-        with _lock:  # read-modify-write of the word as one operation
+        with self._device._lock:  # read-modify-write of the word as one operation
             old = getattr(self, word)
             setattr(self, word, old | (1 << pin) if on else old & ~(1 << pin))
 

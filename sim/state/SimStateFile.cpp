@@ -336,8 +336,8 @@ void SimStateFile::Save(const SimState& state) {
     }
     Tarvik::detail::RemoveLeftovers(path_);  // of saves that were killed
     const int error =
-        Tarvik::detail::ReplaceFile(path_, reinterpret_cast<const std::uint8_t*>(text.data()),
-                                    text.size(), Tarvik::detail::FileAccess::OwnerOnly);
+        Tarvik::detail::ReplaceWholeFile(path_, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         text.size(), Tarvik::detail::FileAccess::OwnerOnly);
     if (error != 0) {
         throw StateError(StateError::Kind::Other, SystemError("write", path_, error));
     }

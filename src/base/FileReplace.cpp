@@ -162,8 +162,8 @@ void RemoveLeftovers(const std::string& path) {
 
 #ifdef _WIN32
 
-int ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t size,
-                FileAccess access, const std::function<void(const std::string&)>& named) {
+int ReplaceWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+                     FileAccess access, const std::function<void(const std::string&)>& named) {
     // Windows files have no permission bits beyond read-only: the folder's rights apply.
     static_cast<void>(access);
     const Place place = Split(path);
@@ -228,8 +228,8 @@ int ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std
 
 #else
 
-int ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t size,
-                FileAccess access, const std::function<void(const std::string&)>& named) {
+int ReplaceWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+                     FileAccess access, const std::function<void(const std::string&)>& named) {
     const Place place = Split(path);
     const Folder folder(place.folder);
     if (folder.Fd() < 0) {

@@ -24,8 +24,8 @@ enum class FileAccess {
 // hears the temporary file's path before the file is made (to remove it should the process be
 // stopped). A link at `path` is replaced, not followed. On failure the temporary file is removed
 // and `path` is as before.
-int ReplaceFile(const std::string& path, const std::uint8_t* data, std::size_t size,
-                FileAccess access, const std::function<void(const std::string&)>& named = {});
+int ReplaceWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size,
+                     FileAccess access, const std::function<void(const std::string&)>& named = {});
 
 // Removes the temporary files that writers of `path` left when they were killed. Only for a
 // file whose writers take turns (under a lock): another writer's file in progress would go too.

@@ -22,8 +22,8 @@ SpiFlashJournal SpiFlashFileJournal(const std::string& path) {
     SpiFlashJournal journal;
     journal.store = [path](const std::vector<std::uint8_t>& record) {
         detail::RemoveLeftovers(path);  // of a store that was killed
-        return detail::ReplaceFile(path, record.data(), record.size(),
-                                   detail::FileAccess::OwnerOnly);
+        return detail::ReplaceWholeFile(path, record.data(), record.size(),
+                                        detail::FileAccess::OwnerOnly);
     };
     journal.load = [path](std::vector<std::uint8_t>& record) {
         const int error = detail::ReadWholeFile(path, record, kMostBytes);

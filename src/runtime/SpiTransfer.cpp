@@ -235,18 +235,6 @@ int TxferSpiDataOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataR
     return TxferSpiDataChecked(link, dataTx, kUnbounded, dataRx, kUnbounded);
 }
 
-int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy) {
-    if (policy != Ext::SpiPollPolicy::Described && policy != Ext::SpiPollPolicy::Fast) {
-        return ERR_PARAM_1;
-    }
-    link.spi.pollPolicy.store(static_cast<int>(policy), std::memory_order_relaxed);
-    return SUCCESS;
-}
-
-Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link) {
-    return static_cast<Ext::SpiPollPolicy>(link.spi.pollPolicy.load(std::memory_order_relaxed));
-}
-
 }  // namespace detail
 
 namespace Ext {
@@ -282,11 +270,14 @@ int SpiTransaction(const std::uint8_t* dataTx, std::uint8_t* dataRx, std::size_t
 SPI_TRANSFER_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
 SPI_TRANSFER_OPERATIONS(TARVIK_ON_BRIDGE)
 
+int Bridge::TxferSpiData(const std::uint8_t* dataTx, std::size_t txLength, std::uint8_t* dataRx,
+                         std::size_t rxLength) {
+    return detail::Runner(detail::LinkOf(this), detail::TxferSpiDataChecked)(dataTx, txLength,
+                                                                             dataRx, rxLength);
+}
+
 int Bridge::SpiTransaction(const std::uint8_t* dataTx, std::uint8_t* dataRx, std::size_t n) {
-    return detail::Runner(detail::LinkOf(this), [](detail::DevCom& link, const std::uint8_t* tx,
-                                                   std::uint8_t* rx, std::size_t length) {
-        return detail::SpiTransactionOp(link, tx, rx, length, detail::GetSpiPollPolicyOf(link));
-    })(dataTx, dataRx, n);
+    return detail::Runner(detail::LinkOf(this), detail::SpiTransactionOfLink)(dataTx, dataRx, n);
 }
 
 }  // namespace Tarvik

@@ -121,10 +121,9 @@ inline constexpr std::size_t kMaxSpiTransaction = 0xFFFF;
 // after a failure the link's knowledge is forgotten, as after TxferSpiData's.
 int SpiTransactionOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx, std::size_t n,
                      Ext::SpiPollPolicy policy);
-
-// The poll policy of a link (<tarvik/ext/SpiPacing.h>): ERR_PARAM_1 for a value outside it.
-int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy);
-Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link);
+// The same under the link's own poll policy (Bridge::SpiTransaction, Ext::SpiTransaction).
+int SpiTransactionOfLink(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx,
+                         std::size_t n);
 
 // Ends the SPI transaction the chip is in (CMD_CANCEL_SPI_TXFER; StatusAndBus.cpp), for a transfer
 // that a stop check ended part way.

@@ -36,8 +36,8 @@ protected:
         return text.str();
     }
     static int Replace(const std::string& path, const std::string& text, FileAccess access) {
-        return ReplaceFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
-                           access);
+        return ReplaceWholeFile(path, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                text.size(), access);
     }
 };
 
@@ -46,9 +46,10 @@ TEST_F(FileReplaceTest, ReplacesWholeAndLeavesNoTemporaryFile) {
     ASSERT_EQ(Replace(file, "first", FileAccess::AsBefore), 0);
     EXPECT_EQ(Slurp(file), "first");
     std::string named;
-    ASSERT_EQ(ReplaceFile(file, reinterpret_cast<const std::uint8_t*>("second"), 6,
-                          FileAccess::AsBefore, [&](const std::string& name) { named = name; }),
-              0);
+    ASSERT_EQ(
+        ReplaceWholeFile(file, reinterpret_cast<const std::uint8_t*>("second"), 6,
+                         FileAccess::AsBefore, [&](const std::string& name) { named = name; }),
+        0);
     EXPECT_EQ(Slurp(file), "second");
     EXPECT_EQ(named.rfind(Path(".out.bin."), 0), 0u) << named;
     EXPECT_FALSE(std::filesystem::exists(named));

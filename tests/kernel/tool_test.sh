@@ -146,12 +146,15 @@ for cut in "erase 1" "program 5" "program 20"; do
   $tool $on0 flash write /tmp/image.bin --offset 0x1A30 >/tmp/cut.out 2>&1 &
   writer=$!
   tries=0
-  while [ "$(grep -c '^frozen 0$' "$CHIP_OUT")" = "$frozen" ] && [ $tries -lt 6000 ]; do
+  # Until the chip freezes, or the writer has ended without reaching the cut (a chip that
+  # answers wrongly): waiting out the bound then would only delay the failure.
+  while [ "$(grep -c '^frozen 0$' "$CHIP_OUT")" = "$frozen" ] && [ $tries -lt 6000 ] &&
+        kill -0 $writer 2>/dev/null; do
     tries=$((tries + 1))
     sleep 0.01
   done
   [ "$(grep -c '^frozen 0$' "$CHIP_OUT")" != "$frozen" ] || fail "$cut: the chip never froze"
-  kill -9 $writer
+  kill -9 $writer 2>/dev/null
   { wait $writer; } 2>/dev/null
   chip answer 0
   if [ "$cut" != "program 20" ]; then

@@ -242,10 +242,12 @@ TEST(SimStateFile, ASaveOverTheLimitIsRefusedBeforeAnythingIsReplaced) {
         SimStateFile file(path, {}, limit);
         file.Save(FactorySimState(1));
     }
-    const std::string before = [&] {
+    // Read with the file closed again at once: Windows replaces no file that is open.
+    const auto contents = [&path] {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
-    }();
+    };
+    const std::string before = contents();
     {
         SimStateFile file(path, {}, limit);
         ASSERT_TRUE(file.Load());
@@ -259,8 +261,7 @@ TEST(SimStateFile, ASaveOverTheLimitIsRefusedBeforeAnythingIsReplaced) {
             EXPECT_NE(error.Hint().find("is as it was"), std::string::npos);
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    EXPECT_EQ(contents(), before);
     state.chips[0].flash.Fill(0, 4096, 0xFF);
     state.chips[0].flash.Fill(0, 256, 0x00);
     {
