@@ -78,6 +78,8 @@ usb_checks() {
   check gadget/guest_usb_test $bin/guest_usb_test $gtest
   # Several processes on one chip (the program plugs its chip and starts the processes itself).
   check gadget/processes $bin/guest_processes
+  # The flash layer's read and write through a USB stack beside the protocol's floor.
+  [ ! -x $bin/guest_flash_floor ] || check gadget/flash-floor $bin/guest_flash_floor
   serve_chips gadget 2
   [ ! -x $bin/tarvik ] || check gadget/tool $bin/tool_test.sh
   stop_chips gadget/emulator

@@ -214,7 +214,9 @@ echo "$clean" | awk '
            next }
   path != "" && /^  (bare|hidapi|library|ratios)/ { printf "  %-7s%s\n", path, $0 }'
 echo "kernel: flash jobs through hidraw beside the protocol's floor (same boot):"
-echo "$clean" | awk '/^  flash floor: / { sub(/^  flash floor: /, ""); print "  " $0 }'
+echo "$clean" | awk '
+  /^== / { name = $2; next }
+  /^  flash floor: / { sub(/^  flash floor: /, ""); printf "  %-20s %s\n", name, $0 }'
 echo "kernel: chip watch, each event's delay after the kernel's uevent (same boot):"
 echo "$clean" | awk '
   /^== / { name = $2; next }

@@ -75,16 +75,17 @@ py::handle& VerifyErrorClass() {
 // its calls run as library calls in that link's scope.
 class Flash {
 public:
-    Flash(std::uint64_t size, bool clearProtection, bool verify, py::object progress)
-        : Flash(nullptr, size, clearProtection, verify, std::move(progress)) {}
+    Flash(std::uint64_t size, bool clearProtection, bool verify, py::object progress, bool paced)
+        : Flash(nullptr, size, clearProtection, verify, std::move(progress), paced) {}
     Flash(std::shared_ptr<BridgeLink> link, std::uint64_t size, bool clearProtection, bool verify,
-          py::object progress)
+          py::object progress, bool paced)
         : link_(std::move(link)),
           layer_(link_ ? Tarvik::SpiFlash(link_->bridge) : Tarvik::SpiFlash()),
           progress_(std::move(progress)) {
         options_.size = size;
         options_.clearProtection = clearProtection;
         options_.verify = verify;
+        options_.paced = paced;
         if (!progress_.is_none()) {
             options_.progress = [this](SpiFlashPhase phase, std::uint64_t done,
                                        std::uint64_t total) {
@@ -238,13 +239,16 @@ void BindFlash(py::module_& flash) {
         "The SPI NOR flash on the selected chip's bus (connect the link first, e.g. with "
         "DevIO(vid, pid)). Every call probes the flash (JEDEC ID, SFDP tables), sets the transfer "
         "size and mode it needs and restores them when it returns. Failures raise FlashError.")
-        .def(py::init<std::uint64_t, bool, bool, py::object>(), "size"_a = 0,
+        .def(py::init<std::uint64_t, bool, bool, py::object, bool>(), "size"_a = 0,
              "clear_protection"_a = false, "verify"_a = true, "progress"_a = py::none(),
+             py::kw_only(), "paced"_a = false,
              "size: the flash's size in bytes for a flash without SFDP tables (0: found); "
              "clear_protection: clear block-protection bits instead of refusing; verify: read back "
              "what write and erase changed; progress: called as progress(phase, done, total) with "
              "phase 'read', 'erase', 'program' or 'verify'; returning False cancels (FlashError "
-             "ERR_FLASH_CANCELLED), an exception it raises ends the call and is raised again.")
+             "ERR_FLASH_CANCELLED), an exception it raises ends the call and is raised again; "
+             "paced: poll each SPI chunk 4 ms after the previous answer, as plain transfers do "
+             "(default: as soon as its bus time can have passed, about three times as fast).")
         .def("probe", &Flash::Probe,
              "What the flash is: a dict of jedec_id (bytes), manufacturer ('' if unknown), size, "
              "page_size, erase_sizes, address_bytes, four_byte, sfdp and protected.")
@@ -264,12 +268,12 @@ void BindFlash(py::module_& flash) {
     flash.def(
         "_on_device",
         [](std::shared_ptr<BridgeLink> link, std::uint64_t size, bool clearProtection, bool verify,
-           py::object progress) {
+           py::object progress, bool paced) {
             return std::make_unique<Flash>(std::move(link), size, clearProtection, verify,
-                                           std::move(progress));
+                                           std::move(progress), paced);
         },
         "link"_a, "size"_a = 0, "clear_protection"_a = false, "verify"_a = true,
-        "progress"_a = py::none(),
+        "progress"_a = py::none(), py::kw_only(), "paced"_a = false,
         "A SpiFlash on a Device's own link (tarvik.Device.flash): the layer runs on that chip's "
         "Bridge, beside every other Device.");
 }

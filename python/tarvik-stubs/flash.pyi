@@ -38,6 +38,8 @@ class SpiFlash:
         clear_protection: bool = False,
         verify: bool = True,
         progress: Callable[[str, int, int], bool | None] | None = None,
+        *,
+        paced: bool = False,
     ) -> None: ...
     def probe(self) -> FlashInfo: ...
     def read(self, offset: int, length: int) -> bytes: ...
@@ -52,4 +54,6 @@ def _on_device(
     clear_protection: bool = False,
     verify: bool = True,
     progress: Callable[[str, int, int], bool | None] | None = None,
+    *,
+    paced: bool = False,
 ) -> SpiFlash: ...

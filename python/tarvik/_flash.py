@@ -15,7 +15,9 @@ class Flash(_Part):
     verify), erase, program, verify.
 
     ``dev.flash`` has the default options; ``Flash(dev, size=..., clear_protection=...,
-    verify=..., progress=...)`` takes those of ``SpiFlash``. The layer runs on the device's own
+    verify=..., progress=..., paced=...)`` takes those of ``SpiFlash`` (``paced=True``: each SPI
+    chunk polled 4 ms after the previous answer, as plain transfers are; by default as soon as
+    its bus time can have passed, about three times as fast). The layer runs on the device's own
     link, beside every other Device. Failures raise :class:`TarvikError` like every Device operation
     (:class:`FlashVerifyError`, with ``.address``, when the flash does not hold the data); an
     exception raised by ``progress`` is raised as it is.
@@ -28,6 +30,8 @@ class Flash(_Part):
         clear_protection: bool = False,
         verify: bool = True,
         progress: Optional[Callable[[str, int, int], Optional[bool]]] = None,
+        *,
+        paced: bool = False,
     ) -> None:
         super().__init__(device)
         # The layer runs on the device's own link.
@@ -37,6 +41,7 @@ class Flash(_Part):
             clear_protection=clear_protection,
             verify=verify,
             progress=progress,
+            paced=paced,
         )
 
     def _run(self, operation: str, call: Callable[[_flash.SpiFlash], Any]) -> Any:

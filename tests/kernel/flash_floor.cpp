@@ -1,7 +1,8 @@
-// The flash layer's jobs through a real kernel: a uhid chip with a NOR flash whose busy times
-// pass on the wall clock, read and written through hidraw by a Bridge, each job's time beside
-// the protocol's floor (bench/support/FlashFloor.h) with the round trip measured on the same
-// node. Prints the figures (not judged); fails when a job fails or leaves the wrong bytes.
+// The flash layer's jobs through a real kernel: a chip of the guest's transport (uhid, or a USB
+// gadget with TARVIK_GUEST_CHIP=gadget) with a NOR flash whose busy times pass on the wall clock,
+// read and written through hidraw by a Bridge, each job's time beside the protocol's floor
+// (bench/support/FlashFloor.h) with the round trip measured on the same node. Prints the figures
+// (not judged); fails when a job fails or leaves the wrong bytes.
 //
 //   guest_flash_floor [KIB]   (KIB: the size of each job, 64 by default)
 #include "GuestNodes.h"
@@ -41,7 +42,7 @@ double TimedMs(Job job, int& result) {
 }
 
 int Run(std::size_t bytes) {
-    auto chip = MakeChip("floor", kVid, kPid, Sim::Transport::Uhid);
+    auto chip = MakeChip("floor");
     Sim::SpiNorFlash::Config config;
     config.size = 2 * bytes < 64 * 1024 ? 64 * 1024 : 2 * bytes;
     config.busyStatusReads = 0;

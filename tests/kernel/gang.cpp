@@ -9,8 +9,8 @@
 //   each of the four chips from four threads (a Bridge each) through hidraw; every image is
 //   checked against the flash, and the ratio of the aggregate rate to four times the one chip's
 //   is printed (a figure, not judged). The guest has one processor, on which work that keeps it
-//   busy cannot overlap; the transfers run under the described poll policy, whose 4 ms pause
-//   before each poll is the wait that several chips' links share out, as on real hardware.
+//   busy cannot overlap; the writes are paced (the described 4 ms pause before each poll), the
+//   wait that several chips' links share out, as on real hardware.
 //
 //   guest_gang TOOL    TOOL: the tarvik program
 #include "GuestNodes.h"
@@ -160,7 +160,9 @@ double WriteInParallel(std::vector<GangChip>& chips, const std::vector<int>& whi
                 return;
             }
             const auto& image = images[static_cast<std::size_t>(c)];
-            results[i] = SpiFlash(bridge).Write(0, image.data(), image.size());
+            SpiFlashOptions paced;
+            paced.paced = true;
+            results[i] = SpiFlash(bridge).Write(0, image.data(), image.size(), paced);
         });
     }
     for (std::thread& thread : threads) {

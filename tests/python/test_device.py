@@ -494,6 +494,17 @@ def test_flash_progress_and_options(dev, part):
         tarvik.Flash(dev, progress=lambda *args: 1 / 0).write(b"\x66" * 10, 0)
 
 
+def test_flash_polls_at_once_unless_paced(dev, part, sim):
+    # The same bytes either way; paced, every poll of the read's 51 chunks waits 4 ms first.
+    part.memory = bytes(range(256)) * 256
+    waited = {}
+    for paced in (False, True):
+        sim.clear_events()
+        assert tarvik.Flash(dev, paced=paced).read(0, 3000) == part.memory[:3000]
+        waited[paced] = sum(sim.sleeps())
+    assert waited[True] - waited[False] >= 51 * 4
+
+
 def test_each_device_programs_its_own_flash(sim, part):
     from tarvik.sim import SpiNorFlash
 

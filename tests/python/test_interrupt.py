@@ -52,15 +52,15 @@ def test_ctrl_c_stops_a_flash_write_at_once_and_keeps_the_bytes_beside_it(paced)
     host, flash = paced
     before = os.urandom(SIZE)
     image = os.urandom(LENGTH)
-    # The whole write takes seven seconds of report time: the compare first (about a second),
-    # then block after block. An interrupt in the compare stops it within milliseconds; one
+    # Paced, the whole write takes seven seconds of report time: the compare first (about a
+    # second), then block after block. An interrupt in the compare stops it within milliseconds; one
     # between a block's erase and its programming back stops it once the bytes beside the image
     # are back (at most two sectors' pages: about a second here).
     for delay, within in ((0.3, 0.5), (2.5, 3.0)):
         flash.memory = before
         timer, sent = interrupt_after(delay)
         with pytest.raises(KeyboardInterrupt):
-            SpiFlash().write(image, OFFSET)
+            SpiFlash(paced=True).write(image, OFFSET)
         arrived = time.monotonic()
         timer.join()
         assert sent and arrived - sent[0] < within, f"after {arrived - sent[0]:.3f} s"
