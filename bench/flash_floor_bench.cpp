@@ -41,21 +41,13 @@ struct Kinds {
     std::uint64_t Total() const { return settingsReads + settingsWrites + chunks + polls + other; }
 };
 
-Kinds Classify(const std::vector<Sim::Report64>& requests, std::size_t from, std::size_t to) {
-    Kinds k;
-    for (std::size_t i = from; i < to; ++i) {
-        const Sim::Report64& r = requests[i];
-        if (r[0] == CMD_GET_SPI_SETTINGS) {
-            ++k.settingsReads;
-        } else if (r[0] == CMD_SET_SPI_SETTINGS) {
-            ++k.settingsWrites;
-        } else if (r[0] == CMD_SPI_TXFER) {
-            ++(r[1] > 0 ? k.chunks : k.polls);
-        } else {
-            ++k.other;
-        }
-    }
-    return k;
+Kinds operator-(Kinds a, const Kinds& b) {
+    a.settingsReads -= b.settingsReads;
+    a.settingsWrites -= b.settingsWrites;
+    a.chunks -= b.chunks;
+    a.polls -= b.polls;
+    a.other -= b.other;
+    return a;
 }
 
 // The layer's paced option, where it has one (the same source measures the layer before it had).
@@ -90,8 +82,9 @@ public:
         SpiFlashOptions options;
         SetPaced(options, pacing_ == Pacing::Paced);
         options.progress = [this](SpiFlashPhase phase, std::uint64_t, std::uint64_t) {
+            Drain();
             if (phase == SpiFlashPhase::Program) {
-                programAt_.push_back(sim_.Requests(chip_).size());
+                programAt_.push_back(kinds_);
             }
             return true;
         };
@@ -108,16 +101,17 @@ public:
     template <typename Operation>
     Job Measure(Operation operation) {
         sim_.ClearEvents();
+        kinds_ = {};
         programAt_.clear();
         const std::uint64_t start = sim_.NowUs();
         Job job;
         job.result = operation(layer_, Options());
         job.ms = static_cast<double>(sim_.NowUs() - start) / 1000;
-        const std::vector<Sim::Report64> requests = sim_.Requests(chip_);
-        job.kinds = Classify(requests, 0, requests.size());
+        Drain();
+        job.kinds = kinds_;
         if (programAt_.size() >= 2) {
             job.pages = programAt_.size() - 1;
-            job.perPage = Classify(requests, programAt_.front(), programAt_.back());
+            job.perPage = programAt_.back() - programAt_.front();
         }
         return job;
     }
@@ -132,6 +126,27 @@ public:
     }
 
 private:
+    // Counts the requests of the events so far by kind and forgets the events, so that a long
+    // job keeps few.
+    void Drain() {
+        for (const Sim::SimHost::Event& e : sim_.Events()) {
+            if (e.kind != Sim::SimHost::Event::Kind::Write || e.device != chip_) {
+                continue;
+            }
+            const std::uint8_t command = e.wire[1];
+            if (command == CMD_GET_SPI_SETTINGS) {
+                ++kinds_.settingsReads;
+            } else if (command == CMD_SET_SPI_SETTINGS) {
+                ++kinds_.settingsWrites;
+            } else if (command == CMD_SPI_TXFER) {
+                ++(e.wire[2] > 0 ? kinds_.chunks : kinds_.polls);
+            } else {
+                ++kinds_.other;
+            }
+        }
+        sim_.ClearEvents();
+    }
+
     Pacing pacing_;
     Sim::SimHost sim_;
     Sim::SimHost::DeviceId chip_ = sim_.AddChip(kVid, kPid);
@@ -139,7 +154,8 @@ private:
     DevSettings settings_{kVid, kPid};
     std::shared_ptr<Sim::SpiNorFlash> flash_;
     SpiFlash layer_;
-    std::vector<std::size_t> programAt_;
+    Kinds kinds_;                   // of the job so far
+    std::vector<Kinds> programAt_;  // at each program report
 };
 
 struct JobRow {
@@ -195,7 +211,7 @@ const char* Name(Pacing pacing) {
 
 // The figure of this bench at the commit before the flash layer used the transaction primitive
 // (cfdd414, with --fast-poll): a write of 1 MiB of new data onto other data, in virtual seconds.
-constexpr double kBeforeNewOntoOtherS = 168.6;
+constexpr double kBeforeNewOntoOtherS = 166.9;
 
 void Figures(const Results&, FigureSink& out) {
     const bool smoke = std::getenv("TARVIK_BENCH_SMOKE") != nullptr;

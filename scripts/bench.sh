@@ -4,7 +4,9 @@
 # and a single-thread FIFO), heap allocations per exchange, discovery against the number of HID
 # interfaces, reports per operation, SPI transfer time against the poll floor, SPI throughput of
 # each poll policy on the simulator's timed link ("spi <policy> <bytes> B: ..." lines), flash
-# read and write rates against the protocol's ceiling, the gang lines: a flash write on each of
+# read and write rates against the protocol's ceiling, the flash jobs against the protocol's floor
+# (exchanges per page program by kind, each job's time and ratio, paced and by default, and the
+# time each job takes on a 16 MiB flash: "P" and "U" lines), the gang lines: a flash write on each of
 # N simulated chips from N threads at once against one chip alone ("gang <N> chips: ..."), and
 # the tool's gang write on 4 simulated chips against one, and the simulator's state file of a
 # 160 MiB image saved and loaded again. Ratios are measured side by side in one run; no absolute
