@@ -7,6 +7,7 @@
 // floor.
 #include "support/ChipHost.h"
 #include "support/Figures.h"
+#include "support/FlashChip.h"
 #include "support/RandomBytes.h"
 
 #include <tarvik/DevSettings.h>
@@ -44,21 +45,16 @@ public:
         Ext::SpiPollPolicy policy;
         bool sized;
     };
-    Bench(unsigned busyPolls, unsigned transferMs, std::optional<Timed> timed = std::nullopt) {
-        Sim::SpiNorFlash::Config config;
-        config.size = 4 * kMiB;
-        config.busyStatusReads = 0;
-        flash_ = std::make_shared<Sim::SpiNorFlash>(config);
-        flash_->SetClock([this] { return sim_.NowUs(); });
-        sim_.Chip(chip_).Attach(flash_);
-        sim_.Chip(chip_).SetBusyPolls(busyPolls);
-        sim_.SetTransferCostMs(transferMs);
+    Bench(unsigned busyPolls, unsigned transferMs, std::optional<Timed> timed = std::nullopt)
+        : c_(4 * kMiB) {
+        c_.sim.Chip(c_.chip).SetBusyPolls(busyPolls);
+        c_.sim.SetTransferCostMs(transferMs);
         if (timed) {
-            sim_.SetLinkTiming(Sim::SimHost::LinkTiming{});
+            c_.sim.SetLinkTiming(Sim::SimHost::LinkTiming{});
             Ext::SetSpiPollPolicy(timed->policy);
             Ext::SetSpiSizedTransfer(timed->sized);
         }
-        settings_.GetConnectionStatus();
+        c_.Connect();
     }
     ~Bench() {
         Ext::SetSpiPollPolicy(Ext::SpiPollPolicy::Described);
@@ -66,26 +62,21 @@ public:
     }
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
-    Sim::SpiNorFlash& Flash() { return *flash_; }
+    Sim::SpiNorFlash& Flash() { return *c_.flash; }
 
     template <typename Operation>
     Measured Measure(Operation operation) {
-        sim_.ClearEvents();
-        const std::uint64_t start = sim_.NowUs();
+        c_.sim.ClearEvents();
+        const std::uint64_t start = c_.sim.NowUs();
         Measured m;
-        m.result = operation(layer_);
-        m.exchanges = sim_.Requests(chip_).size();
-        m.virtualMs = (sim_.NowUs() - start) / 1000;
+        m.result = operation(c_.layer);
+        m.exchanges = c_.sim.Requests(c_.chip).size();
+        m.virtualMs = (c_.sim.NowUs() - start) / 1000;
         return m;
     }
 
 private:
-    Sim::SimHost sim_;
-    Sim::SimHost::DeviceId chip_ = sim_.AddChip(kVid, kPid);
-    Sim::ScopedHost use_{sim_};
-    DevSettings settings_{kVid, kPid};
-    std::shared_ptr<Sim::SpiNorFlash> flash_;
-    SpiFlash layer_;
+    FlashChip c_;
 };
 
 struct Row {

@@ -4,6 +4,7 @@
 // beside its floor, and the time a user waits for each job on a 16 MiB flash. All times are
 // virtual.
 #include "support/Figures.h"
+#include "support/FlashChip.h"
 #include "support/FlashFloor.h"
 #include "support/RandomBytes.h"
 
@@ -24,8 +25,6 @@ namespace Tarvik::Bench {
 namespace {
 
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-constexpr std::uint64_t kVid = 0x04D8;
-constexpr std::uint64_t kPid = 0x00DE;
 
 // The simulated flash's busy time of a 64 KiB block erase (Sim::SpiNorFlash::Config).
 constexpr double kBlockEraseMs = 150;
@@ -61,17 +60,11 @@ void SetPaced(Options& options, bool paced) {
 // One simulated chip with a flash of `size` bytes behind the timed link.
 class Bench {
 public:
-    Bench(std::uint64_t size, Pacing pacing) : pacing_(pacing) {
-        Sim::SpiNorFlash::Config config;
-        config.size = size;
-        config.busyStatusReads = 0;
-        flash_ = std::make_shared<Sim::SpiNorFlash>(config);
-        flash_->SetClock([this] { return sim_.NowUs(); });
-        sim_.Chip(chip_).Attach(flash_);
-        sim_.SetLinkTiming(Sim::SimHost::LinkTiming{});
+    Bench(std::uint64_t size, Pacing pacing) : pacing_(pacing), c_(size) {
+        c_.sim.SetLinkTiming(Sim::SimHost::LinkTiming{});
         Ext::SetSpiPollPolicy(pacing == Pacing::LinkFast ? Ext::SpiPollPolicy::Fast
                                                          : Ext::SpiPollPolicy::Described);
-        settings_.GetConnectionStatus();
+        c_.Connect();
     }
     ~Bench() { Ext::SetSpiPollPolicy(Ext::SpiPollPolicy::Described); }
     Bench(const Bench&) = delete;
@@ -100,13 +93,13 @@ public:
     };
     template <typename Operation>
     Job Measure(Operation operation) {
-        sim_.ClearEvents();
+        c_.sim.ClearEvents();
         kinds_ = {};
         programAt_.clear();
-        const std::uint64_t start = sim_.NowUs();
+        const std::uint64_t start = c_.sim.NowUs();
         Job job;
-        job.result = operation(layer_, Options());
-        job.ms = static_cast<double>(sim_.NowUs() - start) / 1000;
+        job.result = operation(c_.layer, Options());
+        job.ms = static_cast<double>(c_.sim.NowUs() - start) / 1000;
         Drain();
         job.kinds = kinds_;
         if (programAt_.size() >= 2) {
@@ -118,19 +111,19 @@ public:
 
     // The round trip of one exchange, in ms: the mean of 100 settings reads.
     double RoundTripMs() {
-        const std::uint64_t start = sim_.NowUs();
+        const std::uint64_t start = c_.sim.NowUs();
         for (int i = 0; i < 100; ++i) {
-            settings_.GetSpiTxferSize(CURRENT_SETTINGS_ONLY);
+            c_.settings.GetSpiTxferSize(CURRENT_SETTINGS_ONLY);
         }
-        return static_cast<double>(sim_.NowUs() - start) / 1000 / 100;
+        return static_cast<double>(c_.sim.NowUs() - start) / 1000 / 100;
     }
 
 private:
     // Counts the requests of the events so far by kind and forgets the events, so that a long
     // job keeps few.
     void Drain() {
-        for (const Sim::SimHost::Event& e : sim_.Events()) {
-            if (e.kind != Sim::SimHost::Event::Kind::Write || e.device != chip_) {
+        for (const Sim::SimHost::Event& e : c_.sim.Events()) {
+            if (e.kind != Sim::SimHost::Event::Kind::Write || e.device != c_.chip) {
                 continue;
             }
             const std::uint8_t command = e.wire[1];
@@ -144,16 +137,11 @@ private:
                 ++kinds_.other;
             }
         }
-        sim_.ClearEvents();
+        c_.sim.ClearEvents();
     }
 
     Pacing pacing_;
-    Sim::SimHost sim_;
-    Sim::SimHost::DeviceId chip_ = sim_.AddChip(kVid, kPid);
-    Sim::ScopedHost use_{sim_};
-    DevSettings settings_{kVid, kPid};
-    std::shared_ptr<Sim::SpiNorFlash> flash_;
-    SpiFlash layer_;
+    FlashChip c_;
     Kinds kinds_;                   // of the job so far
     std::vector<Kinds> programAt_;  // at each program report
 };
@@ -198,15 +186,8 @@ std::vector<JobRow> RunJobs(std::uint64_t size, std::uint64_t bytes, Pacing paci
 }
 
 const char* Name(Pacing pacing) {
-    switch (pacing) {
-    case Pacing::Default:
-        return "default";
-    case Pacing::Paced:
-        return "paced";
-    case Pacing::LinkFast:
-        return "--fast-poll";
-    }
-    return "";
+    constexpr const char* kNames[] = {"default", "paced", "--fast-poll"};  // by Pacing
+    return kNames[static_cast<int>(pacing)];
 }
 
 // The figure of this bench at the commit before the flash layer used the transaction primitive
