@@ -175,6 +175,21 @@ TEST_F(ToolTest, SpiTransferWithAutoSize) {
     EXPECT_EQ(json["received"], "ffa54017ff");
     EXPECT_EQ(json["txferSize"], 5);
     EXPECT_EQ(KeptChip()["spiCurrent"]["txferSize"], 5);
+    // The chip has the size now: one settings read, no write, then the chunk and its polls.
+    const Result again =
+        Sim({"--trace", "spi", "transfer", "--auto-size", "9f", "00", "00", "00", "00"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const auto count = [&](const std::string& request) {
+        std::size_t n = 0;
+        for (std::size_t at = again.err.find(request); at != std::string::npos;
+             at = again.err.find(request, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("> [00] 41"), 1u);
+    EXPECT_EQ(count("> [00] 40"), 0u);
+    EXPECT_EQ(count("> [00] 42 05"), 1u);
     const Result help = Run({"flash", "--help"});
     for (const char* word : {"probe", "read", "write", "erase", "verify"}) {
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
