@@ -1,7 +1,7 @@
-// The fuzz target for the simulator's state-file loader: any text is refused with a Failure that
-// names the file, or gives a state whose written text reads back as the same state. No other
-// exception, no crash, no unbounded memory (the loader bounds size, nesting and chip count).
-#include "Output.h"
+// The fuzz target for the simulator's state-file loader: any text is refused with a StateError
+// that names the file, or gives a state whose written text reads back as the same state. No
+// other exception, no crash, no unbounded memory (the loader bounds size, nesting and chip
+// count).
 #include "SimState.h"
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace Tarvik::Tool;
+    using namespace Tarvik::Sim;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const int factoryChips = 1 + static_cast<int>(size % kMaxSimChips);
     try {
@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "sim state fuzz target: a written state reads back otherwise\n");
             std::abort();
         }
-    } catch (const Failure& failure) {
-        if (failure.Message().rfind("cannot use the simulator state fuzz.json: ", 0) != 0) {
+    } catch (const StateError& failure) {
+        const std::string message = failure.what();
+        if (message.rfind("cannot use the simulator state fuzz.json: ", 0) != 0) {
             std::fprintf(stderr, "sim state fuzz target: a refusal without the file's name\n");
             std::abort();
         }

@@ -29,7 +29,7 @@ serve_chips() {
   rm -f /tmp/chip.in
   mkfifo /tmp/chip.in
   export CHIP_OUT=/tmp/chip.out
-  $bin/tarvik-uhid-chip --vid 1234 --pid 0042 --chips $2 --transport $1 $fault \
+  $bin/tarvik-kernel-chip --vid 1234 --pid 0042 --chips $2 --transport $1 $fault \
     </tmp/chip.in >$CHIP_OUT 2>&1 &
   chip=$!
   exec 3>/tmp/chip.in

@@ -100,7 +100,7 @@ cp tests/kernel/tool_test.sh "$ird/opt/tarvik/"
 cp scripts/kernel-guest-usb.sh "$ird/opt/tarvik/guest-usb.sh"
 # The tool, once the project has it.
 [ ! -x "$bdir/tools/tarvik" ] || programs+=("$bdir/tools/tarvik")
-for p in "${programs[@]}" "$bdir/sim/uhid/tarvik-uhid-chip"; do
+for p in "${programs[@]}" "$bdir/sim/kernel/tarvik-kernel-chip"; do
   cp "$p" "$ird/opt/tarvik/"
   # The dynamic loader at its own path, every shared library in /opt/tarvik/lib (the guest's
   # LD_LIBRARY_PATH).

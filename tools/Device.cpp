@@ -11,6 +11,26 @@ namespace Tarvik::Tool {
 
 namespace {
 
+using Tarvik::Sim::FactorySimState;
+using Tarvik::Sim::SimChipRecord;
+using Tarvik::Sim::SimState;
+using Tarvik::Sim::SimStateFile;
+using Tarvik::Sim::StateError;
+
+// The simulator state's refusals as the tool's failures, with the same message and hint; a path
+// that names no state file is a command-line error that names the option.
+template <typename Call>
+auto StateCall(Call call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const StateError& error) {
+        if (error.GetKind() == StateError::Kind::Usage) {
+            throw UsageError(std::string("--sim-state: ") + error.what(), error.Hint());
+        }
+        throw OtherError(error.what(), error.Hint());
+    }
+}
+
 std::uint16_t ParseId(const std::string& text, const char* what) {
     return static_cast<std::uint16_t>(ParseNumber(text, 0xFFFF, what));
 }
@@ -76,8 +96,8 @@ void Device::SetUpHost() {
     std::optional<SimState> kept;
     if (options_.simState) {
         // Held until the state is saved, so that invocations on one state queue up.
-        stateFile_ = std::make_unique<SimStateFile>(*options_.simState);
-        kept = stateFile_->Load(options_.simChips);
+        stateFile_ = StateCall([&] { return std::make_unique<SimStateFile>(*options_.simState); });
+        kept = StateCall([&] { return stateFile_->Load(options_.simChips); });
     }
     simState_ = kept ? std::move(*kept) : FactorySimState(options_.simChips);
 
@@ -289,7 +309,7 @@ void Device::Save() {
             record.flash = memory;
         }
     }
-    stateFile_->Save(simState_);
+    StateCall([&] { stateFile_->Save(simState_); });
 }
 
 }  // namespace Tarvik::Tool

@@ -3,7 +3,8 @@
 // index or serial number.
 #pragma once
 
-#include "SimState.h"
+#include "Output.h"
+#include "SimStateFile.h"
 
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
@@ -34,7 +35,7 @@ struct DeviceOptions {
     int simChips = 1;
     bool fastPoll = false;       // the fast SPI poll policy for every transfer of the command
     bool simLinkTiming = false;  // the simulator models the link's frames and the bus time
-    bool trace = false;  // every report on standard error
+    bool trace = false;          // every report on standard error
 };
 
 // The vendor and product ID to look for: --vid/--pid, or with --simulate the simulated chip's.
@@ -99,8 +100,8 @@ private:
 
     DeviceOptions options_;
     DeviceIds ids_{};
-    std::unique_ptr<SimStateFile> stateFile_;
-    SimState simState_;
+    std::unique_ptr<Tarvik::Sim::SimStateFile> stateFile_;
+    Tarvik::Sim::SimState simState_;
     std::unique_ptr<Tarvik::Sim::SimHost> sim_;
     std::vector<Tarvik::Sim::SimHost::DeviceId> simChips_;
     std::vector<std::shared_ptr<Tarvik::Sim::SpiNorFlash>> flashes_;

@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include "base/HexText.h"
+
 #include <tarvik/HostDiagnostics.h>
 #include <tarvik/Protocol.h>
 #include <tarvik/ReturnCodes.h>
@@ -218,13 +220,7 @@ std::string HexBytes(const std::vector<std::uint8_t>& bytes, std::size_t perLine
 }
 
 std::string HexString(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    for (std::uint8_t b : bytes) {
-        char byte[4];
-        std::snprintf(byte, sizeof byte, "%02x", b);
-        text += byte;
-    }
-    return text;
+    return Tarvik::detail::HexText(bytes);
 }
 
 std::string Id(std::uint16_t value) {

@@ -349,7 +349,7 @@ void Progress::Set(std::size_t done) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     char rate[48] = "";
-    if (seconds > 0.2 && done > 0) {
+    if (seconds > 0.2 && done > 0) {  // after 0.2 s the rate no longer jumps with each step
         const double perSecond = static_cast<double>(done) / seconds;
         const double left = static_cast<double>(total_ - std::min(done, total_)) / perSecond;
         std::snprintf(rate, sizeof rate, " %.1f KiB/s, %d:%02d left", perSecond / 1024,

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
                    "number of simulated chips when the state starts from factory defaults "
                    "(default 1)")
         ->type_name("N")
-        ->check(CLI::Range(1, kMaxSimChips))
+        ->check(CLI::Range(1, Tarvik::Sim::kMaxSimChips))
         ->needs(simulate);
     app.add_flag("--fast-poll", options.fastPoll,
                  "poll each SPI chunk as soon as its bus time can have passed, then after 1, 2, "

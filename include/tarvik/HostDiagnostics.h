@@ -1,6 +1,9 @@
 /// @file
 /// Why the link could not use a device, so that tools can tell "no permission" from "not found"
-/// and from "in use by another process".
+/// and from "in use by another process". These stand apart from the host seam (HidHost.h) because
+/// an application reads them after a failed connection without writing or choosing a host: it
+/// includes this header, not the seam's class. The seam includes it for kDeviceInUse, which its
+/// hosts return.
 #pragma once
 
 #include <tarvik/Export.h>

@@ -1,5 +1,5 @@
 # Signatures of the module. The build adds every docstring from the module itself
-# (python/docgen.py --stubs), whose docstrings come from the public headers' contracts.
+# (cmake/docgen.py --stubs), whose docstrings come from the public headers' contracts.
 
 from collections.abc import Callable
 from typing import TypedDict

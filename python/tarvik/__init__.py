@@ -49,28 +49,21 @@ from ._errors import (
     ReturnCode,
     TarvikError,
 )
-from ._device import (
-    EEPROM_SIZE,
-    GPIO_PINS,
+from ._device import ChipStatus, Device, DeviceInfo, devices
+from ._eeprom import EEPROM_SIZE, Eeprom
+from ._flash import Flash
+from ._gpio import GPIO_PINS, Gpio, GpioPin
+from ._password import Password
+from ._settings import (
     ChipSettings,
     ChipSettingsCopy,
     ChipSettingsPair,
-    ChipStatus,
-    Device,
-    DeviceInfo,
-    Eeprom,
-    Flash,
-    Gpio,
-    GpioPin,
-    Password,
-    Spi,
     SpiSettings,
     SpiSettingsCopy,
     SpiSettingsPair,
-    Usb,
-    UsbPower,
-    devices,
 )
+from ._spi import Spi
+from ._usb import Usb, UsbPower
 
 #: The project's version (the same for the library, the tool and this package).
 __version__: str = _tarvik.__version__

@@ -1,4 +1,7 @@
-// Talks to a simulated chip through the library as an outside project sees it.
+// Talks to a simulated chip through the library as an outside project sees it; the umbrella
+// header comes first, so that it is seen to compile on its own.
+#include <tarvik/Tarvik.h>
+
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevIO.h>
 #include <tarvik/DevSettings.h>

@@ -9,7 +9,8 @@
 namespace Tarvik::detail {
 
 namespace {
-// More failed password attempts than this and the chip counts as blocked.
+// More failed password attempts than this and the chip counts as blocked: the chip refuses
+// every password after its fifth failed attempt.
 constexpr std::uint8_t kMaxPasswdAttempts = 5;
 
 // The look-up's own exchanges may be refused with 0xFB too; they must not start another one.

@@ -13,15 +13,68 @@ namespace Tarvik::detail::flash {
 
 namespace {
 
-// SFDP: the area read in one transaction, and where its fields are.
+// SFDP (JESD216): the area read in one transaction, then the tables' fields by the standard's
+// names, DWORDs numbered from 1 as the standard numbers them.
 constexpr std::size_t kSfdpArea = 256;
+// The SFDP header, at address 0: 1st DWORD the SFDP Signature "SFDP"; 2nd DWORD bits 15:8 the
+// SFDP Major Revision Number, bits 23:16 the Number of Parameter Headers (NPH, 0-based).
 constexpr std::size_t kSfdpHeader = 8;
+constexpr std::size_t kSfdpMajorRevision = 5;  // byte of the header
+constexpr std::uint8_t kSfdpMajorRevision1 = 0x01;
+constexpr std::size_t kSfdpParamHeaderCount = 6;  // byte of the header: NPH
+// A parameter header: 1st DWORD bits 7:0 the Parameter ID LSB, bits 31:24 the Parameter Table
+// Length (in DWORDs); 2nd DWORD bits 23:0 the Parameter Table Pointer (a byte address), bits
+// 31:24 the Parameter ID MSB.
 constexpr std::size_t kSfdpParamHeader = 8;
-constexpr std::uint8_t kSfdpBasicId = 0x00;
-constexpr std::uint8_t kSfdpFourByteId = 0x84;
-constexpr std::uint8_t kSfdpJedecIdMsb = 0xFF;
+constexpr std::size_t kParamIdLsb = 0;          // byte of the parameter header
+constexpr std::size_t kParamLength = 3;         // byte of the parameter header
+constexpr std::size_t kParamPointer = 4;        // bytes 4 to 6 of the parameter header, LSB first
+constexpr std::size_t kParamIdMsb = 7;          // byte of the parameter header
+constexpr std::uint8_t kSfdpBasicId = 0x00;     // ID LSB of the Basic Flash Parameter Table
+constexpr std::uint8_t kSfdpFourByteId = 0x84;  // ID LSB of the 4-byte Address Instruction Table
+constexpr std::uint8_t kSfdpJedecIdMsb = 0xFF;  // ID MSB of the tables that JEDEC defines
+
+// The Basic Flash Parameter Table (BFPT): 9 DWORDs in the first revision of the standard, 16 or
+// more in the later ones.
 constexpr std::size_t kBfptMinDwords = 9;
 constexpr std::size_t kBfptMaxDwords = 64;
+// 1st DWORD.
+constexpr std::uint32_t kBfpt1EraseSizes = 0x3;        // bits 1:0, Block/Sector Erase Sizes
+constexpr std::uint32_t kEraseSizes4KiB = 0x1;         //   01: 4 KiB erase, uniform
+constexpr std::uint32_t kBfpt1WriteGranularity = 0x4;  // bit 2, Write Granularity: 64 bytes or more
+constexpr unsigned kBfpt1Erase4KiBInstruction = 8;     // bits 15:8, 4 Kilobyte Erase Instruction
+constexpr unsigned kBfpt1AddressBytes = 17;            // bits 18:17, Address Bytes
+constexpr std::uint32_t kAddressBytesField = 0x3;
+constexpr std::uint32_t kAddressBytes4Only = 2;  //   10: 4-byte only
+// 2nd DWORD, Flash Memory Density: bit 31 0, bits 30:0 the density in bits less 1; bit 31 1,
+// bits 30:0 N, the density 2^N bits.
+constexpr std::uint32_t kBfpt2DensityIsPower = 0x80000000u;
+constexpr std::uint32_t kBfpt2DensityValue = 0x7FFFFFFFu;
+// 8th and 9th DWORDs: Erase Type 1 to 4, each 16 bits: bits 7:0 the Erase Type Size (N: 2^N
+// bytes; 0: not supported), bits 15:8 the Erase Type Erase Instruction.
+constexpr std::size_t kBfptEraseTypes = 8;  // the 8th DWORD: types 1 and 2; the 9th: 3 and 4
+constexpr std::size_t kEraseTypeCount = 4;
+// 11th DWORD: bits 7:4, Page Size (N: 2^N bytes).
+constexpr std::size_t kBfptPageSize = 11;
+constexpr unsigned kBfpt11PageSize = 4;
+constexpr std::uint32_t kPageSizeField = 0xF;
+// 16th DWORD: bits 31:24, Enter 4-Byte Addressing; bits 23:14, Exit 4-Byte Addressing.
+constexpr std::size_t kBfptFourByteAddressing = 16;
+constexpr unsigned kBfpt16Enter = 24;
+constexpr unsigned kBfpt16Exit = 14;
+constexpr std::uint32_t kExitField = 0x3FF;
+constexpr std::uint32_t kEnterB7 = 0x01;       // xxxx_xxx1: issue instruction B7h
+constexpr std::uint32_t kEnterWrenB7 = 0x02;   // xxxx_xx1x: issue 06h (write enable), then B7h
+constexpr std::uint32_t kEnterAlways4 = 0x40;  // x1xx_xxxx: always operates in 4-byte mode
+constexpr std::uint32_t kExitE9 = 0x001;       // xx_xxxx_xxx1: issue instruction E9h
+constexpr std::uint32_t kExitWrenE9 = 0x002;   // xx_xxxx_xx1x: issue 06h, then E9h
+
+// The 4-byte Address Instruction Table: 1st DWORD, which 4-byte instructions the part supports;
+// 2nd DWORD, Instruction for Erase Type 1 to 4, bits 7:0 to 31:24.
+constexpr std::size_t kFourByteMinBytes = 8;
+constexpr std::uint32_t kFourByteRead13 = 1u << 0;     // bit 0, (1-1-1) READ, 13h
+constexpr std::uint32_t kFourByteProgram12 = 1u << 6;  // bit 6, (1-1-1) Page Program, 12h
+constexpr unsigned kFourByteEraseType1 = 9;            // bits 9 to 12, Erase Type 1 to 4
 
 // Display names of well-known JEDEC manufacturer codes (bank 1).
 struct Manufacturer {
@@ -45,10 +98,12 @@ constexpr Family kSizeCodedFamilies[] = {
 constexpr std::uint8_t kMinSizeCode = 0x10;  // 64 KiB
 constexpr std::uint8_t kMaxSizeCode = 0x1C;  // 256 MiB
 
-std::uint32_t Dword(const std::vector<std::uint8_t>& table, std::size_t index) {
+// The DWORD of a parameter table by the standard's number (the 1st is at offset 0), least
+// significant byte first.
+std::uint32_t Dword(const std::vector<std::uint8_t>& table, std::size_t number) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        value |= std::uint32_t{table[4 * index + i]} << (8 * i);
+        value |= std::uint32_t{table[4 * (number - 1) + i]} << (8 * i);
     }
     return value;
 }
@@ -70,21 +125,23 @@ int Session::ReadSfdp(std::uint32_t address, std::size_t n, std::vector<std::uin
 // The basic flash parameter table and the 4-byte address instruction table (JESD216).
 int Session::ParseSfdp(const std::vector<std::uint8_t>& area) {
     SpiFlashInfo& info = flash_.info;
-    const std::size_t headers = std::min<std::size_t>(std::size_t{area[6]} + 1,
+    const std::size_t headers = std::min<std::size_t>(std::size_t{area[kSfdpParamHeaderCount]} + 1,
                                                       (kSfdpArea - kSfdpHeader) / kSfdpParamHeader);
     std::vector<std::uint8_t> basic;
     std::vector<std::uint8_t> fourByte;
     for (std::size_t i = 0; i < headers; ++i) {
         const std::uint8_t* h = area.data() + kSfdpHeader + i * kSfdpParamHeader;
-        if (h[7] != kSfdpJedecIdMsb || (h[0] != kSfdpBasicId && h[0] != kSfdpFourByteId)) {
+        if (h[kParamIdMsb] != kSfdpJedecIdMsb ||
+            (h[kParamIdLsb] != kSfdpBasicId && h[kParamIdLsb] != kSfdpFourByteId)) {
             continue;
         }
-        std::vector<std::uint8_t>& table = h[0] == kSfdpBasicId ? basic : fourByte;
+        std::vector<std::uint8_t>& table = h[kParamIdLsb] == kSfdpBasicId ? basic : fourByte;
         if (!table.empty()) {
             continue;  // the first of each kind
         }
-        const std::size_t dwords = std::min<std::size_t>(h[3], kBfptMaxDwords);
-        const std::uint32_t pointer = h[4] | std::uint32_t{h[5]} << 8 | std::uint32_t{h[6]} << 16;
+        const std::size_t dwords = std::min<std::size_t>(h[kParamLength], kBfptMaxDwords);
+        const std::uint32_t pointer = h[kParamPointer] | std::uint32_t{h[kParamPointer + 1]} << 8 |
+                                      std::uint32_t{h[kParamPointer + 2]} << 16;
         if (pointer + 4 * dwords <= area.size()) {
             const auto first = area.begin() + static_cast<std::ptrdiff_t>(pointer);
             table.assign(first, first + static_cast<std::ptrdiff_t>(4 * dwords));
@@ -99,16 +156,18 @@ int Session::ParseSfdp(const std::vector<std::uint8_t>& area) {
         return ERR_FLASH_UNSUPPORTED;
     }
     const std::size_t dwords = basic.size() / 4;
-    const std::uint32_t dw1 = Dword(basic, 0);
-    const std::uint32_t density = Dword(basic, 1);
-    if ((density & 0x80000000u) != 0) {
-        const std::uint32_t exponent = density & 0x7FFFFFFFu;
+    const std::uint32_t dw1 = Dword(basic, 1);
+    // 2nd DWORD: Flash Memory Density, in bits.
+    const std::uint32_t density = Dword(basic, 2);
+    if ((density & kBfpt2DensityIsPower) != 0) {
+        const std::uint32_t exponent = density & kBfpt2DensityValue;
         info.size = exponent >= 3 && exponent < 64 ? std::uint64_t{1} << (exponent - 3) : 0;
     } else {
         info.size = (std::uint64_t{density} + 1) / 8;
     }
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::uint32_t dw = Dword(basic, 7 + i / 2);
+    // 8th and 9th DWORDs: Erase Type 1 to 4 Size and Erase Instruction.
+    for (std::size_t i = 0; i < kEraseTypeCount; ++i) {
+        const std::uint32_t dw = Dword(basic, kBfptEraseTypes + i / 2);
         const std::uint8_t exponent = static_cast<std::uint8_t>(dw >> (16 * (i % 2)));
         const std::uint8_t opcode = static_cast<std::uint8_t>(dw >> (16 * (i % 2) + 8));
         if (exponent != 0 && exponent < 32) {
@@ -117,30 +176,34 @@ int Session::ParseSfdp(const std::vector<std::uint8_t>& area) {
             info.eraseTypes.push_back({0, 0});  // kept in place for the 4-byte table
         }
     }
-    if (dwords >= 11) {
-        info.pageSize = std::uint32_t{1} << ((Dword(basic, 10) >> 4) & 0xF);
+    // 11th DWORD: Page Size; before it, the 1st DWORD's Write Granularity (64 bytes or 1).
+    if (dwords >= kBfptPageSize) {
+        info.pageSize = std::uint32_t{1}
+                        << ((Dword(basic, kBfptPageSize) >> kBfpt11PageSize) & kPageSizeField);
     } else {
-        info.pageSize = (dw1 & 0x4) != 0 ? 64 : 1;
+        info.pageSize = (dw1 & kBfpt1WriteGranularity) != 0 ? 64 : 1;
     }
-    const std::uint32_t addressing = (dw1 >> 17) & 0x3;
+    // 1st DWORD: Address Bytes; 16th DWORD: Enter and Exit 4-Byte Addressing.
+    const std::uint32_t addressing = (dw1 >> kBfpt1AddressBytes) & kAddressBytesField;
     std::uint32_t enter = 0;
     std::uint32_t exit = 0;
-    if (dwords >= 16) {
-        enter = Dword(basic, 15) >> 24;
-        exit = (Dword(basic, 15) >> 14) & 0x3FF;
+    if (dwords >= kBfptFourByteAddressing) {
+        enter = Dword(basic, kBfptFourByteAddressing) >> kBfpt16Enter;
+        exit = (Dword(basic, kBfptFourByteAddressing) >> kBfpt16Exit) & kExitField;
     }
-    if (addressing == 2 || (enter & 0x40) != 0) {
+    if (addressing == kAddressBytes4Only || (enter & kEnterAlways4) != 0) {
         info.fourByte = SpiFlashFourByte::Always;
     } else if (info.size > kThreeByteLimit) {
         // Dedicated 4-byte opcodes for read, program and every erase type kept.
-        bool opcodes = fourByte.size() >= 8;
+        bool opcodes = fourByte.size() >= kFourByteMinBytes;
         if (opcodes) {
-            const std::uint32_t supported = Dword(fourByte, 0);
-            const std::uint32_t erase4 = Dword(fourByte, 1);
-            opcodes = (supported & 0x1) != 0 && (supported & 0x40) != 0;
+            const std::uint32_t supported = Dword(fourByte, 1);
+            const std::uint32_t erase4 = Dword(fourByte, 2);
+            opcodes = (supported & kFourByteRead13) != 0 && (supported & kFourByteProgram12) != 0;
             std::vector<SpiFlashEraseType> types;
             for (std::size_t i = 0; i < info.eraseTypes.size(); ++i) {
-                if (info.eraseTypes[i].size != 0 && (supported & (1u << (9 + i))) != 0) {
+                if (info.eraseTypes[i].size != 0 &&
+                    (supported & (1u << (kFourByteEraseType1 + i))) != 0) {
                     types.push_back(
                         {info.eraseTypes[i].size, static_cast<std::uint8_t>(erase4 >> (8 * i))});
                 }
@@ -150,22 +213,25 @@ int Session::ParseSfdp(const std::vector<std::uint8_t>& area) {
                 info.fourByte = SpiFlashFourByte::Opcodes;
                 info.readOpcode = kOpRead4;
                 info.programOpcode = kOpProgram4;
-                flash_.exitAtEnd = (exit & 0x3) != 0;
-                flash_.exitNeedsWriteEnable = (exit & 0x1) == 0;
+                flash_.exitAtEnd = (exit & (kExitE9 | kExitWrenE9)) != 0;
+                flash_.exitNeedsWriteEnable = (exit & kExitE9) == 0;
             }
         }
         if (info.fourByte == SpiFlashFourByte::None) {
-            if ((enter & 0x3) == 0) {
+            if ((enter & (kEnterB7 | kEnterWrenB7)) == 0) {
                 return ERR_FLASH_UNSUPPORTED;
             }
             info.fourByte = SpiFlashFourByte::EnterExit;
-            flash_.enterNeedsWriteEnable = (enter & 0x1) == 0;
-            flash_.exitNeedsWriteEnable = (exit & 0x1) == 0 && (exit & 0x2) != 0;
+            flash_.enterNeedsWriteEnable = (enter & kEnterB7) == 0;
+            flash_.exitNeedsWriteEnable = (exit & kExitE9) == 0 && (exit & kExitWrenE9) != 0;
         }
     }
+    // Without erase types, the 1st DWORD's 4 KiB erase (Block/Sector Erase Sizes 01) and its
+    // 4 Kilobyte Erase Instruction.
     std::erase_if(info.eraseTypes, [](const SpiFlashEraseType& t) { return t.size == 0; });
-    if (info.eraseTypes.empty() && (dw1 & 0x3) == 0x1) {
-        info.eraseTypes.push_back({4096, static_cast<std::uint8_t>(dw1 >> 8)});
+    if (info.eraseTypes.empty() && (dw1 & kBfpt1EraseSizes) == kEraseSizes4KiB) {
+        info.eraseTypes.push_back(
+            {4096, static_cast<std::uint8_t>(dw1 >> kBfpt1Erase4KiBInstruction)});
     }
     return SUCCESS;
 }
@@ -197,7 +263,8 @@ int Session::Probe() {
     if (result != SUCCESS) {
         return result;
     }
-    info.sfdp = std::memcmp(area.data(), "SFDP", 4) == 0 && area[5] == 0x01;
+    info.sfdp =
+        std::memcmp(area.data(), "SFDP", 4) == 0 && area[kSfdpMajorRevision] == kSfdpMajorRevision1;
     if (info.sfdp) {
         result = ParseSfdp(area);
         if (result != SUCCESS) {

@@ -10,9 +10,18 @@
 
 namespace Tarvik::detail::flash {
 
+// Each wait allows several times the longest time that SPI NOR datasheets give for the
+// operation, and polls often enough that its end is seen within a small part of its time.
+// A page program takes at most a few milliseconds: 100 ms, polled every millisecond.
 Wait ProgramWait() { return {100, 1}; }
+// A status register write takes at most some tens of milliseconds: 500 ms, every 2 ms.
 Wait StatusWriteWait() { return {500, 2}; }
+// The slowest erases take about 0.4 s for a 4 KiB sector and 2 to 3 s for a 64 KiB block:
+// 3 s plus 50 ms per KiB (3.2 s for 4 KiB, 6.2 s for 64 KiB), every 5 ms.
 Wait EraseWait(std::uint64_t bytes) { return {static_cast<unsigned>(3000 + bytes / 1024 * 50), 5}; }
+// A chip erase takes typically 2 to 3 s per MiB: a minute plus 4 s per MiB (124 s for 16 MiB,
+// three times a typical 16 MiB part's), every 100 ms. Datasheet maxima of large parts can be
+// longer: such a part ends in ERR_FLASH_TIMEOUT while its erase still runs.
 Wait ChipEraseWait(std::uint64_t bytes) {
     return {static_cast<unsigned>(60000 + (bytes >> 20) * 4000), 100};
 }

@@ -14,10 +14,14 @@ inline constexpr int kMaxDevices = 64;
 inline constexpr std::size_t kPathUnits = 256;         // a path row: 255 units and a zero
 inline constexpr std::size_t kPathCompareBytes = 200;  // narrow text of GetSelectedDevInfo
 inline constexpr std::size_t kHardwareIdBytes = 100;   // narrow hardware-ID text that is matched
+// The bound of every report transfer: a chip answers within milliseconds, and one that stops
+// answering costs an exchange at most about two seconds (write and read), which callers rely on.
 inline constexpr unsigned kTransferTimeoutMs = 1000;
 // After a transfer that failed or met an answer that was not its own, how long the link goes on
 // taking reports until none comes: answers still on their way (the call's own, behind a late
-// one) are gone before the next request. Waited once until the link is in step again.
+// one) are gone before the next request. Waited once until the link is in step again. 100 ms is
+// a hundred 1 ms USB frames, far more than an answer already on its way needs to arrive, and it
+// is spent only after a failure.
 inline constexpr unsigned kStraySettleMs = 100;
 
 class DevCom {

@@ -23,7 +23,9 @@ namespace {
 // Answer field of CMD_SPI_TXFER: the SPI engine status, read when the status byte is 0.
 constexpr std::size_t kAnsEngineStatus = 3;
 
-// Pieces of the bound on the wait for one chunk (see SpiTransfer.h).
+// Pieces of the bound on the wait for one chunk (see SpiTransfer.h). A chip takes longer than
+// the bare bus time (its own answer time, USB scheduling): four times the bus time, and never
+// fewer than 250 polls, one second of pauses, as long as a single report transfer may take.
 constexpr std::uint64_t kPollFloor = 250;
 constexpr std::uint64_t kBoundMargin = 4;
 
@@ -33,8 +35,8 @@ std::atomic<Ext::SpiPollPolicy> pollPolicy{Ext::SpiPollPolicy::Described};
 std::atomic<bool> sizedTransfer{false};
 
 std::uint64_t ChunkBusUs(std::size_t n, const spiSettings& settings) {
-    return Ext::SpiChunkBusTimeUs(n, settings.bitRate, settings.csToDataDly, settings.dataToDataDly,
-                                  settings.dataToCsDly);
+    return SpiChunkBusTimeUs(n, settings.bitRate, settings.csToDataDly, settings.dataToDataDly,
+                             settings.dataToCsDly);
 }
 
 Report64 EncodeSpiChunk(const std::uint8_t* data, std::size_t n) {
@@ -118,7 +120,7 @@ SpiChunkResult TxferSpiChunk(const std::uint8_t* data, std::size_t n, SpiChunkAr
 
 std::uint64_t SpiChunkPollBound(std::size_t n, const spiSettings& settings) {
     const std::uint64_t pollUs = std::uint64_t{kSpiPollIntervalMs} * 1000;
-    return kPollFloor + (kBoundMargin * ChunkBusUs(n, settings) + pollUs - 1) / pollUs;
+    return kPollFloor + CeilDiv(kBoundMargin * ChunkBusUs(n, settings), pollUs);
 }
 
 SpiPollPacing::SpiPollPacing(std::size_t n, const spiSettings& settings)
@@ -134,7 +136,8 @@ unsigned SpiPollPacing::NextPauseMs() {
             pause = std::min<std::uint64_t>(busMs_ > pausedMs_ ? busMs_ - pausedMs_ : 0,
                                             kSpiPollIntervalMs);
         } else {
-            // Still busy after it: 1, 2, then 4 ms.
+            // Still busy after it: 1, 2, then 4 ms, so that a chip nearly done is polled again
+            // soon and a slow one is polled no more often than the described policy polls.
             pause = std::min<std::uint64_t>(std::uint64_t{1} << std::min(backoffs_, 2u),
                                             kSpiPollIntervalMs);
             ++backoffs_;

@@ -11,7 +11,7 @@
 //   (SpiChunkResult), so a status byte of 0x10, 0x20, 0x30 or 0x40 is never taken for one.
 // - The wait is bounded in polls. The bound is four times the time the chunk needs on the bus,
 //   counted in 4 ms polls, plus a floor of 250 polls (one second of pauses):
-//     busUs   = Ext::SpiChunkBusTimeUs(n, bitRate, delays)  (bits rounded up; delays in 100 us)
+//     busUs   = SpiChunkBusTimeUs(n, bitRate, delays)  (bits rounded up; delays in 100 us)
 //     bound   = 250 + ceil(4 * busUs / 4000)
 //   The delays are counted in units of 100 us, the coarsest unit a delay could plausibly have,
 //   so that no unit the chip uses gives a shorter wait than it needs. A chip that is still busy
@@ -34,7 +34,26 @@ namespace Tarvik::detail {
 
 struct spiSettings;
 
+// The pause before each poll of an SPI chunk: the chip's own pacing, which the byte traces of a
+// transfer follow; longer than a full chunk takes on the bus at the usual bit rates (60 bytes at
+// 1 Mbit/s: 0.48 ms).
 inline constexpr unsigned kSpiPollIntervalMs = 4;
+
+// A quotient rounded up; `b` is not 0.
+constexpr std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
+
+// The time in microseconds that a chunk of `n` bytes takes on the SPI bus: its bits at the bit
+// rate (0 counted as 1), rounded up, plus the chip-select-to-data and data-to-chip-select delays
+// and a data-to-data delay between each two bytes, the delays counted in units of 100 us.
+constexpr std::uint64_t SpiChunkBusTimeUs(std::size_t n, std::uint32_t bitRate,
+                                          std::uint16_t csToDataDly, std::uint16_t dataToDataDly,
+                                          std::uint16_t dataToCsDly) {
+    constexpr std::uint64_t kDelayUnitUs = 100;
+    const std::uint64_t bytes = n;
+    const std::uint64_t gaps = bytes > 0 ? bytes - 1 : 0;
+    return CeilDiv(8 * bytes * 1000000, bitRate > 0 ? bitRate : 1) +
+           kDelayUnitUs * (std::uint64_t{csToDataDly} + dataToCsDly + gaps * dataToDataDly);
+}
 // What TxferSpiChunk reports for an engine status other than SPI_ENGINE_DONE, SPI_ENGINE_BUSY
 // and SPI_ENGINE_DONE_ALT: the library's own value, never read from or sent to the chip.
 inline constexpr std::uint8_t kSpiEngineOther = 0x40;

@@ -15,7 +15,8 @@ namespace Tarvik {
 namespace {
 using detail::chipSettings;
 
-// With this many failed attempts or more, no password is sent on the caller's behalf.
+// With this many failed attempts or more, no password is sent on the caller's behalf: one more
+// wrong one would leave the chip blocked (see MapStatus).
 constexpr std::uint8_t kPasswdAttemptLimit = 5;
 constexpr std::uint8_t kAccessGranted = 1;
 

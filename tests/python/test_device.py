@@ -353,10 +353,22 @@ def test_failed_transfer_raises_and_the_next_one_works(dev, chip, sim):
 def test_every_public_name_of_the_pythonic_layer_is_documented():
     import inspect
 
-    from tarvik import _device, _errors
+    from tarvik import (
+        _device,
+        _eeprom,
+        _errors,
+        _flash,
+        _gpio,
+        _part,
+        _password,
+        _settings,
+        _spi,
+        _usb,
+    )
 
     undocumented = []
-    for module in (_device, _errors):
+    modules = (_device, _spi, _gpio, _settings, _usb, _eeprom, _password, _flash, _part, _errors)
+    for module in modules:
         for name, value in vars(module).items():
             if name.startswith("_") or getattr(value, "__module__", None) != module.__name__:
                 continue

@@ -14,7 +14,7 @@ import tarvik
 import tarvik.sim
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "python"))
+sys.path.insert(0, str(ROOT / "cmake"))
 import docgen  # noqa: E402
 
 HEADERS = sorted((ROOT / "include" / "tarvik").rglob("*.h"))

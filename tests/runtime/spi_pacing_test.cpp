@@ -2,6 +2,7 @@
 // bound, the sized transfer that skips the settings read and every case in which it must not,
 // and the timing model the benchmarks measure with.
 #include "SimFixture.h"
+#include "runtime/SpiTransfer.h"
 
 #include <tarvik/ext/SpiPacing.h>
 
@@ -118,7 +119,7 @@ TEST_F(SpiPacing, APollBeforeTheChunksBusTimeFindsTheEngineBusy) {
     sim.Chip(chip).SetBusyPolls(0);  // the bus time decides, not a number of polls
     TimeTheLink();
     ASSERT_EQ(Transfer(), 0);
-    const std::uint64_t busUs = Ext::SpiChunkBusTimeUs(4, 1000, 1, 0, 1);
+    const std::uint64_t busUs = detail::SpiChunkBusTimeUs(4, 1000, 1, 0, 1);
     ASSERT_EQ(busUs, 32200u);
     std::uint64_t chunkAt = 0;
     int polls = 0;

@@ -168,6 +168,8 @@ void Events(Context& context) {
 
 // Looks for the chip every kWaitPollMs until it is attached or the time-out has passed. The
 // pauses go through the library's host, so that a simulated host's virtual clock counts them.
+// 200 ms: a chip is found within a fifth of a second of its enumeration, and five discovery
+// passes a second cost the host little.
 constexpr unsigned kWaitPollMs = 200;
 
 void Wait(Context& context, const std::optional<double>& timeoutSeconds) {

@@ -11,7 +11,7 @@ namespace Tarvik::Tool {
 namespace {
 
 // The longest string a USB string setting holds, in UTF-16 code units.
-constexpr std::size_t kMaxStringUnits = kMaxChipStringUnits;
+constexpr std::size_t kMaxStringUnits = Tarvik::Sim::kMaxChipStringUnits;
 
 std::string ReadString(Device& device, int (Tarvik::DevSettings::*get)(char16_t*),
                        const char* what) {

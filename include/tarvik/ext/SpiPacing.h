@@ -4,8 +4,10 @@
 /// Both are process-wide, like the link, and off by default: without a call here every transfer
 /// sends exactly the reports it always did, 4 ms before every poll.
 ///
-/// The fast policy polls a chunk as soon as its time on the SPI bus can have passed (the bus
-/// time below, rounded to whole milliseconds: 0 for a short chunk at a usual bit rate), then
+/// The fast policy polls a chunk as soon as its time on the SPI bus can have passed (its bits at
+/// the bit rate, rounded up, plus the chip-select-to-data and data-to-chip-select delays and a
+/// data-to-data delay between each two bytes, the delays counted in units of 100 us; rounded to
+/// whole milliseconds: 0 for a short chunk at a usual bit rate), then
 /// backs off 1, 2, 4 ms while the chip reports the chunk busy, and never pauses longer than 4 ms
 /// (a chunk longer on the bus than that is polled every 4 ms until its time has passed).
 /// It gives up on a chunk no earlier than the described policy does: only once its pauses add up
@@ -22,9 +24,6 @@
 #pragma once
 
 #include <tarvik/Export.h>
-
-#include <cstddef>
-#include <cstdint>
 
 namespace Tarvik::Ext {
 
@@ -53,30 +52,5 @@ TARVIK_API int SetSpiSizedTransfer(bool allowed);
 /// Whether the sized transfer is allowed.
 /// @return True when SPI transfers may skip their settings read.
 TARVIK_API bool GetSpiSizedTransfer();
-
-/// A quotient rounded up.
-/// @param a The dividend.
-/// @param b The divisor (not 0).
-/// @return a / b, rounded up.
-constexpr std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
-
-/// The time that a chunk takes on the SPI bus: its bits at the bit rate, rounded up, plus the
-/// chip-select-to-data and data-to-chip-select delays and a data-to-data delay between each two
-/// bytes, the delays counted in units of 100 us.
-/// @param n The chunk's bytes.
-/// @param bitRate The bit rate in bit/s (0 counted as 1).
-/// @param csToDataDly The chip-select-to-data delay.
-/// @param dataToDataDly The delay between two bytes.
-/// @param dataToCsDly The data-to-chip-select delay.
-/// @return Microseconds.
-constexpr std::uint64_t SpiChunkBusTimeUs(std::size_t n, std::uint32_t bitRate,
-                                          std::uint16_t csToDataDly, std::uint16_t dataToDataDly,
-                                          std::uint16_t dataToCsDly) {
-    constexpr std::uint64_t kDelayUnitUs = 100;
-    const std::uint64_t bytes = n;
-    const std::uint64_t gaps = bytes > 0 ? bytes - 1 : 0;
-    return CeilDiv(8 * bytes * 1000000, bitRate > 0 ? bitRate : 1) +
-           kDelayUnitUs * (std::uint64_t{csToDataDly} + dataToCsDly + gaps * dataToDataDly);
-}
 
 }  // namespace Tarvik::Ext

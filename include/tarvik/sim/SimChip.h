@@ -165,7 +165,7 @@ private:
 
     ChipState state_;
     std::shared_ptr<SpiPeripheral> peripheral_;
-    unsigned busyPolls_ = 1;
+    unsigned busyPolls_ = 1;  // one busy answer, so that every chunk's wait loop runs
     std::deque<std::uint8_t> engineQueue_;
     // SPI engine state.
     bool chunkPending_ = false;

@@ -59,7 +59,9 @@ public:
 
     /// The link's timing when it is modelled.
     struct LinkTiming {
-        unsigned frameUs = 1000;  ///< The length of a frame, which carries one report each way.
+        /// The length of a frame, which carries one report each way: by default 1 ms, the
+        /// interval of a full-speed USB interrupt endpoint.
+        unsigned frameUs = 1000;
     };
 
     /// A host without devices, at virtual time 0.

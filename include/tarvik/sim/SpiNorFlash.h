@@ -200,9 +200,12 @@ public:
     struct Config {
         std::size_t size = 64 * 1024;  ///< Bytes; a whole number of the smallest erase blocks.
         std::array<std::uint8_t, 3> jedecId{0xA5, 0x40, 0x10};  ///< The identification bytes.
-        unsigned busyStatusReads = 2;  ///< Status bytes that still show WIP after program/erase.
+        /// Status bytes that still show WIP after a program or erase: 2, so that every wait for
+        /// the part reads its status more than once.
+        unsigned busyStatusReads = 2;
         std::size_t pageSize = kPageSize;  ///< Bytes of a program page, a power of two.
-        /// The erase commands, by ascending size.
+        /// The erase commands, by ascending size (4, 32 and 64 KiB with their usual opcodes and
+        /// a typical part's busy times).
         std::vector<EraseType> eraseTypes{
             {4096, 0x20, 0x21, 45000}, {32768, 0x52, 0x5C, 120000}, {65536, 0xD8, 0xDC, 150000}};
         bool sfdp = true;                          ///< Answers 0x5A with its parameter tables.
@@ -219,8 +222,9 @@ public:
         /// Common with SFDP: the quad-enable requirement code the basic table gives (0 to 7;
         /// 1: a one-byte status write clears SR2).
         std::uint8_t quadEnableRequirement = 5;
-        std::uint32_t programUs = 700;       ///< Busy time of a page program on the attached clock.
-        std::uint32_t writeStatusUs = 5000;  ///< Busy time of a status write.
+        /// Busy time of a page program on the attached clock (a typical part's, as below).
+        std::uint32_t programUs = 700;
+        std::uint32_t writeStatusUs = 5000;         ///< Busy time of a status write.
         std::uint32_t chipEraseUsPerMiB = 2000000;  ///< Busy time of a chip erase per MiB.
     };
 

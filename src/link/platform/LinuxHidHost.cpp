@@ -349,6 +349,8 @@ int LinuxHidHost::Drain(Handle handle, unsigned quietMs) {
     int drained = 0;
     while (drained < kDrainLimit) {
         pollfd p{fd, POLLIN, 0};
+        // At most a minute of quiet per report (the link asks for 100 ms or none), so that no
+        // caller's value can hold the link longer or overflow poll's int.
         const int ready = ::poll(&p, 1, static_cast<int>(std::min(quietMs, 60000u)));
         if (ready < 0 && errno == EINTR) {
             continue;

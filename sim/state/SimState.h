@@ -1,22 +1,23 @@
-// The simulated chips' state in a JSON file, so that a shell session can set something with one
-// invocation and read it back with the next. Every field is optional when read: what a file does
-// not name keeps its factory value, so a hand-written file can set just the inputs of a test.
-// Everything a file names is checked: its type and range, and that the key is one of the format's
-// (a misspelt key is an error that names it, never silently dropped).
+// The simulated chips' state as the text of a JSON file (the schema and its codec), so that a
+// shell session can set something with one invocation and read it back with the next. Every
+// field is optional when read: what a file does not name keeps its factory value, so a
+// hand-written file can set just the inputs of a test. Everything a file names is checked: its
+// type and range, and that the key is one of the format's (a misspelt key is an error that names
+// it, never silently dropped). SimStateFile.h keeps the text in a file.
 #pragma once
-
-#include "Output.h"
 
 #include <tarvik/sim/SimChip.h>
 #include <tarvik/sim/SpiNorFlash.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace Tarvik::Tool {
+namespace Tarvik::Sim {
 
 // The IDs the built-in simulated chip enumerates with from the factory.
 inline constexpr std::uint16_t kSimVid = 0x1234;
@@ -37,6 +38,28 @@ inline constexpr int kMaxSimStateDepth = 12;
 // its 512 hex digits and at most 128 bytes of keys and layout), and their settings.
 inline constexpr std::size_t kMaxSimStateBytes =
     kMaxSimChips * (kMaxSimFlashWrittenBytes / 256 * (512 + 128) + (64u << 10));
+
+// What a refusal of a state file advises.
+inline constexpr const char* kSimStateHint =
+    "correct the file, or remove it to start from factory defaults";
+
+// A state, or a state path, that cannot be used. The message names the file and the reason
+// (for a wrong value, its key path such as chips[0].state.usb.vid); the hint says what to do.
+// A usage error is a path that cannot name a state file at all (empty, "-", a folder's name).
+class StateError : public std::runtime_error {
+public:
+    enum class Kind { Usage, Other };
+
+    StateError(Kind kind, const std::string& message, std::string hint = {})
+        : std::runtime_error(message), kind_(kind), hint_(std::move(hint)) {}
+
+    Kind GetKind() const { return kind_; }
+    const std::string& Hint() const { return hint_; }
+
+private:
+    Kind kind_;
+    std::string hint_;
+};
 
 struct SimChipRecord {
     // The IDs the chip enumerates with. They follow its USB key parameters at a power cycle.
@@ -61,45 +84,15 @@ struct SimState {
 SimState FactorySimState(int count);
 
 // The state in the text of a state file. A file without "chips" gives `factoryChips` factory
-// chips. Throws a Failure that names `name`, the key concerned and the reason.
+// chips. Throws a StateError that names `name`, the key concerned and the reason.
 SimState ParseSimState(const std::string& text, const std::string& name, int factoryChips = 1);
 // The text of a state file.
 std::string SimStateText(const SimState& state);
 
-// A state file held for one invocation. The constructor waits for the folder's lock (so that
-// invocations on one state queue up: each sees the whole state the previous one left) and reads
-// the file; the lock is held until the object goes. Save writes a new file beside the old one
-// under a name of its own, created exclusively and readable by its owner only (it holds the
-// simulated password), and renames it into place; a state that did not change is not written
-// again, so that reading works in a folder without write permission. A state path that is a
-// symbolic link is refused: the rename would replace the link rather than write through it.
-class SimStateFile {
-public:
-    explicit SimStateFile(std::string path);
-    ~SimStateFile();
-    SimStateFile(const SimStateFile&) = delete;
-    SimStateFile& operator=(const SimStateFile&) = delete;
+nlohmann::ordered_json ChipStateToJson(const Tarvik::Sim::ChipState& state);
+// Fields missing from `json` keep the values of `base`; a wrong field throws a StateError naming
+// it.
+Tarvik::Sim::ChipState ChipStateFromJson(const nlohmann::ordered_json& json,
+                                         Tarvik::Sim::ChipState base);
 
-    // The state the file held, or nothing when it does not exist yet.
-    std::optional<SimState> Load(int factoryChips = 1);
-    // Writes `state` unless it is what the file holds already.
-    void Save(const SimState& state);
-
-private:
-    std::string path_;
-    std::string folder_;
-    std::string name_;
-    int folderFd_ = -1;
-    std::optional<std::string> text_;  // the file's text as read; nothing when it did not exist
-    std::optional<std::string> kept_;  // the state the file holds, as SimStateText writes it
-};
-
-// One-shot forms (each takes the lock for its own duration).
-std::optional<SimState> LoadSimState(const std::string& path);
-void SaveSimState(const std::string& path, const SimState& state);
-
-Json ChipStateToJson(const Tarvik::Sim::ChipState& state);
-// Fields missing from `json` keep the values of `base`; a wrong field throws a Failure naming it.
-Tarvik::Sim::ChipState ChipStateFromJson(const Json& json, Tarvik::Sim::ChipState base);
-
-}  // namespace Tarvik::Tool
+}  // namespace Tarvik::Sim

@@ -58,6 +58,8 @@ std::vector<std::string> Entries(const std::string& dirPath) {
     return names;
 }
 
+// Up to 5 s (2500 looks, 2 ms apart): the kernel removes an entry within milliseconds of letting
+// the device go; the bound allows a slow emulated guest and ends the wait for one that never goes.
 void WaitGone(const std::string& path) {
     for (int attempt = 0; !path.empty() && attempt < 2500 && access(path.c_str(), F_OK) == 0;
          ++attempt) {

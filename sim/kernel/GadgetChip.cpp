@@ -114,7 +114,8 @@ bool GadgetChip::Plug() {
     if (!MakeGadget() || !Bind()) {
         return false;
     }
-    // The function's node is /dev/hidg<minor>; devtmpfs makes it shortly after the bind.
+    // The function's node is /dev/hidg<minor>; devtmpfs makes it within milliseconds of the bind,
+    // looked for up to 1 s (500 looks, 2 ms apart) on a slow guest.
     const std::string dev = ReadLine(dir_ + "/functions/hid." + tag_ + "/dev");
     const std::string node = "/dev/hidg" + dev.substr(dev.find(':') + 1);
     for (int attempt = 0; attempt < 500 && hidg_ < 0; ++attempt) {
@@ -258,7 +259,7 @@ void GadgetChip::Serve() {
             }
         }
         if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) {
-            usleep(1000);  // the host is resetting the function; wait for it
+            usleep(1000);  // the host is resetting the function; wait for it, a USB frame a look
         }
     }
 }

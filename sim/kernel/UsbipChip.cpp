@@ -147,7 +147,9 @@ bool UsbipChip::Plug() {
     if (!GadgetChip::Plug()) {
         return false;
     }
-    // The host enumerates the gadget first; then its device is taken over for export.
+    // The host enumerates the gadget first; then its device is taken over for export. Up to 5 s
+    // (2500 looks, 2 ms apart): an enumeration on the dummy controller takes about half a
+    // second, and an emulated guest may be slow.
     for (int attempt = 0; attempt < 2500 && busId_.empty(); ++attempt) {
         busId_ = BusId();
         if (busId_.empty()) {
@@ -171,7 +173,9 @@ bool UsbipChip::Export() {
                            static_cast<unsigned>(std::atoi(ReadLine(device + "/devnum").c_str()));
     // The device leaves the generic driver (and so usbhid) for the exporting one, once the
     // generic driver has taken it: a device still being probed refuses both moves. The move is
-    // done when the exporting driver's socket attribute is there.
+    // done when the exporting driver's socket attribute is there: up to 5 s (2500 looks, 2 ms
+    // apart), as for the enumeration, the move asked for again every 100 ms (50 looks) while
+    // the generic driver still holds the device.
     if (!LoopbackUp() || !WriteFile(std::string(kStub) + "/match_busid", "add " + busId_)) {
         return false;
     }
@@ -215,7 +219,8 @@ bool UsbipChip::Export() {
 bool UsbipChip::HoldNode() {
     const std::string phys = "HID_PHYS=" + Phys() + "\n";
     int err = ENODEV;
-    // The host enumerates the imported device on a thread of its own; 5 s bounds it.
+    // The host enumerates the imported device on a thread of its own; 5 s bounds it (2500
+    // looks, 2 ms apart, as for the plug: an enumeration takes about half a second).
     for (int attempt = 0; attempt < 2500 && holder_ < 0; ++attempt) {
         for (const std::string& node : Entries("/sys/class/hidraw")) {
             if (ReadText("/sys/class/hidraw/" + node + "/device/uevent").find(phys) !=
@@ -235,7 +240,8 @@ bool UsbipChip::HoldNode() {
 
 // After a detach the exporting side shuts its connection down and resets the device on a
 // thread of its own; unbinding it meanwhile makes the reset fail to lock the device. Done once
-// the export no longer counts as used (bounded by 5 s).
+// the export no longer counts as used (bounded by 5 s in 2 ms steps: the reset takes
+// milliseconds, and an emulated guest may be slow).
 void UsbipChip::WaitExportIdle() const {
     const std::string status = std::string(kDevices) + "/" + busId_ + "/usbip_status";
     for (int attempt = 0; attempt < 2500 && std::atoi(ReadLine(status).c_str()) == kStubUsed;
@@ -248,7 +254,8 @@ void UsbipChip::Unplug() {
     if (port_ >= 0) {
         const std::string device = RemoteDevice();
         WriteFile(std::string(kVhci) + "/detach", std::to_string(port_));
-        // Done once the virtual controller's port is free and its host has let go of the device.
+        // Done once the virtual controller's port is free and its host has let go of the device;
+        // up to 5 s (2500 looks, 2 ms apart), as for the plug.
         for (int attempt = 0; attempt < 2500 && PortStatus(port_) != kVhciFree; ++attempt) {
             usleep(2000);
         }

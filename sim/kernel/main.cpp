@@ -1,8 +1,8 @@
-// tarvik-uhid-chip: simulated chips on the Linux kernel's HID stack, for tests of the real
+// tarvik-kernel-chip: simulated chips on the Linux kernel's HID stack, for tests of the real
 // stack and for trying the library or the tool without hardware.
 //
-//   tarvik-uhid-chip --vid 1234 --pid 0042 [--chips N] [--transport uhid|gadget|usbip]
-//                    [--fault wrong-echo]
+//   tarvik-kernel-chip --vid 1234 --pid 0042 [--chips N] [--transport uhid|gadget|usbip]
+//                      [--fault wrong-echo]
 //
 // Plugs N chips (tagged 0 to N-1, serial numbers TV000001 on), prints "chip I PHYS" for each
 // (the HID_PHYS of its device) and "ready", then takes one command a line on stdin:
@@ -27,7 +27,7 @@ namespace {
 using namespace Tarvik::Sim;
 
 int Usage() {
-    std::cerr << "usage: tarvik-uhid-chip --vid HEX --pid HEX [--chips N] "
+    std::cerr << "usage: tarvik-kernel-chip --vid HEX --pid HEX [--chips N] "
                  "[--transport uhid|gadget|usbip] [--fault wrong-echo]\n";
     return 2;
 }
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         chips.back()->With([&](SimChip& c) { c.State().serial.assign(serial, serial + 8); });
         chips.back()->SetWrongEcho(wrongEcho);
         if (!chips.back()->Plug()) {
-            std::cerr << "tarvik-uhid-chip: cannot plug chip " << i << ": " << std::strerror(errno)
+            std::cerr << "tarvik-kernel-chip: cannot plug chip " << i << ": " << std::strerror(errno)
                       << "\n";
             return 1;
         }

@@ -1,0 +1,21 @@
+/// @file
+/// The whole public API of the library in one include: the device facades (DevSettings,
+/// DevFunctions, DevSpecial and the object facade DevIO), the protocol's names and return codes,
+/// the host seam and its diagnostics, the tracing host, the SPI pacing extension, the SPI flash
+/// layer and the version. The simulator's headers (<tarvik/sim/...>) belong to the simulator
+/// library (tarvik::sim) and are included on their own.
+#pragma once
+
+#include <tarvik/DevFunctions.h>
+#include <tarvik/DevIO.h>
+#include <tarvik/DevSettings.h>
+#include <tarvik/DevSpecial.h>
+#include <tarvik/Export.h>
+#include <tarvik/HidHost.h>
+#include <tarvik/HostDiagnostics.h>
+#include <tarvik/Protocol.h>
+#include <tarvik/ReturnCodes.h>
+#include <tarvik/TracingHidHost.h>
+#include <tarvik/Version.h>
+#include <tarvik/ext/SpiPacing.h>
+#include <tarvik/flash/SpiFlash.h>

@@ -1,0 +1,46 @@
+// The simulated chips' state kept in a file between invocations: a lock that makes invocations
+// on one state queue up, and a write that replaces the file in one step, so that an invocation
+// cut short leaves the whole old state or the whole new one. The text is SimState.h's.
+#pragma once
+
+#include "SimState.h"
+
+#include <optional>
+#include <string>
+
+namespace Tarvik::Sim {
+
+// A state file held for one invocation. The constructor waits for the folder's lock (so that
+// invocations on one state queue up: each sees the whole state the previous one left) and reads
+// the file; the lock is held until the object goes. Save writes a new file beside the old one
+// under a name of its own, created exclusively and readable by its owner only (it holds the
+// simulated password), and renames it into place; a state that did not change is not written
+// again, so that reading works in a folder without write permission. A state path that is a
+// symbolic link is refused: the rename would replace the link rather than write through it.
+// Every refusal is a StateError.
+class SimStateFile {
+public:
+    explicit SimStateFile(std::string path);
+    ~SimStateFile();
+    SimStateFile(const SimStateFile&) = delete;
+    SimStateFile& operator=(const SimStateFile&) = delete;
+
+    // The state the file held, or nothing when it does not exist yet.
+    std::optional<SimState> Load(int factoryChips = 1);
+    // Writes `state` unless it is what the file holds already.
+    void Save(const SimState& state);
+
+private:
+    std::string path_;
+    std::string folder_;
+    std::string name_;
+    int folderFd_ = -1;
+    std::optional<std::string> text_;  // the file's text as read; nothing when it did not exist
+    std::optional<std::string> kept_;  // the state the file holds, as SimStateText writes it
+};
+
+// One-shot forms (each takes the lock for its own duration).
+std::optional<SimState> LoadSimState(const std::string& path);
+void SaveSimState(const std::string& path, const SimState& state);
+
+}  // namespace Tarvik::Sim
