@@ -19,3 +19,5 @@
 #include <tarvik/Version.h>
 #include <tarvik/ext/SpiPacing.h>
 #include <tarvik/flash/SpiFlash.h>
+#include <tarvik/flash/SpiFlashProtection.h>
+#include <tarvik/flash/SpiFlashRange.h>

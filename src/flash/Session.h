@@ -6,6 +6,7 @@
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/flash/SpiFlash.h>
+#include <tarvik/flash/SpiFlashProtection.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,10 @@ struct Geometry {
     // A flash with 4-byte opcodes that may have been left in 4-byte mode by someone else: left
     // (0xE9) at the end of every operation, since boot ROMs read with 3-byte addresses.
     bool exitAtEnd = false;
+    // The SFDP basic table's quad-enable requirement (how SR2 is read and written), or
+    // kNoQuadEnableRequirement without it.
+    std::uint8_t quadEnableRequirement = kNoQuadEnableRequirement;
+    static constexpr std::uint8_t kNoQuadEnableRequirement = 0xFF;
 };
 
 // One operation: the settings it found, the transfer size in force, the flash it probed.
@@ -88,10 +93,21 @@ public:
     // The caller's progress callback: 0, or ERR_FLASH_CANCELLED when it says stop (or throws).
     int Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) const;
 
+    // The status registers (StatusRegisters.cpp): the layout the flash follows, the registers it
+    // has read (SR2 and SR3 with the SFDP-given or standard opcodes) and decoded, and a change
+    // written (each register with write enable, waited for) and read back: ERR_FLASH_STATUS_LOCKED
+    // when the flash did not take it.
+    SpiFlashProtectLayout ProtectLayout(unsigned* registers = nullptr) const;
+    int ReadProtection(SpiFlashProtection& protection);
+    int WriteStatusRegisters(const SpiFlashStatusRegisters& from, const SpiFlashStatusRegisters& to,
+                             SpiFlashProtection& after);
+
 private:
     int Transfer(std::size_t n);
     int Simple(std::uint8_t opcode);
     int ReadStatus(std::uint8_t& status);
+    int ReadRegister(std::uint8_t opcode, std::uint8_t& value);
+    int WriteRegister(std::uint8_t opcode, const std::uint8_t* bytes, std::size_t n);
     int WaitReady(Wait wait);
     std::size_t Header(std::uint8_t opcode, std::uint64_t address);
     int ReadSfdp(std::uint32_t address, std::size_t n, std::vector<std::uint8_t>& out);

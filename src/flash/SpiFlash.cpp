@@ -65,6 +65,29 @@ int ReadBack(Session& s, std::uint64_t offset, std::uint64_t length, Check check
     return result;
 }
 
+// SR1's bits that the protection changes itself: SRP0 of the common layout, and where an unknown
+// layout most likely keeps its BP bits.
+constexpr std::uint8_t kSrp0 = 0x80;
+constexpr std::uint8_t kUnknownBp = 0x3C;
+
+// Runs `change(size, before, registers)` on the status registers read (`registers` a copy of
+// before's, to change), then writes what it made of them and reads them back into `after`.
+template <typename Change>
+int ChangeProtection(const SpiFlashOptions& options, SpiFlashProtection* after, Change change) {
+    SpiFlashProtection local;
+    SpiFlashProtection& out = after != nullptr ? *after : local;
+    return Run(options, [&](Session& s) {
+        SpiFlashProtection before;
+        int result = s.ReadProtection(before);
+        SpiFlashStatusRegisters registers = before.registers;
+        if (result == SUCCESS) {
+            result = change(s.Info().size, before, registers);
+        }
+        return result != SUCCESS ? result
+                                 : s.WriteStatusRegisters(before.registers, registers, out);
+    });
+}
+
 int WriteRange(std::uint64_t offset, std::uint64_t length, const std::uint8_t* image,
                const SpiFlashOptions& options, SpiFlashWriteResult* result) {
     SpiFlashWriteResult local;
@@ -189,6 +212,63 @@ int SpiFlash::EraseChip(const SpiFlashOptions& options) {
             return erased ? SUCCESS : ERR_FLASH_VERIFY;
         });
     });
+}
+
+int SpiFlash::ReadProtection(SpiFlashProtection* protection, const SpiFlashOptions& options) {
+    if (protection == nullptr) {
+        return ERR_PARAM_1;
+    }
+    return Run(options, [&](Session& s) { return s.ReadProtection(*protection); });
+}
+
+int SpiFlash::SetProtection(const SpiFlashRange& range, const SpiFlashOptions& options,
+                            SpiFlashProtection* after) {
+    return ChangeProtection(options, after,
+                            [&](std::uint64_t size, const SpiFlashProtection& before,
+                                SpiFlashStatusRegisters& registers) {
+                                if (before.layout != SpiFlashProtectLayout::Common) {
+                                    return ERR_FLASH_LAYOUT_UNKNOWN;
+                                }
+                                SpiFlashProtectionEncoding encoding;
+                                int result =
+                                    SpiFlashEncodeProtection(registers, size, range, &encoding);
+                                if (result == SUCCESS && !encoding.exact) {
+                                    result = ERR_FLASH_PROTECT_RANGE;
+                                }
+                                registers = encoding.registers;
+                                return result;
+                            });
+}
+
+int SpiFlash::ClearProtection(const SpiFlashOptions& options, SpiFlashProtection* after) {
+    return ChangeProtection(options, after,
+                            [](std::uint64_t size, const SpiFlashProtection& before,
+                               SpiFlashStatusRegisters& registers) {
+                                if (before.layout != SpiFlashProtectLayout::Common) {
+                                    registers.value[0] &= static_cast<std::uint8_t>(~kUnknownBp);
+                                    return SUCCESS;
+                                }
+                                SpiFlashProtectionEncoding encoding;
+                                const int result =
+                                    SpiFlashEncodeProtection(registers, size, {}, &encoding);
+                                registers = encoding.registers;
+                                if (before.lock == SpiFlashRegisterLock::WriteProtect) {
+                                    registers.value[0] &= static_cast<std::uint8_t>(~kSrp0);
+                                }
+                                return result;
+                            });
+}
+
+int SpiFlash::LockStatusRegister(const SpiFlashOptions& options, SpiFlashProtection* after) {
+    return ChangeProtection(
+        options, after,
+        [](std::uint64_t, const SpiFlashProtection& before, SpiFlashStatusRegisters& registers) {
+            if (before.layout != SpiFlashProtectLayout::Common) {
+                return ERR_FLASH_LAYOUT_UNKNOWN;
+            }
+            registers.value[0] |= kSrp0;
+            return SUCCESS;
+        });
 }
 
 }  // namespace Tarvik

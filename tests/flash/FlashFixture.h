@@ -16,8 +16,8 @@ namespace Tarvik::Test {
 using ByteVector = std::vector<std::uint8_t>;
 using Flash = Sim::SpiNorFlash;
 
-// Passes every byte to the flash and notes each transaction: its length and the SPI mode the
-// chip was in when it began.
+// Passes every byte to the flash and notes each transaction: its length, its first byte (the
+// opcode) and the SPI mode the chip was in when it began.
 class RecordingBus final : public Sim::SpiPeripheral {
 public:
     RecordingBus(std::shared_ptr<Flash> flash, Sim::SimChip& chip) : flash_(flash), chip_(chip) {}
@@ -28,13 +28,16 @@ public:
     }
     std::uint8_t Exchange(std::uint8_t mosi) override {
         if (!lengths.empty()) {
-            ++lengths.back();
+            if (lengths.back()++ == 0) {
+                opcodes.push_back(mosi);
+            }
         }
         return flash_->Exchange(mosi);
     }
     void Deselect() override { flash_->Deselect(); }
 
     std::vector<std::size_t> lengths;
+    std::vector<std::uint8_t> opcodes;
     std::vector<std::uint8_t> modes;
 
 private:

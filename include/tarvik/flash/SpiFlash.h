@@ -19,6 +19,8 @@
 #pragma once
 
 #include <tarvik/Export.h>
+#include <tarvik/flash/SpiFlashProtection.h>
+#include <tarvik/flash/SpiFlashRange.h>
 
 #include <array>
 #include <cstddef>
@@ -31,8 +33,9 @@ namespace Tarvik {
 /// One erase command of the flash: the block size it erases and its opcode (as the layer sends
 /// it, with the address length of SpiFlashInfo::addressBytes).
 struct SpiFlashEraseType {
-    std::uint32_t size = 0;   ///< bytes, a power of two
-    std::uint8_t opcode = 0;  ///< opcode sent with addressBytes address bytes
+    std::uint32_t size = 0;       ///< bytes, a power of two
+    std::uint8_t opcode = 0;      ///< opcode sent with addressBytes address bytes
+    std::uint32_t typicalUs = 0;  ///< typical erase time from the SFDP tables; 0: not given
 };
 
 /// How a flash larger than 16 MiB is addressed.
@@ -54,9 +57,10 @@ struct SpiFlashInfo {
     SpiFlashFourByte fourByte = SpiFlashFourByte::None;  ///< how addresses above 16 MiB go
     std::uint8_t readOpcode = 0x03;                      ///< the read command the layer uses
     std::uint8_t programOpcode = 0x02;                   ///< the page program command it uses
-    bool sfdp = false;                                   ///< geometry from the flash's SFDP tables
-    std::uint8_t status = 0;                             ///< status register at the probe
-    bool blockProtected = false;  ///< block-protection bits set in the status register
+    std::uint32_t programTypicalUs = 0;  ///< typical page program time from SFDP; 0: not given
+    bool sfdp = false;                   ///< geometry from the flash's SFDP tables
+    std::uint8_t status = 0;             ///< status register at the probe
+    bool blockProtected = false;         ///< block-protection bits set in the status register
 };
 
 /// The phases that report progress.
@@ -91,6 +95,9 @@ struct SpiFlashOptions {
     bool verify = true;
     /// Called after each transaction of a phase; empty: no progress reports.
     SpiFlashProgress progress;
+    /// Which protection layout the flash's status bits follow
+    /// (<tarvik/flash/SpiFlashProtection.h>): by its JEDEC ID by default.
+    SpiFlashLayoutChoice protectLayout = SpiFlashLayoutChoice::Auto;
 };
 
 /// What a write or a range erase did.
@@ -178,6 +185,47 @@ public:
     /// @return 0; ERR_FLASH_PROTECTED; ERR_FLASH_TIMEOUT; ERR_FLASH_VERIFY;
     ///         ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
     int EraseChip(const SpiFlashOptions& options = {});
+
+    /// Reads the status registers (SR1; SR2 and SR3 where the layout or the SFDP tables give the
+    /// part them, with the opcodes the tables give, else 0x35 and 0x15) and decodes them by the
+    /// layout of options.protectLayout.
+    /// @param protection Filled with the registers, the named bits and the protected range.
+    /// @param options Size, and the layout.
+    /// @return 0; ERR_PARAM_1 for a null `protection`; or a probe's or transfer's failure.
+    int ReadProtection(SpiFlashProtection* protection, const SpiFlashOptions& options = {});
+
+    /// Makes the block protection cover exactly `range` (length 0: nothing), with BP, TB, SEC
+    /// and CMP of the common layout (WPS cleared); every other status bit, QE among them, keeps
+    /// its value. Each register changed is written with write enable, and all are read back.
+    /// @param range The range to protect.
+    /// @param options Size, and the layout.
+    /// @param after Filled with the protection read back, when given.
+    /// @return 0; ERR_FLASH_LAYOUT_UNKNOWN (nothing changed) for a flash whose layout is unknown;
+    ///         ERR_FLASH_RANGE; ERR_FLASH_PROTECT_RANGE (nothing changed) for a range the layout
+    ///         cannot express (SpiFlashEncodeProtection names the nearest ones);
+    ///         ERR_FLASH_STATUS_LOCKED when the read-back differs; ERR_FLASH_TIMEOUT; or a
+    ///         probe's or transfer's failure.
+    int SetProtection(const SpiFlashRange& range, const SpiFlashOptions& options = {},
+                      SpiFlashProtection* after = nullptr);
+
+    /// Clears all protection: with the common layout BP, TB, SEC, CMP, WPS, and SRP0 where SRP1
+    /// is clear (the registers' own lock until power-up cannot be cleared); with an unknown
+    /// layout SR1's bits 2 to 5, where most parts keep their BP bits. QE and the security
+    /// register locks keep their values. Read back as SetProtection does.
+    /// @param options Size, and the layout.
+    /// @param after Filled with the protection read back, when given.
+    /// @return 0; ERR_FLASH_STATUS_LOCKED; ERR_FLASH_TIMEOUT; or a probe's or transfer's failure.
+    int ClearProtection(const SpiFlashOptions& options = {}, SpiFlashProtection* after = nullptr);
+
+    /// Sets SRP0 (common layout): from then on the status registers cannot be written while the
+    /// WP# pin is low, so that with WP# tied low the protection is permanent. Read back as
+    /// SetProtection does.
+    /// @param options Size, and the layout.
+    /// @param after Filled with the protection read back, when given.
+    /// @return 0; ERR_FLASH_LAYOUT_UNKNOWN (nothing changed); ERR_FLASH_STATUS_LOCKED;
+    ///         ERR_FLASH_TIMEOUT; or a probe's or transfer's failure.
+    int LockStatusRegister(const SpiFlashOptions& options = {},
+                           SpiFlashProtection* after = nullptr);
 };
 
 }  // namespace Tarvik
