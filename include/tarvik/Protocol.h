@@ -142,9 +142,10 @@ inline constexpr int ERR_FLASH_TIMEOUT = -705;       ///< The flash stayed busy 
 inline constexpr int ERR_FLASH_VERIFY = -706;        ///< The flash does not hold the data.
 inline constexpr int ERR_FLASH_CANCELLED = -707;     ///< The progress callback cancelled.
 inline constexpr int ERR_FLASH_UNSUPPORTED = -708;   ///< Tables the layer cannot drive.
-inline constexpr int ERR_FLASH_LAYOUT_UNKNOWN = -713;  ///< Protection bits of an unknown layout.
+inline constexpr int ERR_FLASH_PROTECT_UNKNOWN = -713;  ///< Protection bits of an unknown layout.
 inline constexpr int ERR_FLASH_PROTECT_RANGE = -714;   ///< The layout cannot protect that range.
 inline constexpr int ERR_FLASH_STATUS_LOCKED = -715;   ///< The status registers kept their bits.
+inline constexpr int ERR_FLASH_REGIONS = -716;         ///< A layout of regions is not valid.
 
 // Selector values of the settings accessors (also in DllConstants).
 /// Selector: the current copy.

@@ -19,5 +19,6 @@
 #include <tarvik/Version.h>
 #include <tarvik/ext/SpiPacing.h>
 #include <tarvik/flash/SpiFlash.h>
+#include <tarvik/flash/SpiFlashLayout.h>
 #include <tarvik/flash/SpiFlashProtection.h>
 #include <tarvik/flash/SpiFlashRange.h>

@@ -227,7 +227,7 @@ int SpiFlash::SetProtection(const SpiFlashRange& range, const SpiFlashOptions& o
                             [&](std::uint64_t size, const SpiFlashProtection& before,
                                 SpiFlashStatusRegisters& registers) {
                                 if (before.layout != SpiFlashProtectLayout::Common) {
-                                    return ERR_FLASH_LAYOUT_UNKNOWN;
+                                    return ERR_FLASH_PROTECT_UNKNOWN;
                                 }
                                 SpiFlashProtectionEncoding encoding;
                                 int result =
@@ -264,7 +264,7 @@ int SpiFlash::LockStatusRegister(const SpiFlashOptions& options, SpiFlashProtect
         options, after,
         [](std::uint64_t, const SpiFlashProtection& before, SpiFlashStatusRegisters& registers) {
             if (before.layout != SpiFlashProtectLayout::Common) {
-                return ERR_FLASH_LAYOUT_UNKNOWN;
+                return ERR_FLASH_PROTECT_UNKNOWN;
             }
             registers.value[0] |= kSrp0;
             return SUCCESS;

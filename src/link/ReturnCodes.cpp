@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 32> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 33> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -64,7 +64,7 @@ constexpr std::array<ReturnCodeInfo, 32> kReturnCodes{{
      "run the same command again to complete it"},
     {ERR_FLASH_UNSUPPORTED, "ERR_FLASH_UNSUPPORTED",
      "the flash's parameter tables describe something the flash layer cannot drive", ""},
-    {ERR_FLASH_LAYOUT_UNKNOWN, "ERR_FLASH_LAYOUT_UNKNOWN",
+    {ERR_FLASH_PROTECT_UNKNOWN, "ERR_FLASH_PROTECT_UNKNOWN",
      "the flash's protection bits follow no layout the flash layer knows",
      "if the part follows the common block-protection layout, say so; otherwise see its data "
      "sheet"},
@@ -75,6 +75,9 @@ constexpr std::array<ReturnCodeInfo, 32> kReturnCodes{{
      "the flash's status registers did not take the change",
      "they are locked: SRP0 with the WP# pin low (drive WP# high), SRP1 until the next "
      "power-up, or both for good"},
+    {ERR_FLASH_REGIONS, "ERR_FLASH_REGIONS",
+     "the flash's layout of regions could not be read, or names no such region",
+     "the reason given says where; fix the layout file or choose a region it has"},
 }};
 }  // namespace
 

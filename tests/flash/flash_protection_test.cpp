@@ -281,8 +281,8 @@ TEST_F(FlashProtect, RefusesWhatItCannotDoBeforeWritingAnything) {
     EXPECT_EQ(p.registers.count, 1u);
     EXPECT_TRUE(p.active);
     EXPECT_FALSE(p.rangeKnown);
-    EXPECT_EQ(layer.SetProtection({0, 0}), ERR_FLASH_LAYOUT_UNKNOWN);
-    EXPECT_EQ(layer.LockStatusRegister(), ERR_FLASH_LAYOUT_UNKNOWN);
+    EXPECT_EQ(layer.SetProtection({0, 0}), ERR_FLASH_PROTECT_UNKNOWN);
+    EXPECT_EQ(layer.LockStatusRegister(), ERR_FLASH_PROTECT_UNKNOWN);
     EXPECT_TRUE(StatusWrites().empty());
     // Clearing still goes: bits 2 to 5, SRWD kept.
     ASSERT_EQ(layer.ClearProtection({}, &p), SUCCESS);

@@ -200,7 +200,7 @@ public:
     /// @param range The range to protect.
     /// @param options Size, and the layout.
     /// @param after Filled with the protection read back, when given.
-    /// @return 0; ERR_FLASH_LAYOUT_UNKNOWN (nothing changed) for a flash whose layout is unknown;
+    /// @return 0; ERR_FLASH_PROTECT_UNKNOWN (nothing changed) for a flash whose layout is unknown;
     ///         ERR_FLASH_RANGE; ERR_FLASH_PROTECT_RANGE (nothing changed) for a range the layout
     ///         cannot express (SpiFlashEncodeProtection names the nearest ones);
     ///         ERR_FLASH_STATUS_LOCKED when the read-back differs; ERR_FLASH_TIMEOUT; or a
@@ -222,7 +222,7 @@ public:
     /// SetProtection does.
     /// @param options Size, and the layout.
     /// @param after Filled with the protection read back, when given.
-    /// @return 0; ERR_FLASH_LAYOUT_UNKNOWN (nothing changed); ERR_FLASH_STATUS_LOCKED;
+    /// @return 0; ERR_FLASH_PROTECT_UNKNOWN (nothing changed); ERR_FLASH_STATUS_LOCKED;
     ///         ERR_FLASH_TIMEOUT; or a probe's or transfer's failure.
     int LockStatusRegister(const SpiFlashOptions& options = {},
                            SpiFlashProtection* after = nullptr);
