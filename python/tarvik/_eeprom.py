@@ -2,12 +2,9 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Union
+from typing import Any, Union
 
-from ._part import _bytes, _lock, _Part
-
-if TYPE_CHECKING:
-    from ._device import Device
+from ._part import DeviceCalls, _bytes, _lock, _Part
 
 
 EEPROM_SIZE = 256
@@ -61,6 +58,6 @@ class Eeprom(_Part):
                 self._write(address, byte)
 
 
-def _event_count(device: Device) -> int:
+def _event_count(device: DeviceCalls) -> int:
     """The count of events on the interrupt pin (:attr:`Device.event_count`)."""
     return device._value("event_count", lambda io: io.Functions.GetEvntCntFromIntPin())

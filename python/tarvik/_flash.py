@@ -2,14 +2,11 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Callable, Dict, Optional
+from typing import Any, Callable, Dict, Optional
 
 from ._errors import FlashVerifyError
-from ._part import BytesLike, _bytes, _lock, _Part
+from ._part import BytesLike, DeviceCalls, _bytes, _lock, _Part
 from ._tarvik import flash as _flash
-
-if TYPE_CHECKING:
-    from ._device import Device
 
 
 class Flash(_Part):
@@ -26,7 +23,7 @@ class Flash(_Part):
 
     def __init__(
         self,
-        device: Device,
+        device: DeviceCalls,
         size: int = 0,
         clear_protection: bool = False,
         verify: bool = True,

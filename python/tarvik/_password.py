@@ -2,12 +2,9 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Optional
+from typing import Optional
 
-from ._part import _Part
-
-if TYPE_CHECKING:
-    from ._device import Device
+from ._part import DeviceCalls, _Part
 
 
 class Password(_Part):
@@ -66,12 +63,12 @@ class Password(_Part):
             )
 
 
-def _permanently_locked(device: Device) -> bool:
+def _permanently_locked(device: DeviceCalls) -> bool:
     """Whether the power-up settings are permanently locked (:attr:`Device.locked`)."""
     return device._value("locked", lambda io: io.Settings.GetPermanentDevLockStatus()) == 1
 
 
-def _lock_permanently(device: Device, confirm: bool) -> None:
+def _lock_permanently(device: DeviceCalls, confirm: bool) -> None:
     """Locks the power-up settings for good (:meth:`Device.lock_permanently`)."""
     if confirm is not True:
         raise ValueError("lock_permanently cannot be undone: pass confirm=True")

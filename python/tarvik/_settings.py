@@ -5,13 +5,10 @@ from __future__ import annotations
 
 import dataclasses
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Callable, Dict, NamedTuple, Optional, Tuple
+from typing import Any, Callable, Dict, NamedTuple, Optional, Tuple
 
 from . import _tarvik
-from ._part import CURRENT, POWER_UP, _lock, _Part
-
-if TYPE_CHECKING:
-    from ._device import Device
+from ._part import CURRENT, POWER_UP, DeviceCalls, _lock, _Part
 
 
 @dataclass(frozen=True)
@@ -40,7 +37,7 @@ class ChipSettings:
     spi_bus_release: bool
 
 
-def _pins(io: _tarvik.DevIO, which: int, operation: str, device: Device) -> bytes:
+def _pins(io: _tarvik.DevIO, which: int, operation: str, device: DeviceCalls) -> bytes:
     pins = bytearray(9)
     result = io.Settings.GetGpioPinDesignations(which, pins)
     if result != 0:
@@ -115,7 +112,7 @@ class _SettingsCopy(_Part):
     _fields: Dict[str, _Field]
     _block: str
 
-    def __init__(self, device: Device, which: int) -> None:
+    def __init__(self, device: DeviceCalls, which: int) -> None:
         super().__init__(device)
         self._which = which
 
@@ -225,7 +222,7 @@ class _Pair:
 
     _copy: type
 
-    def __init__(self, device: Device) -> None:
+    def __init__(self, device: DeviceCalls) -> None:
         self.current = self._copy(device, CURRENT)
         self.power_up = self._copy(device, POWER_UP)
 

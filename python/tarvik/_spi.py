@@ -2,13 +2,8 @@
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
-
-from ._part import CURRENT, BytesLike, _bytes, _lock, _Part
+from ._part import CURRENT, BytesLike, DeviceCalls, _bytes, _lock, _Part
 from ._settings import SpiSettingsPair
-
-if TYPE_CHECKING:
-    from ._device import Device
 
 _MAX_TRANSFER = 0xFFFF  # the transfer size is a 16-bit setting
 
@@ -16,7 +11,7 @@ _MAX_TRANSFER = 0xFFFF  # the transfer size is a 16-bit setting
 class Spi(_Part):
     """The chip's SPI master."""
 
-    def __init__(self, device: Device) -> None:
+    def __init__(self, device: DeviceCalls) -> None:
         super().__init__(device)
         #: The SPI settings: ``settings.current`` and ``settings.power_up``.
         self.settings = SpiSettingsPair(device)
