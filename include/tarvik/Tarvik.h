@@ -20,5 +20,6 @@
 #include <tarvik/ext/SpiPacing.h>
 #include <tarvik/flash/SpiFlash.h>
 #include <tarvik/flash/SpiFlashLayout.h>
+#include <tarvik/flash/SpiFlashPlan.h>
 #include <tarvik/flash/SpiFlashProtection.h>
 #include <tarvik/flash/SpiFlashRange.h>

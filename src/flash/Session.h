@@ -6,10 +6,12 @@
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/flash/SpiFlash.h>
+#include <tarvik/flash/SpiFlashPlan.h>
 #include <tarvik/flash/SpiFlashProtection.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Tarvik::detail::flash {
@@ -101,6 +103,8 @@ public:
     int ReadProtection(SpiFlashProtection& protection);
     int WriteStatusRegisters(const SpiFlashStatusRegisters& from, const SpiFlashStatusRegisters& to,
                              SpiFlashProtection& after);
+    // The link's cost, timed by `clockUs` over transactions that change nothing (LinkCost.cpp).
+    int MeasureLink(const std::function<std::uint64_t()>& clockUs, SpiFlashLinkCost& cost);
 
 private:
     int Transfer(std::size_t n);

@@ -1,5 +1,6 @@
 // The SPI flash layer's public operations: each runs one session (connection check, settings
 // read, probe), does its work and gives back what the session changed.
+#include "Planner.h"
 #include "RangeWriter.h"
 #include "Session.h"
 
@@ -7,6 +8,7 @@
 #include <tarvik/flash/SpiFlash.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace Tarvik {
@@ -269,6 +271,74 @@ int SpiFlash::LockStatusRegister(const SpiFlashOptions& options, SpiFlashProtect
             registers.value[0] |= kSrp0;
             return SUCCESS;
         });
+}
+
+int SpiFlash::Plan(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+                   std::size_t imageLength, const SpiFlashOptions& options, SpiFlashPlan* plan) {
+    using namespace detail::flash;
+    if (plan == nullptr) {
+        return ERR_PARAM_1;
+    }
+    Target target;
+    target.image = image;
+    int result = SpiFlashJoinRanges(ranges, &target.ranges);
+    if (result != SUCCESS) {
+        return result;
+    }
+    if (image != nullptr && !target.ranges.empty() && target.ranges.back().End() > imageLength) {
+        return ERR_PARAM_2;
+    }
+    return Run(options, [&](Session& s) {
+        const SpiFlashInfo& info = s.Info();
+        for (const SpiFlashRange& r : target.ranges) {
+            const int fits = s.CheckRange(r.offset, r.length);
+            if (fits != SUCCESS) {
+                return fits;
+            }
+        }
+        int step = s.EnterAddressMode();
+        *plan = EmptyPlan(info);
+        const std::uint64_t block = plan->blockSize;
+        std::vector<Span> spans = SpansOf(target.ranges, block, info.pageSize);
+        std::uint64_t total = 0;
+        for (const Span& span : spans) {
+            total += span.end - span.begin;
+        }
+        constexpr std::uint64_t kPiece = 1u << 20;
+        std::vector<std::uint8_t> piece;
+        std::uint64_t done = 0;
+        for (Span& span : spans) {
+            for (std::uint64_t at = 0; step == SUCCESS && at < span.end - span.begin;
+                 at += piece.size()) {
+                piece.resize(
+                    static_cast<std::size_t>(std::min(kPiece, span.end - span.begin - at)));
+                step = s.Read(span.begin + at, piece.data(), piece.size(), SpiFlashPhase::Read,
+                              done, total);
+                Compare(span, target, at, piece.data(), piece.size(), block, info.pageSize);
+                done += piece.size();
+            }
+            if (step == SUCCESS) {
+                AddToPlan(span, StepsOf(span, info), target, info, *plan);
+            }
+        }
+        return step;
+    });
+}
+
+int SpiFlash::MeasureLink(SpiFlashLinkCost* cost, const std::function<std::uint64_t()>& clockUs,
+                          const SpiFlashOptions& options) {
+    if (cost == nullptr) {
+        return ERR_PARAM_1;
+    }
+    const std::function<std::uint64_t()> clock = clockUs ? clockUs : [] {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now().time_since_epoch())
+                                              .count());
+    };
+    return Run(options, [&](Session& s) {
+        const int result = s.EnterAddressMode();
+        return result != SUCCESS ? result : s.MeasureLink(clock, *cost);
+    });
 }
 
 }  // namespace Tarvik

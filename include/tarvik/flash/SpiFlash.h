@@ -19,6 +19,7 @@
 #pragma once
 
 #include <tarvik/Export.h>
+#include <tarvik/flash/SpiFlashPlan.h>
 #include <tarvik/flash/SpiFlashProtection.h>
 #include <tarvik/flash/SpiFlashRange.h>
 
@@ -226,6 +227,32 @@ public:
     ///         ERR_FLASH_TIMEOUT; or a probe's or transfer's failure.
     int LockStatusRegister(const SpiFlashOptions& options = {},
                            SpiFlashProtection* after = nullptr);
+
+    /// Reads and compares what a Write of `image` into `ranges` (with a null `image`, an Erase
+    /// of them) would change, by the same rules, and changes nothing: the blocks it would erase
+    /// and with which erase type, the pages it would program, the bytes it would leave as they
+    /// are (<tarvik/flash/SpiFlashPlan.h>).
+    /// @param ranges The ranges (joined as SpiFlashJoinRanges joins them).
+    /// @param image What the ranges are to hold, by flash address: image[a] for address a;
+    ///        null for an erase.
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Size and progress (phase Read).
+    /// @param plan Filled with the plan.
+    /// @return 0; ERR_PARAM_1 for a null `plan`; ERR_PARAM_2 for an image that ends before a
+    ///         range does; ERR_FLASH_RANGE for a range outside the flash (nothing read);
+    ///         ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
+    int Plan(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+             std::size_t imageLength, const SpiFlashOptions& options, SpiFlashPlan* plan);
+
+    /// Measures what the link costs the layer (SpiFlashEstimateTime takes it), with a few dozen
+    /// transactions that change nothing: status reads, write disables and page-sized reads.
+    /// @param cost Filled with the cost.
+    /// @param clockUs The clock to time them by, in microseconds (a simulator's virtual clock,
+    ///        say); empty: the system's steady clock.
+    /// @param options Size.
+    /// @return 0; ERR_PARAM_1 for a null `cost`; or a probe's or transfer's failure.
+    int MeasureLink(SpiFlashLinkCost* cost, const std::function<std::uint64_t()>& clockUs = {},
+                    const SpiFlashOptions& options = {});
 };
 
 }  // namespace Tarvik
