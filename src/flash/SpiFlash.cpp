@@ -50,21 +50,103 @@ int RunOnRange(const SpiFlashOptions& options, Access access, std::uint64_t offs
     });
 }
 
-// Reads [offset, offset + length) back in pieces of up to 1 MiB, reported as the verify phase,
-// and hands each piece with its position in the range to `check`, which returns SUCCESS to go on.
+// Reads [offset, offset + length) back in pieces of up to 1 MiB, reported as the verify phase
+// (`done` bytes before it, of `total`; 0: the range alone), and hands each piece with its
+// position in the range to `check`, which returns SUCCESS to go on.
 template <typename Check>
-int ReadBack(Session& s, std::uint64_t offset, std::uint64_t length, Check check) {
+int ReadBack(Session& s, std::uint64_t offset, std::uint64_t length, Check check,
+             std::uint64_t done = 0, std::uint64_t total = 0) {
     constexpr std::uint64_t kPiece = 1u << 20;
     std::vector<std::uint8_t> piece;
     int result = SUCCESS;
     for (std::uint64_t at = 0; result == SUCCESS && at < length; at += piece.size()) {
         piece.resize(static_cast<std::size_t>(std::min(kPiece, length - at)));
-        result = s.Read(offset + at, piece.data(), piece.size(), SpiFlashPhase::Verify, at, length);
+        result = s.Read(offset + at, piece.data(), piece.size(), SpiFlashPhase::Verify, done + at,
+                        total != 0 ? total : length);
         if (result == SUCCESS) {
             result = check(at, piece);
         }
     }
     return result;
+}
+
+// Runs `body(session, joined, total)` in a session once every range is known to lie in the
+// flash (an empty one too, as a single range is checked) and the address mode is entered;
+// `joined` are the ranges joined, `total` their bytes. An image of `imageLength` bytes from
+// address `base` must hold every range (ERR_PARAM_2 otherwise).
+template <typename Body>
+int RunOnRanges(const SpiFlashOptions& options, const std::vector<SpiFlashRange>& ranges,
+                std::uint64_t base, std::uint64_t imageLength, Body body) {
+    std::vector<SpiFlashRange> joined;
+    int result = SpiFlashJoinRanges(ranges, &joined);
+    if (result != SUCCESS) {
+        return result;
+    }
+    std::uint64_t total = 0;
+    for (const SpiFlashRange& r : joined) {
+        if (r.offset < base || r.End() - base > imageLength) {
+            return ERR_PARAM_2;
+        }
+        total += r.length;
+    }
+    return Run(options, [&](Session& s) {
+        int step = SUCCESS;
+        for (const SpiFlashRange& r : ranges) {
+            step = step == SUCCESS ? s.CheckRange(r.offset, r.length) : step;
+        }
+        step = step == SUCCESS ? s.EnterAddressMode() : step;
+        return step != SUCCESS ? step : body(s, joined, total);
+    });
+}
+
+// Reads the ranges into data[address - base].
+int ReadRanges(const SpiFlashOptions& options, const std::vector<SpiFlashRange>& ranges,
+               std::uint8_t* data, std::uint64_t base, std::uint64_t length) {
+    return RunOnRanges(
+        options, ranges, base, length,
+        [&](Session& s, const std::vector<SpiFlashRange>& joined, std::uint64_t total) {
+            int result = SUCCESS;
+            std::uint64_t done = 0;
+            for (const SpiFlashRange& r : joined) {
+                if (result == SUCCESS) {
+                    result = s.Read(r.offset, data + (r.offset - base), r.length,
+                                    SpiFlashPhase::Read, done, total);
+                }
+                done += r.length;
+            }
+            return result;
+        });
+}
+
+// Compares the ranges with data[address - base]; the first difference's address in `first`.
+int VerifyRanges(const SpiFlashOptions& options, const std::vector<SpiFlashRange>& ranges,
+                 const std::uint8_t* data, std::uint64_t base, std::uint64_t length,
+                 std::uint64_t* first) {
+    return RunOnRanges(
+        options, ranges, base, length,
+        [&](Session& s, const std::vector<SpiFlashRange>& joined, std::uint64_t total) {
+            int result = SUCCESS;
+            std::uint64_t done = 0;
+            for (const SpiFlashRange& r : joined) {
+                const std::uint8_t* want = data + (r.offset - base);
+                const auto compare = [&](std::uint64_t at, const std::vector<std::uint8_t>& piece) {
+                    const auto diff = std::mismatch(piece.begin(), piece.end(), want + at);
+                    if (diff.first == piece.end()) {
+                        return SUCCESS;
+                    }
+                    if (first != nullptr) {
+                        *first =
+                            r.offset + at + static_cast<std::uint64_t>(diff.first - piece.begin());
+                    }
+                    return ERR_FLASH_VERIFY;
+                };
+                if (result == SUCCESS) {
+                    result = ReadBack(s, r.offset, r.length, compare, done, total);
+                }
+                done += r.length;
+            }
+            return result;
+        });
 }
 
 // SR1's bits that the protection changes itself: SRP0 of the common layout, and where an unknown
@@ -132,9 +214,15 @@ int SpiFlash::Read(std::uint64_t offset, std::uint8_t* data, std::size_t length,
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return RunOnRange(options, Access::Read, offset, length, [&](Session& s) {
-        return s.Read(offset, data, length, SpiFlashPhase::Read, 0, length);
-    });
+    return ReadRanges(options, {{offset, length}}, data, offset, length);
+}
+
+int SpiFlash::Read(const std::vector<SpiFlashRange>& ranges, std::uint8_t* image,
+                   std::size_t imageLength, const SpiFlashOptions& options) {
+    if (image == nullptr && !ranges.empty()) {
+        return ERR_PARAM_1;
+    }
+    return ReadRanges(options, ranges, image, 0, imageLength);
 }
 
 int SpiFlash::Erase(std::uint64_t offset, std::uint64_t length, const SpiFlashOptions& options,
@@ -176,20 +264,16 @@ int SpiFlash::Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return RunOnRange(options, Access::Read, offset, length, [&](Session& s) {
-        return ReadBack(
-            s, offset, length, [&](std::uint64_t at, const std::vector<std::uint8_t>& piece) {
-                const auto diff = std::mismatch(piece.begin(), piece.end(), data + at);
-                if (diff.first == piece.end()) {
-                    return SUCCESS;
-                }
-                if (firstDifference != nullptr) {
-                    *firstDifference =
-                        offset + at + static_cast<std::uint64_t>(diff.first - piece.begin());
-                }
-                return ERR_FLASH_VERIFY;
-            });
-    });
+    return VerifyRanges(options, {{offset, length}}, data, offset, length, firstDifference);
+}
+
+int SpiFlash::Verify(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+                     std::size_t imageLength, const SpiFlashOptions& options,
+                     std::uint64_t* firstDifference) {
+    if (image == nullptr && !ranges.empty()) {
+        return ERR_PARAM_1;
+    }
+    return VerifyRanges(options, ranges, image, 0, imageLength, firstDifference);
 }
 
 int SpiFlash::EraseChip(const SpiFlashOptions& options) {
@@ -279,50 +363,39 @@ int SpiFlash::Plan(const std::vector<SpiFlashRange>& ranges, const std::uint8_t*
     if (plan == nullptr) {
         return ERR_PARAM_1;
     }
-    Target target;
-    target.image = image;
-    int result = SpiFlashJoinRanges(ranges, &target.ranges);
-    if (result != SUCCESS) {
-        return result;
-    }
-    if (image != nullptr && !target.ranges.empty() && target.ranges.back().End() > imageLength) {
-        return ERR_PARAM_2;
-    }
-    return Run(options, [&](Session& s) {
-        const SpiFlashInfo& info = s.Info();
-        for (const SpiFlashRange& r : target.ranges) {
-            const int fits = s.CheckRange(r.offset, r.length);
-            if (fits != SUCCESS) {
-                return fits;
+    const std::uint64_t covered = image != nullptr ? imageLength : ~std::uint64_t{0};
+    return RunOnRanges(
+        options, ranges, 0, covered,
+        [&](Session& s, const std::vector<SpiFlashRange>& joined, std::uint64_t) {
+            const SpiFlashInfo& info = s.Info();
+            const Target target{joined, image, 0};
+            *plan = EmptyPlan(info);
+            const std::uint64_t block = plan->blockSize;
+            std::vector<Span> spans = SpansOf(joined, block, info.pageSize);
+            std::uint64_t total = 0;
+            for (const Span& span : spans) {
+                total += span.end - span.begin;
             }
-        }
-        int step = s.EnterAddressMode();
-        *plan = EmptyPlan(info);
-        const std::uint64_t block = plan->blockSize;
-        std::vector<Span> spans = SpansOf(target.ranges, block, info.pageSize);
-        std::uint64_t total = 0;
-        for (const Span& span : spans) {
-            total += span.end - span.begin;
-        }
-        constexpr std::uint64_t kPiece = 1u << 20;
-        std::vector<std::uint8_t> piece;
-        std::uint64_t done = 0;
-        for (Span& span : spans) {
-            for (std::uint64_t at = 0; step == SUCCESS && at < span.end - span.begin;
-                 at += piece.size()) {
-                piece.resize(
-                    static_cast<std::size_t>(std::min(kPiece, span.end - span.begin - at)));
-                step = s.Read(span.begin + at, piece.data(), piece.size(), SpiFlashPhase::Read,
-                              done, total);
-                Compare(span, target, at, piece.data(), piece.size(), block, info.pageSize);
-                done += piece.size();
+            constexpr std::uint64_t kPiece = 1u << 20;
+            std::vector<std::uint8_t> piece;
+            std::uint64_t done = 0;
+            int step = SUCCESS;
+            for (Span& span : spans) {
+                for (std::uint64_t at = 0; step == SUCCESS && at < span.end - span.begin;
+                     at += piece.size()) {
+                    piece.resize(
+                        static_cast<std::size_t>(std::min(kPiece, span.end - span.begin - at)));
+                    step = s.Read(span.begin + at, piece.data(), piece.size(), SpiFlashPhase::Read,
+                                  done, total);
+                    Compare(span, target, at, piece.data(), piece.size(), block, info.pageSize);
+                    done += piece.size();
+                }
+                if (step == SUCCESS) {
+                    AddToPlan(span, StepsOf(span, info), target, info, *plan);
+                }
             }
-            if (step == SUCCESS) {
-                AddToPlan(span, StepsOf(span, info), target, info, *plan);
-            }
-        }
-        return step;
-    });
+            return step;
+        });
 }
 
 int SpiFlash::MeasureLink(SpiFlashLinkCost* cost, const std::function<std::uint64_t()>& clockUs,

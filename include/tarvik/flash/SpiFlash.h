@@ -130,6 +130,18 @@ public:
     int Read(std::uint64_t offset, std::uint8_t* data, std::size_t length,
              const SpiFlashOptions& options = {});
 
+    /// Reads the ranges (joined as SpiFlashJoinRanges joins them) into an image by flash
+    /// address; its other bytes are left as they are. Progress goes over all the ranges.
+    /// @param ranges The ranges.
+    /// @param image Receives the bytes of address a at image[a].
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Size and progress (phase Read).
+    /// @return 0; ERR_PARAM_1 for a null `image` with ranges; ERR_PARAM_2 for an image that ends
+    ///         before a range does; ERR_FLASH_RANGE (nothing read) for a range outside the
+    ///         flash; ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
+    int Read(const std::vector<SpiFlashRange>& ranges, std::uint8_t* image, std::size_t imageLength,
+             const SpiFlashOptions& options = {});
+
     /// Makes [offset, offset + length) read 0xFF. Blocks holding a byte that is not 0xFF are
     /// erased with the largest erase type that fits each aligned piece; data of an erased block
     /// outside the range is programmed back.
@@ -180,6 +192,20 @@ public:
     ///         ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
     int Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
                const SpiFlashOptions& options = {}, std::uint64_t* firstDifference = nullptr);
+
+    /// Compares the ranges with an image by flash address (image[a] for address a), in address
+    /// order; bytes outside the ranges are not compared.
+    /// @param ranges The ranges (joined as SpiFlashJoinRanges joins them).
+    /// @param image The image.
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Size and progress (phase Verify, over all the ranges).
+    /// @param firstDifference The address of the first difference, when given and one is found.
+    /// @return 0 when equal; ERR_FLASH_VERIFY otherwise; ERR_PARAM_1; ERR_PARAM_2 for an image
+    ///         that ends before a range does; ERR_FLASH_RANGE; ERR_FLASH_CANCELLED; or a probe's
+    ///         or transfer's failure.
+    int Verify(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+               std::size_t imageLength, const SpiFlashOptions& options = {},
+               std::uint64_t* firstDifference = nullptr);
 
     /// Erases the whole flash (0xC7) and, with options.verify, checks that it reads 0xFF.
     /// @param options Protection, verify and progress.
