@@ -67,6 +67,8 @@ private:
 
 // Whether standard output is a terminal (no place for binary data).
 bool StdoutIsTerminal();
+// The width of the terminal on standard output in columns; 80 when it is none or does not say.
+unsigned TerminalColumns();
 
 // A progress line on standard error while work goes on, when standard error is a terminal
 // (a bar, the share done, the rate and the time left); nothing otherwise.

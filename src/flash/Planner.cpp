@@ -124,6 +124,7 @@ std::vector<Step> StepsOf(const Span& span, const SpiFlashInfo& info) {
 
 SpiFlashPlan EmptyPlan(const SpiFlashInfo& info) {
     SpiFlashPlan plan;
+    plan.flashSize = info.size;
     plan.blockSize = info.eraseTypes.front().size;
     plan.pageSize = info.pageSize;
     plan.addressBytes = info.addressBytes;
@@ -164,8 +165,9 @@ void AddToPlan(const Span& span, const std::vector<Step>& steps, const Target& t
 
 }  // namespace detail::flash
 
-int SpiFlashChangeMap(const SpiFlashPlan& plan, std::uint64_t flashSize, std::uint64_t cellSize,
+int SpiFlashChangeMap(const SpiFlashPlan& plan, std::uint64_t cellSize,
                       std::vector<SpiFlashChange>* cells) {
+    const std::uint64_t flashSize = plan.flashSize;
     if (cells == nullptr) {
         return ERR_PARAM_1;
     }
@@ -192,13 +194,13 @@ int SpiFlashChangeMap(const SpiFlashPlan& plan, std::uint64_t flashSize, std::ui
     return SUCCESS;
 }
 
-int SpiFlashChangeRanges(const SpiFlashPlan& plan, std::uint64_t flashSize,
-                         std::vector<SpiFlashChangeRange>* ranges) {
+int SpiFlashChangeRanges(const SpiFlashPlan& plan, std::vector<SpiFlashChangeRange>* ranges) {
+    const std::uint64_t flashSize = plan.flashSize;
     if (ranges == nullptr) {
         return ERR_PARAM_1;
     }
     std::vector<SpiFlashChange> cells;
-    const int result = SpiFlashChangeMap(plan, flashSize, plan.blockSize, &cells);
+    const int result = SpiFlashChangeMap(plan, plan.blockSize, &cells);
     if (result != SUCCESS) {
         return result;
     }

@@ -26,6 +26,10 @@ constexpr std::uint8_t kQerSr2Bit7 = 3;
 constexpr std::uint8_t kQerSr2Read35 = 5;
 constexpr std::uint8_t kQerSr2Write31 = 6;
 
+// What SR2 or SR3 reads on a part that has no such register: nothing drives the data line. (A
+// real register would show every bit set, suspended and locked, which no part shows.)
+constexpr std::uint8_t kNothingDriven = 0xFF;
+
 // The bits each register's write is checked for once read back: all but WIP and WEL in SR1, all
 // but the suspend status in SR2, SR3 whole.
 constexpr std::uint8_t kCheckedBits[] = {0xFC, 0x7F, 0xFF};
@@ -78,6 +82,10 @@ int Session::ReadProtection(SpiFlashProtection& protection) {
         const int result = ReadRegister(opcodes[i], registers.value[i]);
         if (result != SUCCESS) {
             return result;
+        }
+        if (i > 0 && registers.value[i] == kNothingDriven) {
+            registers.count = i;  // no part drives that register: it has none
+            break;
         }
     }
     flash_.info.status = registers.value[0];

@@ -106,7 +106,7 @@ TEST_F(FlashPlanTest, MapsEachBlockAsErasedProgrammedOrUnchanged) {
     std::fill_n(image.begin() + 0x4000, 0x100, 0x5A);  // block 4: erased, then programmed
     const SpiFlashPlan plan = PlanOf({{0x2000, 0x4000}}, &image);
     std::vector<SpiFlashChangeRange> ranges;
-    ASSERT_EQ(SpiFlashChangeRanges(plan, 256 * kKiB, &ranges), SUCCESS);
+    ASSERT_EQ(SpiFlashChangeRanges(plan, &ranges), SUCCESS);
     using C = SpiFlashChange;
     const std::vector<std::pair<SpiFlashRange, C>> expected{{{0, 0x2000}, C::Unchanged},
                                                             {{0x2000, 0x1000}, C::Programmed},
@@ -120,12 +120,12 @@ TEST_F(FlashPlanTest, MapsEachBlockAsErasedProgrammedOrUnchanged) {
     }
     // Cells of 16 KiB: the most that happens in each.
     std::vector<C> cells;
-    ASSERT_EQ(SpiFlashChangeMap(plan, 256 * kKiB, 16 * kKiB, &cells), SUCCESS);
+    ASSERT_EQ(SpiFlashChangeMap(plan, 16 * kKiB, &cells), SUCCESS);
     ASSERT_EQ(cells.size(), 16u);
     EXPECT_EQ(cells[0], C::Programmed);
     EXPECT_EQ(cells[1], C::Erased);
     EXPECT_EQ(cells[2], C::Unchanged);
-    EXPECT_EQ(SpiFlashChangeMap(plan, 256 * kKiB, 0, &cells), ERR_PARAM_2);
+    EXPECT_EQ(SpiFlashChangeMap(plan, 0, &cells), ERR_PARAM_2);
 }
 
 // The estimate from the measured link against the time the write then takes, on the simulated

@@ -348,6 +348,8 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     offset(verify, v);
     common(verify, v);
     registry.On(verify, [v](Context& context) { VerifyCommand(context, *v); });
+
+    AddFlashBenchCommands(flash, registry);
 }
 
 }  // namespace Tarvik::Tool

@@ -214,8 +214,9 @@ public:
     int EraseChip(const SpiFlashOptions& options = {});
 
     /// Reads the status registers (SR1; SR2 and SR3 where the layout or the SFDP tables give the
-    /// part them, with the opcodes the tables give, else 0x35 and 0x15) and decodes them by the
-    /// layout of options.protectLayout.
+    /// part them, with the opcodes the tables give, else 0x35 and 0x15; one that reads 0xFF, as
+    /// a register nothing drives, is taken as absent) and decodes them by the layout of
+    /// options.protectLayout.
     /// @param protection Filled with the registers, the named bits and the protected range.
     /// @param options Size, and the layout.
     /// @return 0; ERR_PARAM_1 for a null `protection`; or a probe's or transfer's failure.

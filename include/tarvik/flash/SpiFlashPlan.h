@@ -21,6 +21,7 @@ struct SpiFlashPlannedErase {
 
 /// What a write (or a range erase) does on the flash, in the order it does it.
 struct SpiFlashPlan {
+    std::uint64_t flashSize = 0;              ///< the flash's size in bytes
     std::uint32_t blockSize = 0;              ///< the smallest erase block: the map's unit
     std::uint32_t pageSize = 0;               ///< bytes of a page program
     std::uint8_t addressBytes = 3;            ///< address bytes of each command
@@ -52,20 +53,18 @@ struct SpiFlashChangeRange {
 /// The map of a plan: one cell per `cellSize` bytes of the flash, each marked with the most that
 /// happens in it (erased over programmed over unchanged).
 /// @param plan The plan.
-/// @param flashSize The flash's size in bytes.
 /// @param cellSize Bytes per cell (e.g. plan.blockSize, or a multiple for a smaller map).
-/// @param cells Receives ceil(flashSize / cellSize) cells.
+/// @param cells Receives ceil(plan.flashSize / cellSize) cells.
 /// @return 0; ERR_PARAM_1 for a null `cells`; ERR_PARAM_2 for a cell size of 0.
-TARVIK_API int SpiFlashChangeMap(const SpiFlashPlan& plan, std::uint64_t flashSize,
-                                 std::uint64_t cellSize, std::vector<SpiFlashChange>* cells);
+TARVIK_API int SpiFlashChangeMap(const SpiFlashPlan& plan, std::uint64_t cellSize,
+                                 std::vector<SpiFlashChange>* cells);
 
 /// The map of a plan by erase block (plan.blockSize) as ranges: neighbours with the same change
 /// joined, the whole flash covered.
 /// @param plan The plan.
-/// @param flashSize The flash's size in bytes.
 /// @param ranges Receives the ranges by address.
 /// @return 0; ERR_PARAM_1 for a null `ranges`; ERR_PARAM_2 for a plan without a block size.
-TARVIK_API int SpiFlashChangeRanges(const SpiFlashPlan& plan, std::uint64_t flashSize,
+TARVIK_API int SpiFlashChangeRanges(const SpiFlashPlan& plan,
                                     std::vector<SpiFlashChangeRange>* ranges);
 
 /// What the link was measured to cost.
