@@ -5,6 +5,7 @@
 // frames, each chunk busy for its bus time).
 #include "support/ChipHost.h"
 #include "support/Figures.h"
+#include "support/RandomBytes.h"
 
 #include <tarvik/DevSettings.h>
 #include <tarvik/ext/SpiPacing.h>
@@ -16,7 +17,6 @@
 
 #include <memory>
 #include <optional>
-#include <random>
 #include <vector>
 
 namespace Tarvik::Bench {
@@ -31,15 +31,6 @@ struct Measured {
     std::size_t exchanges = 0;
     std::uint64_t virtualMs = 0;
 };
-
-std::vector<std::uint8_t> Random(std::size_t n, unsigned seed) {
-    std::mt19937 random(seed);
-    std::vector<std::uint8_t> bytes(n);
-    for (std::uint8_t& b : bytes) {
-        b = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
 
 // A chip with a 4 MiB flash whose busy times pass on the host's clock; the chip answers each
 // chunk after `busyPolls` busy polls, each report transfer costing `transferMs`. With `timed`,
@@ -104,8 +95,8 @@ struct Row {
 // image that is there already (compare only), 1 MiB each.
 std::vector<Row> RunAll(unsigned busyPolls, unsigned transferMs) {
     Bench bench(busyPolls, transferMs);
-    const std::vector<std::uint8_t> image = Random(kMiB, 1);
-    const std::vector<std::uint8_t> other = Random(kMiB, 2);
+    const std::vector<std::uint8_t> image = RandomBytes(kMiB, 1);
+    const std::vector<std::uint8_t> other = RandomBytes(kMiB, 2);
     std::vector<std::uint8_t> back(kMiB);
     std::vector<Row> rows;
     rows.push_back({"write 1 MiB, erased flash", bench.Measure([&](SpiFlash& f) {
@@ -137,7 +128,7 @@ struct PolicyRates {
 
 std::vector<PolicyRates> RunPolicies() {
     constexpr std::size_t kBytes = 256 * 1024;
-    const std::vector<std::uint8_t> image = Random(kBytes, 3);
+    const std::vector<std::uint8_t> image = RandomBytes(kBytes, 3);
     std::vector<std::uint8_t> back(kBytes);
     const struct {
         const char* name;

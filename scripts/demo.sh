@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the tarvik command-line tool and runs a short session of it against a simulated chip,
-# whose state a temporary file keeps from one command to the next.
+# whose state a temporary file keeps from one command to the next. The build has a folder of its
+# own, build-demo/, so that it and scripts/test.sh's Debug build in build/ never rebuild each
+# other. JOBS=N limits the build to N parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=$(scripts/jobs.sh)
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target tarvik_cli
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-demo -j"$jobs" --target tarvik_cli
 
 workdir=$(mktemp -d)
 trap 'rm -rf "$workdir"' EXIT
@@ -14,7 +17,7 @@ state="$workdir/state.json"
 # Shows a command as typed, then runs it against the simulated chip.
 tarvik() {
   printf '\n$ tarvik %s\n' "$*"
-  ./build/tools/tarvik --simulate --sim-state "$state" "$@"
+  ./build-demo/tools/tarvik --simulate --sim-state "$state" "$@"
 }
 
 echo "Each command below runs as: tarvik --simulate --sim-state $state ..."

@@ -41,6 +41,8 @@ for name in hidraw_node link capability; do
 done
 # Several processes on one chip (it plugs its chip and starts the processes itself).
 [ ! -x $bin/guest_processes ] || check processes $bin/guest_processes
+# Many chips: tool processes started together, one process writing four chips at once.
+[ ! -x $bin/guest_gang ] || [ ! -x $bin/tarvik ] || check gang $bin/guest_gang $bin/tarvik
 
 # The same link and capability tests through the hidapi backend, and the several processes.
 for program in $bin/guest_*_test-hidapi; do

@@ -9,7 +9,7 @@ hidapi_guest_programs() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_WARNINGS_AS_ERRORS=OFF \
     -DTARVIK_HOST=hidapi -DBUILD_SHARED_LIBS=OFF -DTARVIK_BUILD_TOOLS=OFF \
     -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF >/dev/null
-  cmake --build "$dir" -j6 --target guest_link_test guest_capability_test guest_processes >&2
+  cmake --build "$dir" -j"$(scripts/jobs.sh 6)" --target guest_link_test guest_capability_test guest_processes >&2
   local program
   for program in "$dir"/guest/guest_link_test-hidapi "$dir"/guest/guest_capability_test-hidapi \
                  "$dir"/guest/guest_processes-hidapi; do

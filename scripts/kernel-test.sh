@@ -72,7 +72,7 @@ mods=$kdir/tree/lib/modules/$kver/kernel/drivers/hid
 # raise false alarms that the main build never sees.
 bdir=$work/build
 cmake -S . -B "$bdir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_WARNINGS_AS_ERRORS=OFF >/dev/null
-cmake --build "$bdir" -j8 --target tarvik_guest
+cmake --build "$bdir" -j"$(scripts/jobs.sh 8)" --target tarvik_guest
 
 # The initramfs.
 ird=$work/initramfs

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the main build's ctest suite, then each further check
 # in scripts/ci.d/ (in name order). Each step installs what it needs itself.
+# JOBS=N limits every build and test run to N parallel jobs (default: the CPUs this process may
+# use, so `taskset -c 0-3 scripts/test.sh` builds with 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=$(scripts/jobs.sh)
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs"
 
 steps=1
 for step in scripts/ci.d/*.sh; do

@@ -3,8 +3,10 @@
 #include <tarvik/HostDiagnostics.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 namespace Tarvik::Sim {
 
@@ -28,12 +30,16 @@ SimHost::SimHost() = default;
 SimHost::~SimHost() = default;
 
 SimHost::DeviceId SimHost::AddChip(std::uint16_t vid, std::uint16_t pid) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     const auto id = static_cast<DeviceId>(devices_.size());
     return AddChip(vid, pid, Ascii("sim://tarvik/" + std::to_string(id)), HardwareIdFor(vid, pid));
 }
 
 SimHost::DeviceId SimHost::AddChip(std::uint16_t vid, std::uint16_t pid, std::u16string path,
                                    std::u16string hardwareId) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     const DeviceId id = AddInterface(std::move(hardwareId), std::move(path));
     devices_[static_cast<std::size_t>(id)].chip = std::make_unique<SimChip>(vid, pid);
     char serial[16];
@@ -43,6 +49,8 @@ SimHost::DeviceId SimHost::AddChip(std::uint16_t vid, std::uint16_t pid, std::u1
 }
 
 SimHost::DeviceId SimHost::AddInterface(std::u16string hardwareId, std::u16string path) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     Device device;
     device.hardwareId = std::move(hardwareId);
     device.path = std::move(path);
@@ -64,6 +72,8 @@ const SimHost::Device& SimHost::At(DeviceId device) const {
 }
 
 SimChip& SimHost::Chip(DeviceId device) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     Device& d = At(device);
     if (!d.chip) {
         throw std::logic_error("simulated interface has no chip");
@@ -71,9 +81,14 @@ SimChip& SimHost::Chip(DeviceId device) {
     return *d.chip;
 }
 
-std::u16string SimHost::Path(DeviceId device) const { return At(device).path; }
+std::u16string SimHost::Path(DeviceId device) const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return At(device).path;
+}
 
 void SimHost::Unplug(DeviceId device) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     Device& d = At(device);
     d.plugged = false;
     d.pending.clear();
@@ -81,6 +96,8 @@ void SimHost::Unplug(DeviceId device) {
 }
 
 void SimHost::Plug(DeviceId device, std::optional<std::u16string> newPath) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     Device& d = At(device);
     if (newPath) {
         d.path = std::move(*newPath);
@@ -91,9 +108,14 @@ void SimHost::Plug(DeviceId device, std::optional<std::u16string> newPath) {
     d.late.clear();
 }
 
-bool SimHost::Plugged(DeviceId device) const { return At(device).plugged; }
+bool SimHost::Plugged(DeviceId device) const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return At(device).plugged;
+}
 
 void SimHost::SetEnumerationOrder(const std::vector<DeviceId>& order) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     for (std::size_t i = 0; i < order.size(); ++i) {
         if (order[i] < 0 || static_cast<std::size_t>(order[i]) >= devices_.size()) {
             throw std::invalid_argument("enumeration order: no simulated device " +
@@ -116,6 +138,8 @@ void SimHost::SetEnumerationOrder(const std::vector<DeviceId>& order) {
 }
 
 void SimHost::SetInputReportId(DeviceId device, std::uint8_t reportId) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     At(device).inputReportId = reportId;
 }
 
@@ -128,6 +152,8 @@ void CheckCount(int count) {
 }  // namespace
 
 void SimHost::FailNext(DeviceId device, Access direction, Outcome outcome, int count) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     if (outcome == Outcome::Completed) {
         throw std::invalid_argument("a fault ends with TimedOut, Failed or Gone, not Completed");
     }
@@ -139,6 +165,8 @@ void SimHost::FailNext(DeviceId device, Access direction, Outcome outcome, int c
 }
 
 void SimHost::EditNextAnswers(DeviceId device, std::function<void(Report64&)> edit, int count) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     CheckCount(count);
     Device& d = At(device);
     for (int i = 0; i < count; ++i) {
@@ -147,30 +175,46 @@ void SimHost::EditNextAnswers(DeviceId device, std::function<void(Report64&)> ed
 }
 
 void SimHost::DropNextAnswers(DeviceId device, int count) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     CheckCount(count);
     At(device).drops += count;
 }
 
 void SimHost::StallNextAnswers(DeviceId device, int count) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     CheckCount(count);
     At(device).stalls += count;
 }
 
 void SimHost::DeliverUnasked(DeviceId device, const Report64& report) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     At(device).pending.push_back(report);
 }
 
-void SimHost::HoldElsewhere(DeviceId device, bool held) { At(device).heldElsewhere = held; }
+void SimHost::HoldElsewhere(DeviceId device, bool held) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    At(device).heldElsewhere = held;
+}
 
 bool SimHost::Claimed(DeviceId device) const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     return std::any_of(handles_.begin(), handles_.end(), [device](const auto& entry) {
         return entry.second.open && entry.second.claims && entry.second.device == device;
     });
 }
 
-void SimHost::SetOpenError(DeviceId device, int error) { At(device).openError = error; }
+void SimHost::SetOpenError(DeviceId device, int error) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    At(device).openError = error;
+}
 
 void SimHost::ClearFaults() {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     for (Device& d : devices_) {
         d.faults.clear();
         d.edits.clear();
@@ -180,6 +224,8 @@ void SimHost::ClearFaults() {
 }
 
 void SimHost::SetLinkTiming(std::optional<LinkTiming> timing) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     timing_ = timing;
     if (timing_ && timing_->frameUs == 0) {
         timing_->frameUs = 1;
@@ -187,9 +233,11 @@ void SimHost::SetLinkTiming(std::optional<LinkTiming> timing) {
     outFreeUs_ = 0;
 }
 
-void SimHost::Record(Event event) {
-    event.atMs = nowUs_ / 1000;
-    event.atUs = nowUs_;
+void SimHost::Record(Event event) { Record(event, StartUs()); }
+
+void SimHost::Record(Event event, std::uint64_t atUs) {
+    event.atMs = atUs / 1000;
+    event.atUs = atUs;
     events_.push_back(event);
 }
 
@@ -204,18 +252,26 @@ std::vector<Report64> SimHost::Reports(Event::Kind kind, std::optional<DeviceId>
 }
 
 std::vector<Report64> SimHost::Requests(DeviceId device) const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     return Reports(Event::Kind::Write, device);
 }
 
 std::vector<Report64> SimHost::Answers(DeviceId device) const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     return Reports(Event::Kind::Read, device);
 }
 
 std::vector<Report64> SimHost::AllRequests() const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     return Reports(Event::Kind::Write, std::nullopt);
 }
 
 std::vector<unsigned> SimHost::Sleeps() const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     std::vector<unsigned> out;
     for (const Event& e : events_) {
         if (e.kind == Event::Kind::Sleep) {
@@ -226,14 +282,21 @@ std::vector<unsigned> SimHost::Sleeps() const {
 }
 
 int SimHost::Enumerations() const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     return static_cast<int>(std::count_if(events_.begin(), events_.end(), [](const Event& e) {
         return e.kind == Event::Kind::List;
     }));
 }
 
-int SimHost::OpenHandles() const { return openHandles_; }
+int SimHost::OpenHandles() const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return openHandles_;
+}
 
 std::vector<HidHost::Interface> SimHost::ListHidInterfaces() {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     Record({Event::Kind::List});
     std::vector<Interface> list;
     for (DeviceId id : order_) {
@@ -245,7 +308,24 @@ std::vector<HidHost::Interface> SimHost::ListHidInterfaces() {
     return list;
 }
 
+std::vector<HidHost::DeviceInfo> SimHost::ListAllHidDevices() {
+    // The seam's own description of the listed interfaces (the listing is logged there), one per
+    // plugged device in order, with each chip's product string.
+    std::vector<DeviceInfo> list = HidHost::ListAllHidDevices();
+    auto next = list.begin();
+    for (DeviceId id : order_) {
+        const Device& d = devices_[static_cast<std::size_t>(id)];
+        if (d.plugged && next != list.end()) {
+            next->product = d.chip ? d.chip->State().product : std::u16string();
+            ++next;
+        }
+    }
+    return list;
+}
+
 HidHost::Handle SimHost::Open(const std::u16string& path, Access access) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     constexpr int kNotFound = 2;  // ENOENT, ERROR_FILE_NOT_FOUND
     for (DeviceId id : order_) {
         const Device& d = devices_[static_cast<std::size_t>(id)];
@@ -274,12 +354,15 @@ HidHost::Handle SimHost::Open(const std::u16string& path, Access access) {
 }
 
 bool SimHost::Claim(Handle handle, const std::u16string&) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     auto it = handles_.find(handle);
     if (it == handles_.end() || !it->second.open) {
         problems_.push_back("claim on an unknown or closed handle " + std::to_string(handle));
         return false;
     }
-    if (At(it->second.device).heldElsewhere) {
+    const DeviceId device = it->second.device;
+    if (At(device).heldElsewhere) {
         lastOpenError_ = kDeviceInUse;
         return false;
     }
@@ -289,6 +372,8 @@ bool SimHost::Claim(Handle handle, const std::u16string&) {
 }
 
 int SimHost::Drain(Handle handle, unsigned) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     DeviceId id = -1;
     Device* d = Use(handle, Access::Read, id);
     if (d == nullptr || !d->plugged || handles_[handle].generation != d->generation) {
@@ -307,6 +392,8 @@ int SimHost::Drain(Handle handle, unsigned) {
 }
 
 void SimHost::Close(Handle handle) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
     auto it = handles_.find(handle);
     if (it == handles_.end()) {
         problems_.push_back("close of unknown handle " + std::to_string(handle));
@@ -338,7 +425,7 @@ SimHost::Device* SimHost::Use(Handle handle, Access direction, DeviceId& device)
 }
 
 std::optional<HidHost::Outcome> SimHost::TakeFault(Device& device, Access direction,
-                                                   unsigned timeoutMs) {
+                                                   unsigned timeoutMs, std::uint64_t& t) {
     auto it = std::find_if(device.faults.begin(), device.faults.end(),
                            [direction](const Fault& f) { return f.direction == direction; });
     if (it == device.faults.end()) {
@@ -347,12 +434,57 @@ std::optional<HidHost::Outcome> SimHost::TakeFault(Device& device, Access direct
     const Outcome outcome = it->outcome;
     device.faults.erase(it);
     if (outcome == Outcome::TimedOut) {
-        nowUs_ += std::uint64_t{timeoutMs} * 1000;
+        t += std::uint64_t{timeoutMs} * 1000;
     }
     return outcome;
 }
 
+std::uint64_t SimHost::WallUs() const {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - made_)
+                                          .count());
+}
+
+std::uint64_t SimHost::StartUs() const { return wallClock_ ? WallUs() : nowUs_; }
+
+std::uint64_t SimHost::EndAt(std::uint64_t t) {
+    if (wallClock_) {
+        return t;
+    }
+    nowUs_ = t;
+    return 0;
+}
+
+void SimHost::SleepUntilUs(std::uint64_t wakeUs) const {
+    if (wakeUs != 0) {
+        std::this_thread::sleep_until(made_ + std::chrono::microseconds(wakeUs));
+    }
+}
+
+std::uint64_t& SimHost::OutFreeUs(Device& device) {
+    return wallClock_ ? device.outFreeUs : outFreeUs_;
+}
+
+template <typename Transfer>
+HidHost::Outcome SimHost::Timed(Transfer transfer) {
+    Outcome outcome = Outcome::Failed;
+    std::uint64_t wakeUs = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> hold(mutex_);
+        std::uint64_t t = StartUs();
+        outcome = transfer(t);
+        wakeUs = EndAt(t);
+    }
+    SleepUntilUs(wakeUs);
+    return outcome;
+}
+
 HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned timeoutMs) {
+    return Timed([&](std::uint64_t& t) { return WriteAt(handle, report, timeoutMs, t); });
+}
+
+HidHost::Outcome SimHost::WriteAt(Handle handle, const Report& report, unsigned timeoutMs,
+                                  std::uint64_t& t) {
     DeviceId id = -1;
     Device* d = Use(handle, Access::Write, id);
     Event event{Event::Kind::Write, id};
@@ -361,24 +493,29 @@ HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned ti
         event.outcome = Outcome::Failed;
     } else if (!d->plugged || handles_[handle].generation != d->generation) {
         event.outcome = Outcome::Gone;
-    } else if (auto fault = TakeFault(*d, Access::Write, timeoutMs)) {
+    } else if (auto fault = TakeFault(*d, Access::Write, timeoutMs, t)) {
         event.outcome = *fault;
     } else {
-        nowUs_ += std::uint64_t{transferCostMs_} * 1000;
+        t += std::uint64_t{transferCostMs_} * 1000;
         std::uint64_t readyUs = 0;
         if (timing_) {
-            // Out at the start of the first free frame; the answer is in by the frame's end.
+            // Out at the start of the first free frame; the answer is in by the frame's end. On
+            // the wall clock the frame starts when the request comes (the chip's link free):
+            // a thread that wakes a little late would otherwise miss the boundary it slept for
+            // and lose a whole frame at every report.
             const std::uint64_t frame = timing_->frameUs;
-            nowUs_ = (std::max(nowUs_, outFreeUs_) + frame - 1) / frame * frame;
-            outFreeUs_ = nowUs_ + frame;
-            readyUs = outFreeUs_;
+            std::uint64_t& outFree = OutFreeUs(*d);
+            t = wallClock_ ? std::max(t, outFree)
+                           : (std::max(t, outFree) + frame - 1) / frame * frame;
+            outFree = t + frame;
+            readyUs = outFree;
         }
         if (d->chip) {
             // The chip's peripheral and the edit may call back into the simulator (add chips,
             // clear faults): the device stays where it is (devices_ is a deque), and the edit is
             // taken off its queue before it runs.
             Report64 answer =
-                timing_ ? d->chip->AnswerAt(Strip(report), nowUs_) : d->chip->Answer(Strip(report));
+                timing_ ? d->chip->AnswerAt(Strip(report), t) : d->chip->Answer(Strip(report));
             if (d->stalls > 0) {
                 --d->stalls;
                 d->late.push_back(answer);
@@ -400,11 +537,16 @@ HidHost::Outcome SimHost::Write(Handle handle, const Report& report, unsigned ti
             }
         }
     }
-    Record(event);
+    Record(event, t);
     return event.outcome;
 }
 
 HidHost::Outcome SimHost::Read(Handle handle, Report& report, unsigned timeoutMs) {
+    return Timed([&](std::uint64_t& t) { return ReadAt(handle, report, timeoutMs, t); });
+}
+
+HidHost::Outcome SimHost::ReadAt(Handle handle, Report& report, unsigned timeoutMs,
+                                 std::uint64_t& t) {
     DeviceId id = -1;
     Device* d = Use(handle, Access::Read, id);
     Event event{Event::Kind::Read, id};
@@ -412,28 +554,71 @@ HidHost::Outcome SimHost::Read(Handle handle, Report& report, unsigned timeoutMs
         event.outcome = Outcome::Failed;
     } else if (!d->plugged || handles_[handle].generation != d->generation) {
         event.outcome = Outcome::Gone;
-    } else if (auto fault = TakeFault(*d, Access::Read, timeoutMs)) {
+    } else if (auto fault = TakeFault(*d, Access::Read, timeoutMs, t)) {
         event.outcome = *fault;
     } else if (d->pending.empty()) {
-        nowUs_ += std::uint64_t{timeoutMs} * 1000;
+        t += std::uint64_t{timeoutMs} * 1000;
         event.outcome = Outcome::TimedOut;
     } else {
-        nowUs_ += std::uint64_t{transferCostMs_} * 1000;
-        nowUs_ = std::max(nowUs_, d->answerReadyUs);
+        t += std::uint64_t{transferCostMs_} * 1000;
+        t = std::max(t, d->answerReadyUs);
         report[0] = d->inputReportId;
         std::copy(d->pending.front().begin(), d->pending.front().end(), report.begin() + 1);
         d->pending.pop_front();
         event.wire = report;
     }
-    Record(event);
+    Record(event, t);
     return event.outcome;
 }
 
 void SimHost::SleepMs(unsigned ms) {
-    Event event{Event::Kind::Sleep};
-    event.ms = ms;
-    Record(event);
-    nowUs_ += std::uint64_t{ms} * 1000;
+    std::uint64_t wakeUs = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> hold(mutex_);
+        const std::uint64_t t = StartUs();
+        Event event{Event::Kind::Sleep};
+        event.ms = ms;
+        Record(event, t);
+        wakeUs = EndAt(t + std::uint64_t{ms} * 1000);
+    }
+    SleepUntilUs(wakeUs);
+}
+
+bool SimHost::SerialNumber(const std::u16string& path, std::u16string& serial) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    if (!serialsKnown_) {
+        return false;
+    }
+    for (DeviceId id : order_) {
+        const Device& d = devices_[static_cast<std::size_t>(id)];
+        if (d.plugged && d.path == path) {
+            serial = d.chip ? d.chip->State().serial : std::u16string();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t SimHost::NowUs() const {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    return StartUs();
+}
+
+std::uint64_t SimHost::NowMs() const { return NowUs() / 1000; }
+
+void SimHost::SetWallClock(bool on) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    wallClock_ = on;
+    outFreeUs_ = 0;
+    for (Device& d : devices_) {
+        d.outFreeUs = 0;
+        d.answerReadyUs = 0;
+    }
+}
+
+void SimHost::SetSerialsKnown(bool known) {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+    serialsKnown_ = known;
 }
 
 }  // namespace Tarvik::Sim

@@ -4,8 +4,13 @@
 
 #include <tarvik/Protocol.h>
 
+#include "Terminal.h"
+
+#include <algorithm>
 #include <iostream>
+#include <sstream>
 #include <streambuf>
+#include <thread>
 
 namespace Tarvik::Tool {
 
@@ -19,13 +24,36 @@ protected:
 
 }  // namespace
 
-Context::Context(DeviceOptions options, bool json) : options_(std::move(options)), json_(json) {}
+// The one chip a command line without a gang names.
+Selection SingleSelection(const DeviceOptions& options) {
+    Selection selection;
+    if (!options.devices.empty()) {
+        selection.index = options.devices.front();
+    } else if (!options.serials.empty()) {
+        selection.serial = options.serials.front();
+    }
+    return selection;
+}
+
+Context::Context(DeviceOptions options, bool json)
+    : selection_(SingleSelection(options)), json_(json) {
+    // The chips are set up at the first use, so that a command that needs none touches nothing.
+    ownChips_ = nullptr;
+    pendingOptions_ = std::move(options);
+}
+
+Context::Context(Chips& chips, Selection selection, bool json, std::ostream& text)
+    : chips_(&chips), selection_(std::move(selection)), json_(json), gangText_(&text) {}
 
 Context::~Context() = default;
 
 Device& Context::Host() {
     if (!device_) {
-        device_ = std::make_unique<Device>(options_);
+        if (chips_ == nullptr) {
+            ownChips_ = std::make_unique<Chips>(pendingOptions_);
+            chips_ = ownChips_.get();
+        }
+        device_ = std::make_unique<Device>(*chips_, selection_);
     }
     return *device_;
 }
@@ -35,6 +63,11 @@ Device& Context::Dev() {
     if (!opened_) {
         device.Open();
         opened_ = true;
+        if (InGang()) {
+            SetThreadProgressLabel(device.Serial().empty()
+                                       ? "device " + std::to_string(device.Selected())
+                                       : device.Serial());
+        }
     }
     return device;
 }
@@ -42,7 +75,38 @@ Device& Context::Dev() {
 std::ostream& Context::Text() {
     static NullBuffer nullBuffer;
     static std::ostream sink(&nullBuffer);
-    return json_ ? sink : std::cout;
+    if (json_) {
+        return sink;
+    }
+    return gangText_ != nullptr ? *gangText_ : std::cout;
+}
+
+std::string Context::ChipFileName(const std::string& pattern) {
+    constexpr std::string_view kSerial = "{serial}";
+    const std::size_t at = pattern.find(kSerial);
+    if (at == std::string::npos) {
+        if (InGang()) {
+            throw UsageError("with several chips, every chip would write " + pattern,
+                             "put {serial} into the file name, as in flash-{serial}.bin");
+        }
+        return pattern;
+    }
+    Device& device = Dev();
+    std::string safe;
+    for (const char c : device.Serial()) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        safe += plain ? c : '_';
+    }
+    if (safe.find_first_not_of('.') == std::string::npos) {
+        safe = "device-" + std::to_string(device.Selected());
+    }
+    std::string name = pattern;
+    for (std::size_t p = name.find(kSerial); p != std::string::npos;
+         p = name.find(kSerial, p + safe.size())) {
+        name.replace(p, kSerial.size(), safe);
+    }
+    return name;
 }
 
 std::optional<Json> Context::OpenedDevice() {
@@ -53,13 +117,13 @@ std::optional<Json> Context::OpenedDevice() {
 }
 
 void Context::Finish() {
-    if (device_) {
-        device_->Save();
+    if (ownChips_) {
+        ownChips_->Save();
     }
 }
 
 std::optional<std::uint64_t> Context::SimulatedUs() const {
-    return device_ ? device_->SimulatedUs() : std::nullopt;
+    return chips_ != nullptr ? chips_->SimulatedUs() : std::nullopt;
 }
 
 void CheckResultFile(const Context& context, const std::string& path) {
@@ -79,7 +143,114 @@ void WriteResultFile(Context& context, const std::string& path,
 
 const Handler* Registry::Find(const CLI::App* command) const {
     auto it = handlers_.find(command);
-    return it == handlers_.end() ? nullptr : &it->second;
+    return it == handlers_.end() ? nullptr : &it->second.handler;
+}
+
+bool Registry::RunsOnGangs(const CLI::App* command) const {
+    auto it = handlers_.find(command);
+    return it != handlers_.end() && it->second.gang;
+}
+
+namespace {
+
+// What one chip of a gang left: its text lines, its result or failure, the device it opened.
+struct ChipRun {
+    std::ostringstream text;
+    std::string label;
+    Json result = Json::object();
+    std::optional<Json> device;
+    std::optional<Failure> failure;
+};
+
+// The name a chip's lines start with: its serial number, else what selected it.
+std::string LabelOf(const Selection& selection, const std::optional<Json>& device) {
+    if (device && !(*device)["serial"].get<std::string>().empty()) {
+        return (*device)["serial"].get<std::string>();
+    }
+    if (selection.serial) {
+        return *selection.serial;
+    }
+    return "device " +
+           std::to_string(device ? (*device)["index"].get<int>() : selection.index.value_or(0));
+}
+
+void PrintPrefixed(std::ostream& out, const std::string& label, const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        out << label << ": " << line << '\n';
+    }
+}
+
+}  // namespace
+
+int RunGang(const Handler& handler, const DeviceOptions& options, bool json) {
+    Chips chips(options);
+    const std::vector<Selection> selections = chips.Selections();
+    if (selections.empty()) {
+        throw OtherError("no Tarvik device with ID " + Id(chips.Ids().vid) + ":" +
+                             Id(chips.Ids().pid) + " found",
+                         chips.NoneFoundHint());
+    }
+    std::vector<ChipRun> runs(selections.size());
+    {
+        ProgressBoard board(selections.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < selections.size(); ++i) {
+            threads.emplace_back([&, i] {
+                ChipRun& run = runs[i];
+                SetThreadProgressRow(&board, i, LabelOf(selections[i], std::nullopt));
+                Context context(chips, selections[i], json, run.text);
+                try {
+                    handler(context);
+                } catch (const Failure& failure) {
+                    run.failure = failure;
+                } catch (const std::exception& unexpected) {
+                    run.failure =
+                        OtherError(std::string("unexpected failure: ") + unexpected.what());
+                }
+                try {
+                    run.device = context.OpenedDevice();
+                } catch (...) {
+                    run.device.reset();
+                }
+                run.result = context.Result();
+                run.label = LabelOf(selections[i], run.device);
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    chips.Save();
+
+    int status = kExitOk;
+    Json out = Json::array();
+    for (ChipRun& run : runs) {
+        if (run.failure) {
+            status = std::max(status, run.failure->ExitStatus());
+        }
+        PrintPrefixed(std::cout, run.label, run.text.str());
+        if (run.failure) {
+            std::cerr << "tarvik: " << run.label << ": " << run.failure->Message() << '\n';
+            if (!run.failure->Hint().empty()) {
+                std::cerr << "hint: " << run.label << ": " << run.failure->Hint() << '\n';
+            }
+        }
+        Json chip{{"ok", !run.failure}};
+        if (run.device) {
+            chip["device"] = *run.device;
+        }
+        if (run.failure) {
+            chip["error"] = run.failure->ToJson();
+        } else {
+            chip.update(run.result);
+        }
+        out.push_back(chip);
+    }
+    if (json) {
+        std::cout << out.dump(2) << '\n';
+    }
+    return status;
 }
 
 Copies CopyChoice::Get() const {

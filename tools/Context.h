@@ -20,18 +20,29 @@ namespace Tarvik::Tool {
 
 class Context {
 public:
+    // A command on one chip, with the chips (the host side) of its own.
     Context(DeviceOptions options, bool json);
+    // One chip of a gang: the chips shared with the other chips' contexts, the selection of
+    // this one, and where its text goes (its lines, each starting with its serial number).
+    Context(Chips& chips, Selection selection, bool json, std::ostream& text);
     ~Context();
 
     bool JsonOutput() const { return json_; }
+    // Whether this chip is one of a gang.
+    bool InGang() const { return gangText_ != nullptr; }
     // The device, opened and connected at the first call.
     Device& Dev();
     // The device's host, not opened yet (for listing).
     Device& Host();
     // The JSON result of the command (printed at the end with --json).
     Json& Result() { return result_; }
-    // Standard output in text mode; a sink in JSON mode.
+    // Standard output in text mode (this chip's lines in a gang); a sink in JSON mode.
     std::ostream& Text();
+    // A file name for this chip's output: "{serial}" in `pattern` replaced by the chip's serial
+    // number, made safe as a file name (characters other than letters, digits, '.', '-' and '_'
+    // become '_'; one that is empty or only dots becomes "device-N"). In a gang, a pattern
+    // without "{serial}", or "-", is refused: the chips would write one file.
+    std::string ChipFileName(const std::string& pattern);
 
     // The device the command worked on, as JSON results name it; nothing when none was opened.
     std::optional<Json> OpenedDevice();
@@ -41,8 +52,12 @@ public:
     std::optional<std::uint64_t> SimulatedUs() const;
 
 private:
-    DeviceOptions options_;
+    DeviceOptions pendingOptions_;  // the options of a command on one chip, until set up
+    std::unique_ptr<Chips> ownChips_;
+    Chips* chips_ = nullptr;
+    Selection selection_;
     bool json_;
+    std::ostream* gangText_ = nullptr;
     std::unique_ptr<Device> device_;
     bool opened_ = false;
     Json result_ = Json::object();
@@ -50,15 +65,33 @@ private:
 
 using Handler = std::function<void(Context&)>;
 
-// Which command runs what.
+// Which command runs what, and which commands run on several chips at once.
 class Registry {
 public:
-    void On(CLI::App* command, Handler handler) { handlers_[command] = std::move(handler); }
+    void On(CLI::App* command, Handler handler) {
+        handlers_[command] = {std::move(handler), false};
+    }
+    // A command that also runs on a gang of chips (--serial or --device more than once, --all):
+    // the handler then runs on every chip in parallel, each on a thread and a Context of its own.
+    void OnEachChip(CLI::App* command, Handler handler) {
+        handlers_[command] = {std::move(handler), true};
+    }
     const Handler* Find(const CLI::App* command) const;
+    bool RunsOnGangs(const CLI::App* command) const;
 
 private:
-    std::map<const CLI::App*, Handler> handlers_;
+    struct Entry {
+        Handler handler;
+        bool gang;
+    };
+    std::map<const CLI::App*, Entry> handlers_;
 };
+
+// Runs a gang command on every chip the options select: one thread per chip; each chip's text
+// lines and failures start with its serial number; on a terminal, progress shows one line per
+// chip. With --json the result is an array with one object per chip (its device, "ok", and its
+// result or its error). The exit status is 0 only when every chip succeeded.
+int RunGang(const Handler& handler, const DeviceOptions& options, bool json);
 
 // The copy of a settings block a command reads or changes.
 enum class Copies { Current, PowerUp, Both };

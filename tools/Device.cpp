@@ -3,6 +3,8 @@
 #include "Output.h"
 #include "Parse.h"
 
+#include <tarvik/HostDiagnostics.h>
+#include <tarvik/Protocol.h>
 #include <tarvik/ext/SpiPacing.h>
 
 #include <algorithm>
@@ -37,6 +39,8 @@ std::uint16_t ParseId(const std::string& text, const char* what) {
 
 std::string IdPair(const DeviceIds& ids) { return Id(ids.vid) + ":" + Id(ids.pid); }
 
+std::string Narrow(const std::u16string& text) { return Utf16ToUtf8(text); }
+
 // The NOR flash on a simulated chip's SPI bus, as the state file left it, its busy times on the
 // simulated host's clock.
 std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record,
@@ -69,11 +73,21 @@ std::shared_ptr<Tarvik::Sim::SpiNorFlash> MakeFlash(const SimChipRecord& record,
 
 }  // namespace
 
-Device::Device(const DeviceOptions& options) : options_(options) {
+Chips::Chips(const DeviceOptions& options) : options_(options) {
     if (options_.fastPoll) {
         Tarvik::Ext::SetSpiPollPolicy(Tarvik::Ext::SpiPollPolicy::Fast);
     }
-    SetUpHost();
+    if (options_.simulate) {
+        SetUpSimulator();
+    } else {
+        if (options_.vid && options_.pid) {
+            ids_ = {ParseId(*options_.vid, "--vid"), ParseId(*options_.pid, "--pid")};
+            idsGiven_ = true;
+            SetPermissionAdvice(true, ids_.vid, ids_.pid);
+        } else if (options_.vid || options_.pid) {
+            Ids();  // one without the other is refused at once
+        }
+    }
     // The trace wraps whichever host the library would use.
     if (options_.trace) {
         trace_ = std::make_unique<Tarvik::TracingHidHost>(Tarvik::CurrentHidHost());
@@ -81,18 +95,7 @@ Device::Device(const DeviceOptions& options) : options_(options) {
     }
 }
 
-void Device::SetUpHost() {
-    if (!options_.simulate) {
-        if (!options_.vid || !options_.pid) {
-            throw UsageError("--vid and --pid are required for real devices",
-                             "give the chip's vendor and product ID, or use the simulated chip "
-                             "with --simulate");
-        }
-        ids_ = {ParseId(*options_.vid, "--vid"), ParseId(*options_.pid, "--pid")};
-        SetPermissionAdvice(true, ids_.vid, ids_.pid);
-        return;
-    }
-
+void Chips::SetUpSimulator() {
     std::optional<SimState> kept;
     if (options_.simState) {
         // Held until the state is saved, so that invocations on one state queue up.
@@ -102,8 +105,9 @@ void Device::SetUpHost() {
     simState_ = kept ? std::move(*kept) : FactorySimState(options_.simChips);
 
     sim_ = std::make_unique<Tarvik::Sim::SimHost>();
-    if (options_.simLinkTiming) {
+    if (options_.simLinkTiming || options_.simWallClock) {
         sim_->SetLinkTiming(Tarvik::Sim::SimHost::LinkTiming{});
+        sim_->SetWallClock(options_.simWallClock);
     }
     for (SimChipRecord& record : simState_.chips) {
         if (options_.simPowerCycle) {
@@ -132,159 +136,69 @@ void Device::SetUpHost() {
     const SimChipRecord& first = simState_.chips.front();
     ids_ = {options_.vid ? ParseId(*options_.vid, "--vid") : first.vid,
             options_.pid ? ParseId(*options_.pid, "--pid") : first.pid};
+    idsGiven_ = true;
     SetPermissionAdvice(false, ids_.vid, ids_.pid);
 }
 
-Device::~Device() = default;
+Chips::~Chips() = default;
 
-std::optional<std::uint64_t> Device::SimulatedUs() const {
+const DeviceIds& Chips::Ids() const {
+    if (!idsGiven_) {
+        throw UsageError("--vid and --pid are required for real devices",
+                         "give the chip's vendor and product ID (tarvik list --all-hid shows "
+                         "every HID device's), or use the simulated chip with --simulate");
+    }
+    return ids_;
+}
+
+Tarvik::HidHost& Chips::Host() { return Tarvik::CurrentHidHost(); }
+
+std::vector<Tarvik::BridgeListing> Chips::List() {
+    std::vector<Tarvik::BridgeListing> listed;
+    Tarvik::Bridge::List(Ids().vid, Ids().pid, listed, &Host());
+    return listed;
+}
+
+std::string Chips::NoneFoundHint() const {
+    std::string hint = PermissionAdvice();
+    if (hint.empty() && Simulated()) {
+        hint = "the simulated chip enumerates as " + Id(simState_.chips.front().vid) + ":" +
+               Id(simState_.chips.front().pid) + "; leave out --vid and --pid";
+    } else if (hint.empty()) {
+        hint = "check that the chip is plugged in and that the IDs are right";
+    }
+    return hint;
+}
+
+std::vector<Selection> Chips::Selections() {
+    std::vector<Selection> selections;
+    if (options_.all) {
+        const std::size_t count = List().size();
+        for (std::size_t i = 0; i < count; ++i) {
+            selections.push_back({static_cast<int>(i), std::nullopt});
+        }
+        return selections;
+    }
+    for (int index : options_.devices) {
+        selections.push_back({index, std::nullopt});
+    }
+    for (const std::string& serial : options_.serials) {
+        selections.push_back({std::nullopt, serial});
+    }
+    if (selections.empty()) {
+        selections.push_back({});
+    }
+    return selections;
+}
+
+std::optional<std::uint64_t> Chips::SimulatedUs() const {
     if (!sim_ || !sim_->GetLinkTiming()) {
         return std::nullopt;
     }
     return sim_->NowUs();
 }
 
-void Device::Discover() {
-    settings_.emplace(ids_.vid, ids_.pid);
-    settings_->GetConnectionStatus();
-    count_ = special_.GetDevCount();
-}
-
-void Device::ConnectSelected() {
-    Check(special_.SelectDev(selected_), "selecting device " + std::to_string(selected_));
-    settings_->GetConnectionStatus();
-}
-
-std::string Device::ReadSerial() {
-    char16_t serial[64] = {};
-    if (settings_->GetSerialNumber(serial) != 0) {
-        return {};
-    }
-    return Utf16ToUtf8(serial);
-}
-
-std::vector<int> Device::WithSerial(const std::string& serial, std::vector<std::string>& seen) {
-    std::vector<int> matches;
-    for (int i = 0; i < count_; ++i) {
-        if (special_.SelectDev(i) != 0 || !settings_->GetConnectionStatus()) {
-            continue;
-        }
-        const std::string found = ReadSerial();
-        if (found == serial) {
-            matches.push_back(i);
-        }
-        seen.push_back(found.empty() ? "?" : found);
-    }
-    return matches;
-}
-
-int Device::FindSerial(const std::string& serial) {
-    std::vector<std::string> seen;
-    const std::vector<int> matches = WithSerial(serial, seen);
-    if (matches.size() == 1) {
-        return matches.front();
-    }
-    if (matches.size() > 1) {
-        std::string list;
-        for (int i : matches) {
-            list += (list.empty() ? "" : ", ") + std::to_string(i);
-        }
-        throw OtherError(std::to_string(matches.size()) + " devices with ID " + IdPair(ids_) +
-                             " have the serial number " + serial + ": devices " + list,
-                         "pick one of them with --device N (see tarvik list)");
-    }
-    std::string list;
-    for (const std::string& s : seen) {
-        list += (list.empty() ? "" : ", ") + s;
-    }
-    throw OtherError("no device with ID " + IdPair(ids_) + " has the serial number " + serial,
-                     list.empty() ? std::string() : "the serial numbers found: " + list);
-}
-
-void Device::Open() {
-    Discover();
-    if (count_ == 0) {
-        std::string hint = PermissionAdvice();
-        if (hint.empty() && Simulated()) {
-            hint = "the simulated chip enumerates as " + Id(simState_.chips.front().vid) + ":" +
-                   Id(simState_.chips.front().pid) + "; leave out --vid and --pid";
-        } else if (hint.empty()) {
-            hint = "check that the chip is plugged in and that the IDs are right";
-        }
-        throw OtherError("no Tarvik device with ID " + IdPair(ids_) + " found", hint);
-    }
-    if (options_.device || options_.serial) {
-        selected_ = options_.device ? *options_.device : FindSerial(*options_.serial);
-        Check(special_.SelectDev(selected_), "selecting device " + std::to_string(selected_));
-    }
-    if (!settings_->GetConnectionStatus()) {
-        std::string hint = PermissionAdvice();
-        throw OtherError("device " + std::to_string(selected_) + " (" + SelectedPath() +
-                             ") could not be connected",
-                         hint.empty() ? "unplug the chip and plug it in again" : hint);
-    }
-    serial_ = options_.serial ? *options_.serial : ReadSerial();
-}
-
-Json Device::Describe() {
-    return Json{{"index", selected_},
-                {"path", SelectedPath()},
-                {"serial", serial_},
-                {"vid", ids_.vid},
-                {"pid", ids_.pid}};
-}
-
-bool Device::Attached() {
-    Discover();
-    if (count_ == 0) {
-        return false;
-    }
-    if (!options_.serial) {
-        return true;
-    }
-    // Any chip with the serial number is one attached, also when several share it.
-    std::vector<std::string> seen;
-    const std::vector<int> matches = WithSerial(*options_.serial, seen);
-    if (matches.empty()) {
-        return false;  // the chips attached have other serial numbers
-    }
-    selected_ = matches.front();
-    ConnectSelected();
-    return true;
-}
-
-std::vector<Device::Entry> Device::List() {
-    Discover();
-    if (options_.device) {
-        selected_ = *options_.device;
-    } else if (options_.serial && count_ > 0) {
-        selected_ = FindSerial(*options_.serial);
-    }
-    std::vector<Entry> entries;
-    for (int i = 0; i < count_; ++i) {
-        Entry entry{i, {}, {}, i == selected_, false};
-        if (special_.SelectDev(i) == 0) {
-            entry.connected = settings_->GetConnectionStatus();
-            entry.path = SelectedPath();
-            if (entry.connected) {
-                entry.serial = ReadSerial();
-            }
-        }
-        entries.push_back(std::move(entry));
-    }
-    if (selected_ >= 0 && selected_ < count_) {
-        ConnectSelected();
-    }
-    return entries;
-}
-
-std::string Device::SelectedPath() {
-    char path[256] = {};
-    special_.GetSelectedDevInfo(path);
-    return path;
-}
-
-void Device::Save() {
+void Chips::Save() {
     if (!sim_ || !stateFile_) {
         return;
     }
@@ -302,14 +216,150 @@ void Device::Save() {
         record.flashFourByteMode =
             flash.AddressingMode() == SpiNorFlash::Addressing::ThreeOrFour && flash.FourByteMode();
         // A file that leaves the flash out keeps leaving it out while the flash is factory-new.
-        const bool factoryNew = memory == Tarvik::Sim::FlashMemory(SpiNorFlash::Config{}.size) &&
-                                !record.flashWriteEnabled && record.flashConfig.status == 0 &&
-                                record.flashConfig.status2 == 0 && record.flashConfig.status3 == 0;
+        const bool factoryNew =
+            memory == Tarvik::Sim::FlashMemory(Tarvik::Sim::FactoryFlashConfig().size) &&
+            !record.flashWriteEnabled && record.flashConfig.status == 0 &&
+            record.flashConfig.status2 == 0 && record.flashConfig.status3 == 0;
         if (!record.flash.empty() || !factoryNew) {
             record.flash = memory;
         }
     }
     StateCall([&] { stateFile_->Save(simState_); });
+}
+
+Device::Device(Chips& chips, Selection selection)
+    : chips_(chips), selection_(std::move(selection)) {}
+
+std::string Device::ReadSerial() {
+    char16_t serial[64] = {};
+    if (chip_.GetSerialNumber(serial) != 0) {
+        return {};
+    }
+    return Utf16ToUtf8(serial);
+}
+
+int Device::FindSerial(const std::vector<Tarvik::BridgeListing>& listed,
+                       const std::string& serial) {
+    std::vector<int> matches;
+    std::string seen;
+    bool someInUse = false;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const std::string found = Narrow(listed[i].serial);
+        if (found == serial) {
+            matches.push_back(static_cast<int>(i));
+        }
+        someInUse = someInUse || listed[i].inUse;
+        seen += (seen.empty() ? "" : ", ") + (found.empty() ? std::string("?") : found);
+    }
+    if (matches.size() == 1) {
+        return matches.front();
+    }
+    if (matches.size() > 1) {
+        std::string list;
+        for (int i : matches) {
+            list += (list.empty() ? "" : ", ") + std::to_string(i);
+        }
+        throw OtherError(std::to_string(matches.size()) + " devices with ID " + IdPair(Ids()) +
+                             " have the serial number " + serial + ": devices " + list,
+                         "pick one of them with --device N (see tarvik list)");
+    }
+    std::string hint = seen.empty() ? std::string() : "the serial numbers found: " + seen;
+    if (someInUse) {
+        hint += std::string(hint.empty() ? "" : "; ") +
+                "? is a chip in use by another process, whose serial number could not be read";
+    }
+    throw OtherError("no device with ID " + IdPair(Ids()) + " has the serial number " + serial,
+                     hint);
+}
+
+void Device::Open() {
+    listed_ = chips_.List();
+    if (listed_.empty()) {
+        throw OtherError("no Tarvik device with ID " + IdPair(Ids()) + " found",
+                         chips_.NoneFoundHint());
+    }
+    selected_ = selection_.index    ? *selection_.index
+                : selection_.serial ? FindSerial(listed_, *selection_.serial)
+                                    : 0;
+    if (selected_ < 0 || static_cast<std::size_t>(selected_) >= listed_.size()) {
+        Check(Tarvik::ERR_DEV_INDEX, "selecting device " + std::to_string(selected_));
+    }
+    const int opened =
+        chip_.Open(listed_[static_cast<std::size_t>(selected_)].path, &chips_.Host());
+    NoteOpenError(chip_.LastOpenError());
+    if (opened != Tarvik::SUCCESS) {
+        std::string hint = PermissionAdvice();
+        throw OtherError("device " + std::to_string(selected_) + " (" + SelectedPath() +
+                             ") could not be connected",
+                         hint.empty() ? "unplug the chip and plug it in again" : hint);
+    }
+    if (chips_.Options().fastPoll) {
+        chip_.SetSpiPollPolicy(Tarvik::Ext::SpiPollPolicy::Fast);
+    }
+    serial_ = selection_.serial ? *selection_.serial : ReadSerial();
+}
+
+Json Device::Describe() {
+    return Json{{"index", selected_},
+                {"path", SelectedPath()},
+                {"serial", serial_},
+                {"vid", Ids().vid},
+                {"pid", Ids().pid}};
+}
+
+bool Device::Attached() {
+    listed_ = chips_.List();
+    if (listed_.empty()) {
+        return false;
+    }
+    if (!selection_.serial) {
+        selected_ = selection_.index.value_or(0);
+        return static_cast<std::size_t>(selected_) < listed_.size();
+    }
+    // Any chip with the serial number is one attached, also when several share it.
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        if (Narrow(listed_[i].serial) == *selection_.serial) {
+            selected_ = static_cast<int>(i);
+            return true;
+        }
+    }
+    return false;  // the chips attached have other serial numbers
+}
+
+std::vector<Device::Entry> Device::List() {
+    listed_ = chips_.List();
+    if (selection_.index) {
+        selected_ = *selection_.index;
+    } else if (selection_.serial && !listed_.empty()) {
+        selected_ = FindSerial(listed_, *selection_.serial);
+    }
+    std::vector<Entry> entries;
+    int lastError = 0;
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        const Tarvik::BridgeListing& chip = listed_[i];
+        Entry entry{static_cast<int>(i), Narrow(chip.path), Narrow(chip.serial),
+                    static_cast<int>(i) == selected_, false};
+        // Opened for a moment: whether this process could have the chip now.
+        Tarvik::Bridge probe;
+        entry.connected = probe.Open(chip.path, &chips_.Host()) == Tarvik::SUCCESS;
+        lastError = entry.connected ? lastError : probe.LastOpenError();
+        if (entry.connected && entry.serial.empty()) {
+            char16_t serial[64] = {};
+            if (probe.GetSerialNumber(serial) == 0) {
+                entry.serial = Utf16ToUtf8(serial);
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    NoteOpenError(lastError);
+    return entries;
+}
+
+std::string Device::SelectedPath() {
+    if (selected_ < 0 || static_cast<std::size_t>(selected_) >= listed_.size()) {
+        return {};
+    }
+    return Narrow(listed_[static_cast<std::size_t>(selected_)].path);
 }
 
 }  // namespace Tarvik::Tool

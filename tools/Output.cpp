@@ -18,6 +18,7 @@ namespace {
 bool realDevice = false;
 std::uint16_t adviceVid = 0;
 std::uint16_t advicePid = 0;
+thread_local int lastOpenError = 0;  // each chip of a gang has a thread of its own
 
 // What the tool can add to the library's hint for a code, or "".
 std::string ToolHint(int code) {
@@ -115,11 +116,13 @@ void SetPermissionAdvice(bool real, std::uint16_t vid, std::uint16_t pid) {
     advicePid = pid;
 }
 
+void NoteOpenError(int error) { lastOpenError = error; }
+
 std::string PermissionAdvice() {
     if (!realDevice) {
         return "";
     }
-    const int error = Tarvik::LastOpenError();
+    const int error = lastOpenError;
     std::string inUse = InUseAdviceFor(error);
     return !inUse.empty() ? inUse : PermissionAdviceFor(error, adviceVid, advicePid);
 }

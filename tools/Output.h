@@ -52,8 +52,11 @@ Failure OtherError(std::string message, std::string hint = {});
 // Set once at start-up: a real device was asked for, so link failures may come from missing
 // permissions (see Device.cpp), and the IDs to name in the advice.
 void SetPermissionAdvice(bool realDevice, std::uint16_t vid, std::uint16_t pid);
-// The advice when the host's last device open or claim was refused: the device is in use by
-// another process, or it cannot be opened for lack of permission; otherwise "".
+// Notes why the calling thread's last device open or claim failed (0: it did not), for the
+// advice below.
+void NoteOpenError(int error);
+// The advice when the calling thread's last device open or claim was refused: the device is in
+// use by another process, or it cannot be opened for lack of permission; otherwise "".
 std::string PermissionAdvice();
 // The permission advice for a given system error number and IDs.
 std::string PermissionAdviceFor(int error, std::uint16_t vid, std::uint16_t pid);

@@ -342,10 +342,50 @@ unsigned TerminalColumns() {
     return kDefault;
 }
 
+namespace {
+struct ThreadRow {
+    ProgressBoard* board = nullptr;
+    std::size_t row = 0;
+    std::string label;
+};
+thread_local ThreadRow threadRow;
+}  // namespace
+
+ProgressBoard::ProgressBoard(std::size_t rows) : rows_(rows), shown_(StderrIsTerminal()) {
+    if (shown_) {
+        for (std::size_t i = 0; i < rows_; ++i) {
+            std::fputc('\n', stderr);
+        }
+        std::fflush(stderr);
+    }
+}
+
+ProgressBoard::~ProgressBoard() = default;
+
+void ProgressBoard::Draw(std::size_t row, const std::string& text) {
+    if (!shown_ || row >= rows_) {
+        return;
+    }
+    const std::lock_guard<std::mutex> hold(mutex_);
+    // Up to the row, the line anew, and back below the board.
+    const int up = static_cast<int>(rows_ - row);
+    std::fprintf(stderr, "\x1b[%dA\r%s\x1b[K\x1b[%dB\r", up, text.c_str(), up);
+    std::fflush(stderr);
+}
+
+void SetThreadProgressRow(ProgressBoard* board, std::size_t row, std::string label) {
+    threadRow = {board, row, std::move(label)};
+}
+
+void SetThreadProgressLabel(std::string label) { threadRow.label = std::move(label); }
+
 Progress::Progress(std::string label, std::size_t total)
     : label_(std::move(label)), total_(total), shown_(StderrIsTerminal()) {}
 
 Progress::~Progress() {
+    if (threadRow.board != nullptr) {
+        return;  // the row stays, showing where the chip got to
+    }
     if (shown_ && lastPercent_ >= 0) {
         std::fprintf(stderr, "\r%*s\r", static_cast<int>(label_.size() + 72), "");
         std::fflush(stderr);
@@ -372,11 +412,17 @@ void Progress::Set(std::size_t done) {
         std::snprintf(rate, sizeof rate, " %.1f KiB/s, %d:%02d left", perSecond / 1024,
                       static_cast<int>(left) / 60, static_cast<int>(left) % 60);
     }
+    char line[256];
     // Padded to the longest line it writes, so that a shorter one covers a longer one.
-    std::fprintf(stderr, "\r%s [%s%s] %3d%% of %zu bytes%-40s", label_.c_str(),
-                 std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(kBar - filled), '.').c_str(), percent, total_,
-                 rate);
+    std::snprintf(line, sizeof line, "%s [%s%s] %3d%% of %zu bytes%-40s", label_.c_str(),
+                  std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                  std::string(static_cast<std::size_t>(kBar - filled), '.').c_str(), percent,
+                  total_, rate);
+    if (threadRow.board != nullptr) {
+        threadRow.board->Draw(threadRow.row, threadRow.label + ": " + line);
+        return;
+    }
+    std::fprintf(stderr, "\r%s", line);
     std::fflush(stderr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 namespace Tarvik::Tool {
@@ -70,8 +71,34 @@ bool StdoutIsTerminal();
 // The width of the terminal on standard output in columns; 80 when it is none or does not say.
 unsigned TerminalColumns();
 
+// The progress lines of a gang on standard error, when it is a terminal: one row per chip, each
+// drawn in place while the chips' threads go on; nothing otherwise.
+class ProgressBoard {
+public:
+    explicit ProgressBoard(std::size_t rows);
+    // Leaves the rows as they are and the cursor below them.
+    ~ProgressBoard();
+    ProgressBoard(const ProgressBoard&) = delete;
+    ProgressBoard& operator=(const ProgressBoard&) = delete;
+    bool Shown() const { return shown_; }
+    // Draws one row anew.
+    void Draw(std::size_t row, const std::string& text);
+
+private:
+    std::mutex mutex_;
+    std::size_t rows_;
+    bool shown_;
+};
+
+// Makes the calling thread's progress lines draw into a row of a board, each starting with
+// `label` (a gang's chip thread); without a call, they use a line of their own.
+void SetThreadProgressRow(ProgressBoard* board, std::size_t row, std::string label);
+// Changes the label of the calling thread's row (once the chip's serial number is known).
+void SetThreadProgressLabel(std::string label);
+
 // A progress line on standard error while work goes on, when standard error is a terminal
-// (a bar, the share done, the rate and the time left); nothing otherwise.
+// (a bar, the share done, the rate and the time left); nothing otherwise. On a gang's chip
+// thread it is that chip's row of the board.
 class Progress {
 public:
     Progress(std::string label, std::size_t total);

@@ -136,16 +136,21 @@ int main(int argc, char** argv) {
                    "USB product ID of the chip (required for real devices; with --simulate the "
                    "simulated chip's)")
         ->type_name("ID");
-    auto* device = app.add_option("--device", options.device,
+    auto* device = app.add_option("--device", options.devices,
                                   "work on the device with this index (see `tarvik list`; "
-                                  "default 0)")
+                                  "default 0); more than once: on each of them at once")
                        ->type_name("N")
                        ->check(CLI::Range(0, kMaxDevices - 1));
-    auto* serial = app.add_option("--serial", options.serial,
+    auto* serial = app.add_option("--serial", options.serials,
                                   "work on the device with this USB serial number (stays the same "
-                                  "when devices are plugged elsewhere)")
+                                  "when devices are plugged elsewhere); more than once: on each "
+                                  "of them at once")
                        ->type_name("S");
+    auto* all = app.add_flag("--all", options.all,
+                             "work on every attached device with the IDs at once (flash, status "
+                             "and info)");
     device->excludes(serial);
+    all->excludes(device)->excludes(serial);
     app.add_flag("--json", json, "machine-readable output: one JSON object on standard output");
     app.add_flag("--trace", options.trace,
                  "print every report sent to and received from the chip on standard error, "
@@ -176,6 +181,10 @@ int main(int argc, char** argv) {
                  "1 ms frame) and take each SPI chunk's bus time; the command's simulated time "
                  "is reported at the end")
         ->needs(simulate);
+    app.add_flag("--sim-wall-clock", options.simWallClock,
+                 "as --sim-link-timing, and the modelled time passes for real, each chip on a link "
+                 "of its own, so that work on several chips at once shows its speed")
+        ->needs(simulate);
 
     Registry registry;
     AddDeviceCommands(app, registry);
@@ -204,6 +213,25 @@ int main(int argc, char** argv) {
         return RefuseUsage(
             UsageError("give one of the commands " + names, "run with --help for more information"),
             json);
+    }
+
+    if (options.Gang()) {
+        if (!registry.RunsOnGangs(leaf)) {
+            return RefuseUsage(
+                UsageError(leaf->get_name() + " works on one chip at a time",
+                           "give one --device or --serial; flash, status and info take several "
+                           "or --all"),
+                json);
+        }
+        try {
+            return RunGang(*handler, options, json);
+        } catch (const Failure& failure) {
+            PrintFailure(failure);
+            if (json) {
+                std::cout << Json{{"ok", false}, {"error", failure.ToJson()}}.dump(2) << '\n';
+            }
+            return failure.ExitStatus();
+        }
     }
 
     Context context(options, json);
@@ -238,7 +266,9 @@ int main(int argc, char** argv) {
     if (json) {
         Json out{{"ok", status == kExitOk}};
         if (simulatedUs) {
-            out["simulated_ms"] = *simulatedUs / 1000.0;
+            out["simulatedMs"] = *simulatedUs / 1000.0;
+            // The key's first name, kept for one release beside the camelCase one.
+            out["simulated_ms"] = out["simulatedMs"];
         }
         if (const std::optional<Json> device = context.OpenedDevice()) {
             out["device"] = *device;

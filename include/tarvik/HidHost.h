@@ -11,12 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Tarvik {
 
-/// The host operations that the device link needs, as one abstract class. The link calls them
-/// from the thread of the library call, one at a time.
+/// The host operations that the device link needs, as one abstract class. Each link (the
+/// process-wide one, and each Bridge's) calls them from the thread of the library call, one at a
+/// time, on handles of its own. A host that several links use must allow calls from several
+/// threads at once: transfers, drains and closes of different handles at the same time as one
+/// another and as ListHidInterfaces, Open, Claim and SerialNumber; a handle is used by one thread
+/// at a time. LastOpenError is read on the thread that just opened or claimed, before its next
+/// call. A host that cannot allow this serves one link at a time.
 class TARVIK_INTERFACE_API HidHost {
 public:
     /// An open device: a host's own handle or descriptor, widened.
@@ -44,6 +50,16 @@ public:
     struct Interface {
         std::u16string hardwareId;  ///< First string of the hardware-ID list, as the host gives it.
         std::u16string path;        ///< Device path, as the host gives it.
+    };
+    /// One HID device as the host's own enumeration describes it, without asking the device.
+    struct DeviceInfo {
+        std::u16string path;  ///< Device path, as the host gives it.
+        /// The hardware ID that ListHidInterfaces gives the device; empty for a device it leaves
+        /// out (one on another bus), which discovery never takes for a chip.
+        std::u16string hardwareId;
+        std::uint16_t vid = 0;   ///< Vendor ID; 0 when the host does not tell.
+        std::uint16_t pid = 0;   ///< Product ID; 0 when the host does not tell.
+        std::u16string product;  ///< Product name the system keeps; empty when it keeps none.
     };
 
     /// Hosts are used through this class.
@@ -100,6 +116,34 @@ public:
     virtual int Drain([[maybe_unused]] Handle handle, [[maybe_unused]] unsigned quietMs) {
         return 0;
     }
+    /// The USB serial number of the device under a path as the host knows it without opening the
+    /// device (from what the system keeps of its descriptors), so that discovery can tell chips
+    /// apart without claiming them. The default knows none: discovery then reads it from the
+    /// chip under a short claim.
+    /// @param path A path that ListHidInterfaces gave.
+    /// @param serial Receives the serial number when the result is true (it may be empty).
+    /// @return True when the host knows it; false by default.
+    virtual bool SerialNumber([[maybe_unused]] const std::u16string& path,
+                              [[maybe_unused]] std::u16string& serial) {
+        return false;
+    }
+    /// Every HID device the host knows of, of any vendor and on any bus, from its enumeration
+    /// alone: nothing is opened and nothing is sent to any device. The default describes the
+    /// interfaces of ListHidInterfaces, with the IDs their hardware IDs name ("VID_vvvv",
+    /// "PID_pppp", in any case) and no product names.
+    /// @return The devices, in the host's enumeration order.
+    virtual std::vector<DeviceInfo> ListAllHidDevices() {
+        std::vector<DeviceInfo> all;
+        for (Interface& each : ListHidInterfaces()) {
+            DeviceInfo device;
+            device.vid = IdInHardwareId(each.hardwareId, u"VID_");
+            device.pid = IdInHardwareId(each.hardwareId, u"PID_");
+            device.path = std::move(each.path);
+            device.hardwareId = std::move(each.hardwareId);
+            all.push_back(std::move(device));
+        }
+        return all;
+    }
     /// Why this host's most recent Open or Claim failed.
     /// @return A system error number (errno on POSIX, GetLastError() on Windows; kDeviceInUse
     ///         for a device another process holds), or 0 when it succeeded or the host does not
@@ -111,6 +155,38 @@ public:
     static constexpr int kDrainLimit = 256;
 
 protected:
+    /// The ID that four hexadecimal digits after `key` give in a hardware ID, the key's letters
+    /// matched in any case ("HID\\VID_04D8&PID_00DE" gives 0x04D8 for u"VID_").
+    /// @param hardwareId A hardware ID.
+    /// @param key The text in front of the digits, upper case.
+    /// @return The ID, or 0 when the key or four digits after it are not there.
+    static std::uint16_t IdInHardwareId(std::u16string_view hardwareId, std::u16string_view key) {
+        const auto upper = [](char16_t c) {
+            return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+        };
+        constexpr std::size_t kDigits = 4;
+        for (std::size_t at = 0; at + key.size() + kDigits <= hardwareId.size(); ++at) {
+            std::size_t k = 0;
+            while (k < key.size() && upper(hardwareId[at + k]) == key[k]) {
+                ++k;
+            }
+            if (k < key.size()) {
+                continue;
+            }
+            unsigned id = 0;
+            for (std::size_t d = 0; d < kDigits; ++d) {
+                const char16_t c = upper(hardwareId[at + k + d]);
+                const bool digit = c >= u'0' && c <= u'9';
+                if (!digit && !(c >= u'A' && c <= u'F')) {
+                    return 0;
+                }
+                id = id * 16 + static_cast<unsigned>(digit ? c - u'0' : c - u'A' + 10);
+            }
+            return static_cast<std::uint16_t>(id);
+        }
+        return 0;
+    }
+
     /// A Drain made of reads, for a host whose Read honours its time-out: reads with time-out
     /// quietMs until one does not complete, at most kDrainLimit times.
     /// @param handle A handle opened for Access::Read.

@@ -127,6 +127,13 @@ inline constexpr int ERR_DEV_LOCKED = -502;
 inline constexpr int ERR_PASSWD_REQUIRED = -503;
 /// Too many failed password attempts.
 inline constexpr int ERR_PASSWD_BLOCKED = -504;
+// Return codes of opening a chip for a Bridge (<tarvik/Bridge.h>).
+/// Another process, another Bridge or the process-wide link holds the chip.
+inline constexpr int ERR_DEV_IN_USE = -110;
+/// The chip could not be opened (LastOpenError tells why).
+inline constexpr int ERR_DEV_OPEN = -111;
+/// Several chips have the serial number asked for.
+inline constexpr int ERR_DEV_AMBIGUOUS = -112;
 /// The chip refused the EEPROM write.
 inline constexpr int ERR_EEPROM_WRITE = -601;
 /// The chip refused the EEPROM read.

@@ -1,11 +1,13 @@
 /// @file
 /// The whole public API of the library in one include: the device facades (DevSettings,
-/// DevFunctions, DevSpecial and the object facade DevIO), the protocol's names and return codes,
-/// the host seam and its diagnostics, the tracing host, the SPI pacing extension, the SPI flash
-/// layer and the version. The simulator's headers (<tarvik/sim/...>) belong to the simulator
-/// library (tarvik::sim) and are included on their own.
+/// DevFunctions, DevSpecial and the object facade DevIO), the Bridge of one opened chip, the
+/// protocol's names and return codes, the host seam and its diagnostics, the tracing host, the
+/// listing of every HID device, the SPI pacing extension, the SPI flash layer and the version.
+/// The simulator's headers (<tarvik/sim/...>) belong to the simulator library (tarvik::sim) and
+/// are included on their own.
 #pragma once
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevIO.h>
 #include <tarvik/DevSettings.h>
@@ -17,6 +19,7 @@
 #include <tarvik/ReturnCodes.h>
 #include <tarvik/TracingHidHost.h>
 #include <tarvik/Version.h>
+#include <tarvik/ext/HidDevices.h>
 #include <tarvik/ext/SpiPacing.h>
 #include <tarvik/flash/SpiFlash.h>
 #include <tarvik/flash/SpiFlashLayout.h>

@@ -35,6 +35,9 @@ public:
     /// The inner host's interfaces; the trace line gives their number.
     /// @return What the inner host lists.
     std::vector<Interface> ListHidInterfaces() override;
+    /// The inner host's devices; the trace line gives their number.
+    /// @return What the inner host lists.
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     /// The inner host's open; the trace line gives the path and the handle, or the failure.
     /// @param path The device path.
     /// @param access What the handle is for.
@@ -64,6 +67,11 @@ public:
     /// @param path The path it was opened on.
     /// @return The inner host's answer.
     bool Claim(Handle handle, const std::u16string& path) override;
+    /// Asks the inner host, untraced.
+    /// @param path A listed path.
+    /// @param serial Receives the serial number when the inner host knows it.
+    /// @return The inner host's answer.
+    bool SerialNumber(const std::u16string& path, std::u16string& serial) override;
     /// The inner host's drain; a line when it threw reports away.
     /// @param handle A handle from Open.
     /// @param quietMs How long no report must arrive.

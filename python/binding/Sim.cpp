@@ -234,6 +234,9 @@ public:
     std::vector<Interface> ListHidInterfaces() override {
         return Locked([&] { return sim_.ListHidInterfaces(); });
     }
+    std::vector<DeviceInfo> ListAllHidDevices() override {
+        return Locked([&] { return sim_.ListAllHidDevices(); });
+    }
     Handle Open(const std::u16string& path, Access access) override {
         return Locked([&] { return sim_.Open(path, access); });
     }

@@ -221,7 +221,9 @@ def _build_package(build: Path, stage: Path, build_type: str) -> Path:
     _run(configure)
     compile_ = [cmake, "--build", str(build), "--target", "tarvik_python", "--config", build_type]
     if "CMAKE_BUILD_PARALLEL_LEVEL" not in os.environ:
-        compile_ += ["--parallel", str(os.cpu_count() or 1)]
+        # The CPUs this process may run on (taskset limits them), where the system says.
+        cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+        compile_ += ["--parallel", str(cpus or 1)]
     _run(compile_)
     _run(
         [

@@ -125,7 +125,7 @@ class Device:
             if serial is not None:
                 candidates = [c for c in candidates if c.serial == serial]
             if not candidates:
-                raise NoDeviceError(_tarvik.ERR_DEV_INDEX, f"no chip {wanted}")
+                raise NoDeviceError(_tarvik.ERR_DEV_INDEX, f"chip {wanted}", missing=True)
             #: The host's device path of the chip; the Device follows it, not the index.
             self.path: str = candidates[0].path
             #: The chip's index in the device table when the link was last set up for it.

@@ -55,16 +55,34 @@ class TarvikError(Exception):
             text += f"; {row.hint}"
         super().__init__(text)
 
-    def __reduce__(
-        self,
-    ) -> Tuple[Type["TarvikError"], Tuple[int, Optional[str]], Dict[str, object]]:
+    def __reduce__(self) -> Tuple[Type["TarvikError"], Tuple[object, ...], Dict[str, object]]:
         # Rebuilt from the code and its attributes, so that the error crosses process
         # boundaries (pickle).
         return type(self), (self.code, self.operation), dict(vars(self))
 
 
 class NoDeviceError(TarvikError):
-    """No chip with the IDs (or serial number, or index) is attached, or it went away."""
+    """No chip with the IDs (or serial number, or index) is attached, or it went away.
+
+    With ``missing``, no attached chip matched at all: the message says so in place of the
+    return code's meaning (the code stays), and ``meaning`` and ``hint`` are those words.
+    """
+
+    def __init__(self, code: int, operation: Optional[str] = None, missing: bool = False) -> None:
+        super().__init__(code, operation)
+        self.missing = missing
+        if missing:
+            self.meaning = "no such chip is attached"
+            self.hint = (
+                "check that it is plugged in and that its IDs are right; tarvik.devices(vid, pid) "
+                "lists the chips attached"
+            )
+            text = f"{self.meaning} ({self.name}, {code}); {self.hint}"
+            self.args = (f"{operation}: {text}" if operation else text,)
+
+    def __reduce__(self) -> Tuple[Type["TarvikError"], Tuple[object, ...], Dict[str, object]]:
+        given: Tuple[object, ...] = (self.code, self.operation)
+        return type(self), given + ((True,) if self.missing else ()), dict(vars(self))
 
 
 class DeviceInUseError(NoDeviceError):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Another project uses the library through add_subdirectory and, after `cmake --install`,
 # through find_package and through pkg-config (a plain Makefile build), with the library shared
-# and static; the installed tool's man page and bash completion work.
+# and static; the installed tool's man page and bash completion work. Each install goes to
+# another prefix than the configured one (`cmake --install build --prefix P`), as a user's may.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh man-db
@@ -9,11 +10,12 @@ root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "consumers: $*" >&2; exit 1; }
+jobs=$(scripts/jobs.sh)
 
 # add_subdirectory: no warnings-as-errors and no install rules of the library's own, unless
 # TARVIK_INSTALL asks for them.
 cmake -S scripts/consumer -B "$work/sub" -G Ninja -DTARVIK_SOURCE_DIR="$root" >/dev/null
-cmake --build "$work/sub" -j"$(nproc)" >/dev/null
+cmake --build "$work/sub" -j"$jobs" >/dev/null
 "$work/sub/consumer"
 ! ninja -C "$work/sub" -t commands consumer | grep -q -- -Werror ||
   fail "add_subdirectory builds the library with -Werror"
@@ -31,6 +33,7 @@ soversion=$major; [ "$major" != 0 ] || soversion=$major.$minor
 
 # Shared, static, and static on the hidapi backend (whose users must get hidapi too).
 scripts/setup.sh libhidapi-dev
+configured=$work/configured-prefix-never-installed
 for variant in ON:native OFF:native OFF:hidapi; do
   shared=${variant%%:*}
   host=${variant#*:}
@@ -38,9 +41,13 @@ for variant in ON:native OFF:native OFF:hidapi; do
   # The shared build brings the tool too, with its man page and bash completion.
   cmake -S . -B "$work/lib-$shared-$host" -G Ninja -DBUILD_SHARED_LIBS=$shared \
     -DTARVIK_HOST=$host -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_TOOLS=$shared \
-    -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-  cmake --build "$work/lib-$shared-$host" -j"$(nproc)" >/dev/null
-  cmake --install "$work/lib-$shared-$host" >/dev/null
+    -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF -DCMAKE_INSTALL_PREFIX="$configured" \
+    >/dev/null
+  cmake --build "$work/lib-$shared-$host" -j"$jobs" >/dev/null
+  cmake --install "$work/lib-$shared-$host" --prefix "$prefix" >/dev/null
+  [ ! -e "$configured" ] || fail "cmake --install --prefix also wrote into the configured prefix"
+  ! grep -rl "$configured" "$prefix" ||
+    fail "the installed files above name the configured prefix, not the one installed to"
   libdir=$(dirname "$(find "$prefix" -name 'tarvik.pc' -path '*/pkgconfig/*')")/..
   export LD_LIBRARY_PATH="$libdir:${LD_LIBRARY_PATH:-}"
   if [ $shared = ON ]; then
@@ -48,9 +55,9 @@ for variant in ON:native OFF:native OFF:hidapi; do
     completion=$prefix/share/bash-completion/completions/tarvik
     [ -f "$page" ] || fail "no man page installed"
     [ -f "$completion" ] || fail "no bash completion installed"
-    TARVIK_REQUIRE_MAN=1 bash tests/tools/man_page_test.sh "$prefix/bin/tarvik" "$page" >/dev/null ||
+    TARVIK_REQUIRE_MAN=1 bash tests/tools/man_page_test.sh "$prefix/bin/tarvik" "$page" "$root" >/dev/null ||
       fail "the installed man page: $(TARVIK_REQUIRE_MAN=1 bash tests/tools/man_page_test.sh \
-        "$prefix/bin/tarvik" "$page")"
+        "$prefix/bin/tarvik" "$page" "$root")"
     bash tests/tools/completion_test.sh "$prefix/bin/tarvik" "$completion" >/dev/null ||
       fail "the installed completion: $(bash tests/tools/completion_test.sh "$prefix/bin/tarvik" "$completion")"
     soname=$(readelf -d "$libdir/libtarvik.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')
@@ -59,7 +66,7 @@ for variant in ON:native OFF:native OFF:hidapi; do
 
   cmake -S scripts/consumer -B "$work/pkg-$shared-$host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     >/dev/null
-  cmake --build "$work/pkg-$shared-$host" -j"$(nproc)" >/dev/null
+  cmake --build "$work/pkg-$shared-$host" -j"$jobs" >/dev/null
   "$work/pkg-$shared-$host/consumer"
 
   export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -75,5 +82,6 @@ for variant in ON:native OFF:native OFF:hidapi; do
     fail "the static hidapi build does not bring hidapi to its users"
 done
 echo "consumers: add_subdirectory (no -Werror, no install unless asked), find_package and" \
-  "pkg-config with make (shared, static, static on hidapi), SONAME libtarvik.so.$soversion, the tool's man page" \
+  "pkg-config with make after an install to another prefix than the configured one (shared," \
+  "static, static on hidapi), SONAME libtarvik.so.$soversion, the tool's man page" \
   "and bash completion passed"

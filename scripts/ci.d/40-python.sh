@@ -12,7 +12,7 @@ scripts/setup.sh python3-dev python3-pytest python3-exceptiongroup python3-tomli
   python3-venv python3-mypy
 
 export PYTHONDONTWRITEBYTECODE=1
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(scripts/jobs.sh)}
 debian_python=/usr/bin/python3
 
 # Runs the suite with the interpreter $1; pytest's exit 5 (nothing collected) is a failure here.

@@ -9,8 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/setup.sh clang-14 libclang-rt-14-dev
-jobs=$(nproc)
-[ "$jobs" -le 8 ] || jobs=8
+jobs=$(scripts/jobs.sh 8)
 seconds=${TARVIK_FUZZ_SECONDS:-60}
 
 CXX=clang++-14 CC=clang-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

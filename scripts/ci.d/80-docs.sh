@@ -25,7 +25,8 @@ if [ $status -ne 0 ] || [ -s "$out/warnings.log" ]; then
   exit 1
 fi
 pages=$(find "$out/html" -name '*.html' | wc -l)
-for page in troubleshooting hosts simulator spi_flash getting_started; do
+for page in troubleshooting hosts simulator spi_flash getting_started tool python performance \
+  testing layout; do
   [ -f "$out/html/$page.html" ] || { echo "docs: no page $page" >&2; exit 1; }
 done
 [ -f "$out/html/classTarvik_1_1TracingHidHost.html" ] ||

@@ -61,6 +61,16 @@ private:
     std::string hint_;
 };
 
+// The NOR flash part of a factory simulated chip: 8 MiB, large enough for a realistic image (the
+// model's own default part is 64 KiB), with the identification that says so (capacity byte
+// 0x17: 2^23 bytes). Its memory is kept sparse, so an unwritten flash costs nothing.
+inline Tarvik::Sim::SpiNorFlash::Config FactoryFlashConfig() {
+    Tarvik::Sim::SpiNorFlash::Config config;
+    config.size = std::size_t{8} << 20;
+    config.jedecId = {0xA5, 0x40, 0x17};
+    return config;
+}
+
 struct SimChipRecord {
     // The IDs the chip enumerates with. They follow its USB key parameters at a power cycle.
     std::uint16_t vid = kSimVid;
@@ -70,7 +80,7 @@ struct SimChipRecord {
     // memory is not empty), its memory (empty: factory-new, erased), its status bits (in
     // flashConfig.status), write-enable latch and address mode. A program or erase has
     // finished by the next invocation.
-    Tarvik::Sim::SpiNorFlash::Config flashConfig;
+    Tarvik::Sim::SpiNorFlash::Config flashConfig = FactoryFlashConfig();
     Tarvik::Sim::FlashMemory flash;
     bool flashWriteEnabled = false;
     bool flashFourByteMode = false;

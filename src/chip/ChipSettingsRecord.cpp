@@ -4,6 +4,7 @@
 
 #include "base/SecureWipe.h"
 #include "chip/ConfigExchange.h"
+#include "link/Exchange.h"
 
 #include <tarvik/Protocol.h>
 
@@ -43,9 +44,9 @@ void EncodeChipSettings(const chipSettings& settings, Report64& request) {
                                                      (settings.intPinMdBits & kOptIntPinMd));
 }
 
-int ReadChipSettings(const Report64& request, chipSettings& settings) {
+int ReadChipSettings(DevCom& link, const Report64& request, chipSettings& settings) {
     Report64 answer{};
-    const int result = ConfigExchange(request, answer);
+    const int result = ConfigExchange(link, request, answer);
     if (result == SUCCESS) {
         settings = DecodeChipSettings(answer);
     }
@@ -53,22 +54,22 @@ int ReadChipSettings(const Report64& request, chipSettings& settings) {
 }
 }  // namespace
 
-int ReadCurrentChipSettings(chipSettings& settings) {
-    return ReadChipSettings(MakeRequest(CMD_GET_CHIP_SETTINGS), settings);
+int ReadCurrentChipSettings(DevCom& link, chipSettings& settings) {
+    return ReadChipSettings(link, MakeRequest(CMD_GET_CHIP_SETTINGS), settings);
 }
 
-int ReadPwrUpChipSettings(chipSettings& settings) {
-    return ReadChipSettings(MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_CHIP_SETTINGS), settings);
+int ReadPwrUpChipSettings(DevCom& link, chipSettings& settings) {
+    return ReadChipSettings(link, MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_CHIP_SETTINGS), settings);
 }
 
-int WriteCurrentChipSettings(const chipSettings& settings) {
+int WriteCurrentChipSettings(DevCom& link, const chipSettings& settings) {
     Report64 request = MakeRequest(CMD_SET_CHIP_SETTINGS);
     EncodeChipSettings(settings, request);
     Report64 answer{};
-    return ConfigExchange(request, answer);
+    return ConfigExchange(link, request, answer);
 }
 
-int WritePwrUpChipSettings(const chipSettings& settings, const char* passwd) {
+int WritePwrUpChipSettings(DevCom& link, const chipSettings& settings, const char* passwd) {
     Report64 request = MakeRequest(CMD_SET_NVRAM_PARAM, NVRAM_CHIP_SETTINGS);
     EncodeChipSettings(settings, request);
     request[kAccessCtrl] = settings.accessCtrl;
@@ -77,8 +78,20 @@ int WritePwrUpChipSettings(const chipSettings& settings, const char* passwd) {
         std::memcpy(request.data() + kPasswd, passwd, ::strnlen(passwd, kPasswdLength));
     }
     Report64 answer{};
-    const int result = ConfigExchange(request, answer);
+    const int result = ConfigExchange(link, request, answer);
     SecureWipe(request.data() + kPasswd, kPasswdLength);
+    return result;
+}
+
+int SendAccessPasswd(DevCom& link, const char* passwd) {
+    if (passwd == nullptr || ::strnlen(passwd, kPasswdLength) < kPasswdLength) {
+        return ERR_PARAM_1;
+    }
+    Report64 request = MakeRequest(CMD_SEND_PASSWD);
+    std::memcpy(request.data() + kReqSendPasswd, passwd, kPasswdLength);
+    Report64 answer{};
+    const int result = Exchange(link, request, answer);
+    SecureWipe(request.data() + kReqSendPasswd, kPasswdLength);
     return result;
 }
 

@@ -9,6 +9,8 @@
 
 namespace Tarvik::detail {
 
+class DevCom;
+
 // Option-byte bits, held in place (masked, not shifted).
 inline constexpr std::uint8_t kOptSpiBusRel = 0x01;
 inline constexpr std::uint8_t kOptIntPinMd = 0x0E;  // interrupt pin mode times 2
@@ -32,10 +34,14 @@ struct chipSettings {
     std::uint8_t intPinMdBits = 0;
 };
 
-int ReadCurrentChipSettings(chipSettings& settings);
-int ReadPwrUpChipSettings(chipSettings& settings);
-int WriteCurrentChipSettings(const chipSettings& settings);
+int ReadCurrentChipSettings(DevCom& link, chipSettings& settings);
+int ReadPwrUpChipSettings(DevCom& link, chipSettings& settings);
+int WriteCurrentChipSettings(DevCom& link, const chipSettings& settings);
 // `passwd`: null for 8 zero bytes, otherwise its first 8 bytes (fewer if it is shorter).
-int WritePwrUpChipSettings(const chipSettings& settings, const char* passwd);
+int WritePwrUpChipSettings(DevCom& link, const chipSettings& settings, const char* passwd);
+
+// Presents the access password (CMD_SEND_PASSWD with its first 8 bytes; the request's copy is
+// wiped): ERR_PARAM_1 for a null or shorter password (nothing sent), else the exchange's result.
+int SendAccessPasswd(DevCom& link, const char* passwd);
 
 }  // namespace Tarvik::detail

@@ -23,9 +23,9 @@ devStatus DecodeChipStatus(const Report64& answer);
 // One status exchange. 0 and `status` filled; otherwise a return code or the chip's status byte,
 // with `status` untouched. Inline, so that the status getters call the exchange themselves: a
 // call level less to come back through after the read.
-inline int ReadChipStatus(devStatus& status) {
+inline int ReadChipStatus(DevCom& link, devStatus& status) {
     Report64 answer{};
-    const int result = Exchange(MakeRequest(CMD_GET_CHIP_STATUS), answer);
+    const int result = Exchange(link, MakeRequest(CMD_GET_CHIP_STATUS), answer);
     if (result == SUCCESS) {
         status = DecodeChipStatus(answer);
     }

@@ -2,6 +2,7 @@
 
 #include "chip/ChipSettingsRecord.h"
 #include "chip/ChipStatus.h"
+#include "link/DevCom.h"
 #include "link/Exchange.h"
 
 #include <tarvik/Protocol.h>
@@ -13,13 +14,10 @@ namespace {
 // every password after its fifth failed attempt.
 constexpr std::uint8_t kMaxPasswdAttempts = 5;
 
-// The look-up's own exchanges may be refused with 0xFB too; they must not start another one.
-bool lookUpRunning = false;
-
 // Why the chip refused access, from its power-up access byte and the attempt count.
-int LookUpAccessRefusal() {
+int LookUpAccessRefusal(DevCom& link) {
     chipSettings settings;
-    const int read = ReadPwrUpChipSettings(settings);
+    const int read = ReadPwrUpChipSettings(link, settings);
     if (read != SUCCESS) {
         return read;
     }
@@ -30,7 +28,7 @@ int LookUpAccessRefusal() {
         return STATUS_ACCESS_REFUSED;  // neither locked nor protected: passed on
     }
     devStatus status;
-    const int statusRead = ReadChipStatus(status);
+    const int statusRead = ReadChipStatus(link, status);
     if (statusRead != SUCCESS) {
         return statusRead;
     }
@@ -38,18 +36,19 @@ int LookUpAccessRefusal() {
 }
 }  // namespace
 
-int ConfigExchange(const Report64& request, Report64& answer) {
-    const int result = Exchange(request, answer);
-    return result > 0 ? MapStatus(static_cast<std::uint8_t>(result)) : result;
+int ConfigExchange(DevCom& link, const Report64& request, Report64& answer) {
+    const int result = Exchange(link, request, answer);
+    return result > 0 ? MapStatus(link, static_cast<std::uint8_t>(result)) : result;
 }
 
-int MapStatus(std::uint8_t status) {
-    if (status != STATUS_ACCESS_REFUSED || lookUpRunning) {
+int MapStatus(DevCom& link, std::uint8_t status) {
+    // The look-up's own exchanges may be refused with 0xFB too; they must not start another one.
+    if (status != STATUS_ACCESS_REFUSED || link.accessLookUpRunning) {
         return status;
     }
-    lookUpRunning = true;
-    const int result = LookUpAccessRefusal();
-    lookUpRunning = false;
+    link.accessLookUpRunning = true;
+    const int result = LookUpAccessRefusal(link);
+    link.accessLookUpRunning = false;
     return result;
 }
 

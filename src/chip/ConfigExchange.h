@@ -9,12 +9,14 @@
 
 namespace Tarvik::detail {
 
+class DevCom;
+
 // As Exchange, with a non-zero status byte handed to MapStatus.
-int ConfigExchange(const Report64& request, Report64& answer);
+int ConfigExchange(DevCom& link, const Report64& request, Report64& answer);
 
 // 0 for 0; 0xFB runs the access look-up (ERR_DEV_LOCKED, ERR_PASSWD_REQUIRED,
 // ERR_PASSWD_BLOCKED); any other status byte is returned as it is (1 to 255). A 0xFB met
 // by the look-up's own exchanges is returned as it is.
-int MapStatus(std::uint8_t status);
+int MapStatus(DevCom& link, std::uint8_t status);
 
 }  // namespace Tarvik::detail

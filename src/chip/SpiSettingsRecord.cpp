@@ -45,61 +45,57 @@ void EncodeSpiSettings(const spiSettings& settings, Report64& request) {
     request[kSpiMd] = settings.spiMd;
 }
 
-int ReadSpiSettings(const Report64& request, spiSettings& settings) {
+int ReadSpiSettings(DevCom& link, const Report64& request, spiSettings& settings) {
     Report64 answer{};
-    const int result = ConfigExchange(request, answer);
+    const int result = ConfigExchange(link, request, answer);
     if (result == SUCCESS) {
         settings = DecodeSpiSettings(answer);
     }
     return result;
 }
 
-int WriteSpiSettings(Report64 request, const spiSettings& settings) {
+int WriteSpiSettings(DevCom& link, Report64 request, const spiSettings& settings) {
     EncodeSpiSettings(settings, request);
     Report64 answer{};
-    return ConfigExchange(request, answer);
+    return ConfigExchange(link, request, answer);
 }
 
 // What KnownCurrentSpiSettings hands out. The generation is taken after the exchange: one that
 // succeeded ran on the connection that is current when it returns.
-struct KnownSettings {
-    bool known = false;
-    std::uint64_t generation = 0;
-    spiSettings settings;
-} knownCurrent;
-
-int Remember(int result, const spiSettings& settings) {
-    knownCurrent.known = result == SUCCESS;
-    knownCurrent.generation = LinkGeneration();
-    knownCurrent.settings = settings;
+int Remember(DevCom& link, int result, const spiSettings& settings) {
+    link.knownSpi.known = result == SUCCESS;
+    link.knownSpi.generation = link.Generation();
+    link.knownSpi.settings = settings;
     return result;
 }
 }  // namespace
 
-int ReadCurrentSpiSettings(spiSettings& settings) {
-    return Remember(ReadSpiSettings(MakeRequest(CMD_GET_SPI_SETTINGS), settings), settings);
+int ReadCurrentSpiSettings(DevCom& link, spiSettings& settings) {
+    return Remember(link, ReadSpiSettings(link, MakeRequest(CMD_GET_SPI_SETTINGS), settings),
+                    settings);
 }
 
-bool KnownCurrentSpiSettings(spiSettings& settings) {
-    if (!knownCurrent.known || knownCurrent.generation != LinkGeneration()) {
+bool KnownCurrentSpiSettings(const DevCom& link, spiSettings& settings) {
+    if (!link.knownSpi.known || link.knownSpi.generation != link.Generation()) {
         return false;
     }
-    settings = knownCurrent.settings;
+    settings = link.knownSpi.settings;
     return true;
 }
 
-void ForgetCurrentSpiSettings() { knownCurrent.known = false; }
+void ForgetCurrentSpiSettings(DevCom& link) { link.knownSpi.known = false; }
 
-int ReadPwrUpSpiSettings(spiSettings& settings) {
-    return ReadSpiSettings(MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_SPI_SETTINGS), settings);
+int ReadPwrUpSpiSettings(DevCom& link, spiSettings& settings) {
+    return ReadSpiSettings(link, MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_SPI_SETTINGS), settings);
 }
 
-int WriteCurrentSpiSettings(const spiSettings& settings) {
-    return Remember(WriteSpiSettings(MakeRequest(CMD_SET_SPI_SETTINGS), settings), settings);
+int WriteCurrentSpiSettings(DevCom& link, const spiSettings& settings) {
+    return Remember(link, WriteSpiSettings(link, MakeRequest(CMD_SET_SPI_SETTINGS), settings),
+                    settings);
 }
 
-int WritePwrUpSpiSettings(const spiSettings& settings) {
-    return WriteSpiSettings(MakeRequest(CMD_SET_NVRAM_PARAM, NVRAM_SPI_SETTINGS), settings);
+int WritePwrUpSpiSettings(DevCom& link, const spiSettings& settings) {
+    return WriteSpiSettings(link, MakeRequest(CMD_SET_NVRAM_PARAM, NVRAM_SPI_SETTINGS), settings);
 }
 
 }  // namespace Tarvik::detail

@@ -2,32 +2,23 @@
 // the chip and the host.
 #pragma once
 
-#include <cstdint>
+#include "link/SpiSettings.h"
 
 namespace Tarvik::detail {
 
-struct spiSettings {
-    std::uint32_t bitRate = 0;
-    std::uint16_t idleCsVal = 0;
-    std::uint16_t activeCsVal = 0;
-    std::uint16_t csToDataDly = 0;
-    std::uint16_t dataToDataDly = 0;
-    std::uint16_t dataToCsDly = 0;
-    std::uint16_t txferSize = 0;
-    std::uint8_t spiMd = 0;
-};
+class DevCom;
 
 // The current-copy routines also remember what they read or wrote (see KnownCurrentSpiSettings).
-int ReadCurrentSpiSettings(spiSettings& settings);
-int ReadPwrUpSpiSettings(spiSettings& settings);
-int WriteCurrentSpiSettings(const spiSettings& settings);
-int WritePwrUpSpiSettings(const spiSettings& settings);
+int ReadCurrentSpiSettings(DevCom& link, spiSettings& settings);
+int ReadPwrUpSpiSettings(DevCom& link, spiSettings& settings);
+int WriteCurrentSpiSettings(DevCom& link, const spiSettings& settings);
+int WritePwrUpSpiSettings(DevCom& link, const spiSettings& settings);
 
-// The chip's current SPI settings as this library last read or wrote them, when that happened
-// on the link as it still is (same LinkGeneration) and nothing has made them unsure since: a
-// failed read or write of the current copy forgets them, and so does ForgetCurrentSpiSettings.
+// The chip's current SPI settings as this link last read or wrote them, when that happened on
+// the link as it still is (same generation) and nothing has made them unsure since: a failed
+// read or write of the current copy forgets them, and so does ForgetCurrentSpiSettings.
 // True and `settings` filled when known; false otherwise.
-bool KnownCurrentSpiSettings(spiSettings& settings);
-void ForgetCurrentSpiSettings();
+bool KnownCurrentSpiSettings(const DevCom& link, spiSettings& settings);
+void ForgetCurrentSpiSettings(DevCom& link);
 
 }  // namespace Tarvik::detail

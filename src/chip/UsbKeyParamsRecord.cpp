@@ -36,21 +36,21 @@ void EncodeUsbKeyParams(const usbKeyParams& params, Report64& request) {
 }
 }  // namespace
 
-int ReadUsbKeyParams(usbKeyParams& params) {
+int ReadUsbKeyParams(DevCom& link, usbKeyParams& params) {
     Report64 answer{};
     const int result =
-        ConfigExchange(MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_USB_KEY_PARAMS), answer);
+        ConfigExchange(link, MakeRequest(CMD_GET_NVRAM_PARAM, NVRAM_USB_KEY_PARAMS), answer);
     if (result == SUCCESS) {
         params = DecodeUsbKeyParams(answer);
     }
     return result;
 }
 
-int WriteUsbKeyParams(const usbKeyParams& params) {
+int WriteUsbKeyParams(DevCom& link, const usbKeyParams& params) {
     Report64 request = MakeRequest(CMD_SET_NVRAM_PARAM, NVRAM_USB_KEY_PARAMS);
     EncodeUsbKeyParams(params, request);
     Report64 answer{};
-    return ConfigExchange(request, answer);
+    return ConfigExchange(link, request, answer);
 }
 
 }  // namespace Tarvik::detail

@@ -6,6 +6,8 @@
 
 namespace Tarvik::detail {
 
+class DevCom;
+
 struct usbKeyParams {
     std::uint32_t vid = 0;  // 16 bits on the wire; higher bits are dropped by the write
     std::uint32_t pid = 0;
@@ -15,8 +17,8 @@ struct usbKeyParams {
 
 // One read. 0 and `params` filled; otherwise a return code or the chip's status byte, with
 // `params` untouched.
-int ReadUsbKeyParams(usbKeyParams& params);
+int ReadUsbKeyParams(DevCom& link, usbKeyParams& params);
 // One write of the whole block.
-int WriteUsbKeyParams(const usbKeyParams& params);
+int WriteUsbKeyParams(DevCom& link, const usbKeyParams& params);
 
 }  // namespace Tarvik::detail

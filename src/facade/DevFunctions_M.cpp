@@ -1,6 +1,7 @@
 // The runtime operations' wrapper: each method calls its DevFunctions namesake.
 #include "facade/Conversions.h"
 #include "facade/NativeObject.h"
+#include "link/OnLink.h"
 #include "runtime/SpiTransfer.h"
 
 #include <tarvik/DevIO.h>
@@ -53,8 +54,8 @@ int DevFunctions_M::TxferSpiData(const ByteArray& dataTx, ByteArray& dataRx) {
     std::vector<std::uint8_t> receiveCopy(dataRx->size(), 0);
     const std::uint8_t noSend = 0;
     std::uint8_t noReceive = 0;
-    const int result = detail::TxferSpiDataChecked(
-        sendCopy.empty() ? &noSend : sendCopy.data(), sendCopy.size(),
+    const int result = detail::OnDefault(
+        detail::TxferSpiDataChecked, sendCopy.empty() ? &noSend : sendCopy.data(), sendCopy.size(),
         receiveCopy.empty() ? &noReceive : receiveCopy.data(), receiveCopy.size());
     std::copy(receiveCopy.begin(), receiveCopy.end(), dataRx->begin());
     return result;

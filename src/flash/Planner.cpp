@@ -71,19 +71,19 @@ std::vector<Span> SpansOf(const std::vector<SpiFlashRange>& ranges, std::uint64_
     return spans;
 }
 
-void Compare(Span& span, const Target& target, std::uint64_t at, const std::uint8_t* current,
+void Compare(Span& span, const Contents& contents, std::uint64_t at, const std::uint8_t* current,
              std::size_t n, std::uint64_t block, std::uint64_t page) {
     const std::uint64_t first = span.begin + at;
-    auto range = After(target.ranges, first);
+    auto range = After(contents.ranges, first);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t address = first + i;
-        while (range != target.ranges.end() && range->End() <= address) {
+        while (range != contents.ranges.end() && range->End() <= address) {
             ++range;
         }
         const std::uint64_t rel = address - span.begin;
-        const bool inRange = range != target.ranges.end() && address >= range->offset;
+        const bool inRange = range != contents.ranges.end() && address >= range->offset;
         const std::uint8_t have = current[i];
-        const std::uint8_t want = inRange ? target.Wanted(address) : have;
+        const std::uint8_t want = inRange ? contents.Wanted(address) : have;
         if (want != 0xFF) {
             span.hasData[rel / page] = true;
         }
@@ -132,7 +132,7 @@ SpiFlashPlan EmptyPlan(const SpiFlashInfo& info) {
     return plan;
 }
 
-void AddToPlan(const Span& span, const std::vector<Step>& steps, const Target& target,
+void AddToPlan(const Span& span, const std::vector<Step>& steps, const Contents& contents,
                const SpiFlashInfo& info, SpiFlashPlan& plan) {
     const std::uint64_t block = info.eraseTypes.front().size;
     const std::uint64_t page = info.pageSize;
@@ -157,7 +157,7 @@ void AddToPlan(const Span& span, const std::vector<Step>& steps, const Target& t
                 plan.bytesProgrammed += page;
                 plan.bytesVerified += step.erase != nullptr ? 0 : page;
             } else {
-                plan.bytesUnchanged += InRanges(target.ranges, at, at + page);
+                plan.bytesUnchanged += InRanges(contents.ranges, at, at + page);
             }
         }
     }

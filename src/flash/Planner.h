@@ -13,7 +13,7 @@
 namespace Tarvik::detail::flash {
 
 // What the ranges are to hold: image[address - base], or 0xFF everywhere without an image.
-struct Target {
+struct Contents {
     std::vector<SpiFlashRange> ranges;  // joined
     const std::uint8_t* image = nullptr;
     std::uint64_t base = 0;
@@ -36,7 +36,7 @@ std::vector<Span> SpansOf(const std::vector<SpiFlashRange>& ranges, std::uint64_
                           std::uint64_t page);
 
 // Notes what the flash's bytes current[0, n), read at `at` of the span, differ in.
-void Compare(Span& span, const Target& target, std::uint64_t at, const std::uint8_t* current,
+void Compare(Span& span, const Contents& contents, std::uint64_t at, const std::uint8_t* current,
              std::size_t n, std::uint64_t block, std::uint64_t page);
 
 // Whether page `p` of the span is programmed: a page of an erased block that holds data, or a
@@ -58,7 +58,7 @@ struct Step {
 std::vector<Step> StepsOf(const Span& span, const SpiFlashInfo& info);
 
 // Adds the span's compare, steps and unchanged bytes to the plan.
-void AddToPlan(const Span& span, const std::vector<Step>& steps, const Target& target,
+void AddToPlan(const Span& span, const std::vector<Step>& steps, const Contents& contents,
                const SpiFlashInfo& info, SpiFlashPlan& plan);
 
 // The plan's geometry and typical times from the probe (a typical part's where the SFDP tables

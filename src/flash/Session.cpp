@@ -26,8 +26,41 @@ Wait ChipEraseWait(std::uint64_t bytes) {
     return {static_cast<unsigned>(60000 + (bytes >> 20) * 4000), 100};
 }
 
+bool Target::GetConnectionStatus() {
+    return On([](auto& settings, auto&) { return settings.GetConnectionStatus(); });
+}
+int Target::GetAllSpiSettings(int whichToGet, std::uint32_t* bitRate, std::uint16_t* idleCsVal,
+                              std::uint16_t* activeCsVal, std::uint16_t* csToDataDly,
+                              std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly,
+                              std::uint16_t* txferSize, std::uint8_t* spiMd) {
+    return On([&](auto& settings, auto&) {
+        return settings.GetAllSpiSettings(whichToGet, bitRate, idleCsVal, activeCsVal, csToDataDly,
+                                          dataToDataDly, dataToCsDly, txferSize, spiMd);
+    });
+}
+int Target::SetSpiMode(int whichToSet, std::uint8_t spiMode) {
+    return On([&](auto& settings, auto&) { return settings.SetSpiMode(whichToSet, spiMode); });
+}
+int Target::SetSpiTxferSize(int whichToSet, std::uint16_t txferSize) {
+    return On(
+        [&](auto& settings, auto&) { return settings.SetSpiTxferSize(whichToSet, txferSize); });
+}
+int Target::TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx) {
+    return On([&](auto&, auto& functions) { return functions.TxferSpiData(dataTx, dataRx); });
+}
+int Target::CancelSpiTxfer() {
+    return On([](auto&, auto& functions) { return functions.CancelSpiTxfer(); });
+}
+void Target::SleepMs(unsigned ms) {
+    if (bridge_ != nullptr) {
+        bridge_->SleepMs(ms);
+    } else {
+        CurrentHidHost().SleepMs(ms);
+    }
+}
+
 int Session::Begin() {
-    if (!settings_.GetConnectionStatus()) {
+    if (!chip_.GetConnectionStatus()) {
         return ERR_REPORT_WRITE;
     }
     std::uint32_t bitRate = 0;
@@ -35,8 +68,8 @@ int Session::Begin() {
     std::uint16_t activeCs = 0;
     std::uint16_t delays[3] = {};
     const int read =
-        settings_.GetAllSpiSettings(CURRENT_SETTINGS_ONLY, &bitRate, &idleCs, &activeCs, &delays[0],
-                                    &delays[1], &delays[2], &savedSize_, &savedMode_);
+        chip_.GetAllSpiSettings(CURRENT_SETTINGS_ONLY, &bitRate, &idleCs, &activeCs, &delays[0],
+                                &delays[1], &delays[2], &savedSize_, &savedMode_);
     if (read != SUCCESS) {
         return read;
     }
@@ -44,7 +77,7 @@ int Session::Begin() {
     currentSize_ = savedSize_;
     // Flashes take mode 0 or 3.
     if (savedMode_ == 1 || savedMode_ == 2) {
-        const int set = settings_.SetSpiMode(CURRENT_SETTINGS_ONLY, 0);
+        const int set = chip_.SetSpiMode(CURRENT_SETTINGS_ONLY, 0);
         if (set != SUCCESS) {
             return set;
         }
@@ -70,28 +103,27 @@ int Session::Finish(int result) {
         fourByteEntered_ = false;
     }
     if (currentSize_ != savedSize_) {
-        keep(settings_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, savedSize_));
+        keep(chip_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, savedSize_));
     }
     if (modeChanged_) {
-        keep(settings_.SetSpiMode(CURRENT_SETTINGS_ONLY, savedMode_));
+        keep(chip_.SetSpiMode(CURRENT_SETTINGS_ONLY, savedMode_));
     }
     return result;
 }
 
 int Session::Transfer(std::size_t n) {
     if (n != currentSize_) {
-        const int set =
-            settings_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, static_cast<std::uint16_t>(n));
+        const int set = chip_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, static_cast<std::uint16_t>(n));
         if (set != SUCCESS) {
             return set;
         }
         currentSize_ = static_cast<std::uint16_t>(n);
     }
-    const int result = functions_.TxferSpiData(tx_.data(), rx_.data());
+    const int result = chip_.TxferSpiData(tx_.data(), rx_.data());
     if (result == ERR_REPORT_READ) {
         // The chip may still be busy with the transaction: cleared, so that the settings can be
         // given back and the next operation finds the bus free.
-        functions_.CancelSpiTxfer();
+        chip_.CancelSpiTxfer();
     }
     return result;
 }
@@ -123,7 +155,7 @@ int Session::WaitReady(Wait wait) {
         if (slept >= wait.timeoutMs) {
             return ERR_FLASH_TIMEOUT;
         }
-        CurrentHidHost().SleepMs(wait.pollMs);
+        chip_.SleepMs(wait.pollMs);
         slept += wait.pollMs;
     }
 }

@@ -3,6 +3,7 @@
 // the public headers only.
 #pragma once
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/flash/SpiFlash.h>
@@ -62,11 +63,39 @@ struct Geometry {
     static constexpr std::uint8_t kNoQuadEnableRequirement = 0xFF;
 };
 
+// The chip a session talks to: a Bridge's, or (without one) the chip that the process-wide link
+// selects, through the described classes. The operations the session uses, by their names.
+class Target {
+public:
+    explicit Target(Bridge* bridge) : bridge_(bridge) {}
+    bool GetConnectionStatus();
+    int GetAllSpiSettings(int whichToGet, std::uint32_t* bitRate, std::uint16_t* idleCsVal,
+                          std::uint16_t* activeCsVal, std::uint16_t* csToDataDly,
+                          std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly,
+                          std::uint16_t* txferSize, std::uint8_t* spiMd);
+    int SetSpiMode(int whichToSet, std::uint8_t spiMode);
+    int SetSpiTxferSize(int whichToSet, std::uint16_t txferSize);
+    int TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx);
+    int CancelSpiTxfer();
+    void SleepMs(unsigned ms);
+
+private:
+    // `call(settings, functions)` on the Bridge, or on the described classes.
+    template <typename Call>
+    auto On(Call call) {
+        return bridge_ != nullptr ? call(*bridge_, *bridge_) : call(settings_, functions_);
+    }
+
+    Bridge* bridge_;
+    DevSettings settings_;
+    DevFunctions functions_;
+};
+
 // One operation: the settings it found, the transfer size in force, the flash it probed.
 class Session {
 public:
-    explicit Session(const SpiFlashOptions& options)
-        : options_(options), tx_(kMaxTransaction), rx_(kMaxTransaction) {}
+    Session(const SpiFlashOptions& options, Bridge* bridge)
+        : options_(options), chip_(bridge), tx_(kMaxTransaction), rx_(kMaxTransaction) {}
 
     // The connection check (which makes a SelectDev take effect), the current SPI settings read
     // and mode 0 set where the chip is in mode 1 or 2.
@@ -118,8 +147,7 @@ private:
     int ParseSfdp(const std::vector<std::uint8_t>& area);
 
     const SpiFlashOptions& options_;
-    DevSettings settings_;
-    DevFunctions functions_;
+    Target chip_;
     std::vector<std::uint8_t> tx_;
     std::vector<std::uint8_t> rx_;
     Geometry flash_;

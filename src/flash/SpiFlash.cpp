@@ -20,8 +20,8 @@ using detail::flash::Session;
 
 // Runs `body` in a session: set-up, probe, the body, then the settings restored.
 template <typename Body>
-int Run(const SpiFlashOptions& options, Body body) {
-    Session session(options);
+int Run(Bridge* bridge, const SpiFlashOptions& options, Body body) {
+    Session session(options, bridge);
     int result = session.Begin();
     if (result == SUCCESS) {
         result = session.Probe();
@@ -39,9 +39,9 @@ enum class Access { Read, Change };
 // Runs `body` in a session once [offset, offset + length) is known to lie in the flash and the
 // flash is ready for `access`.
 template <typename Body>
-int RunOnRange(const SpiFlashOptions& options, Access access, std::uint64_t offset,
+int RunOnRange(Bridge* bridge, const SpiFlashOptions& options, Access access, std::uint64_t offset,
                std::uint64_t length, Body body) {
-    return Run(options, [&](Session& s) {
+    return Run(bridge, options, [&](Session& s) {
         int result = s.CheckRange(offset, length);
         if (result == SUCCESS) {
             result = access == Access::Read ? s.EnterAddressMode() : s.PrepareChange();
@@ -75,8 +75,9 @@ int ReadBack(Session& s, std::uint64_t offset, std::uint64_t length, Check check
 // `joined` are the ranges joined, `total` their bytes. An image of `imageLength` bytes from
 // address `base` must hold every range (ERR_PARAM_2 otherwise).
 template <typename Body>
-int RunOnRanges(const SpiFlashOptions& options, const std::vector<SpiFlashRange>& ranges,
-                std::uint64_t base, std::uint64_t imageLength, Body body) {
+int RunOnRanges(Bridge* bridge, const SpiFlashOptions& options,
+                const std::vector<SpiFlashRange>& ranges, std::uint64_t base,
+                std::uint64_t imageLength, Body body) {
     std::vector<SpiFlashRange> joined;
     int result = SpiFlashJoinRanges(ranges, &joined);
     if (result != SUCCESS) {
@@ -89,7 +90,7 @@ int RunOnRanges(const SpiFlashOptions& options, const std::vector<SpiFlashRange>
         }
         total += r.length;
     }
-    return Run(options, [&](Session& s) {
+    return Run(bridge, options, [&](Session& s) {
         int step = SUCCESS;
         for (const SpiFlashRange& r : ranges) {
             step = step == SUCCESS ? s.CheckRange(r.offset, r.length) : step;
@@ -100,10 +101,11 @@ int RunOnRanges(const SpiFlashOptions& options, const std::vector<SpiFlashRange>
 }
 
 // Reads the ranges into data[address - base].
-int ReadRanges(const SpiFlashOptions& options, const std::vector<SpiFlashRange>& ranges,
-               std::uint8_t* data, std::uint64_t base, std::uint64_t length) {
+int ReadRanges(Bridge* bridge, const SpiFlashOptions& options,
+               const std::vector<SpiFlashRange>& ranges, std::uint8_t* data, std::uint64_t base,
+               std::uint64_t length) {
     return RunOnRanges(
-        options, ranges, base, length,
+        bridge, options, ranges, base, length,
         [&](Session& s, const std::vector<SpiFlashRange>& joined, std::uint64_t total) {
             int result = SUCCESS;
             std::uint64_t done = 0;
@@ -119,11 +121,11 @@ int ReadRanges(const SpiFlashOptions& options, const std::vector<SpiFlashRange>&
 }
 
 // Compares the ranges with data[address - base]; the first difference's address in `first`.
-int VerifyRanges(const SpiFlashOptions& options, const std::vector<SpiFlashRange>& ranges,
-                 const std::uint8_t* data, std::uint64_t base, std::uint64_t length,
-                 std::uint64_t* first) {
+int VerifyRanges(Bridge* bridge, const SpiFlashOptions& options,
+                 const std::vector<SpiFlashRange>& ranges, const std::uint8_t* data,
+                 std::uint64_t base, std::uint64_t length, std::uint64_t* first) {
     return RunOnRanges(
-        options, ranges, base, length,
+        bridge, options, ranges, base, length,
         [&](Session& s, const std::vector<SpiFlashRange>& joined, std::uint64_t total) {
             int result = SUCCESS;
             std::uint64_t done = 0;
@@ -157,10 +159,11 @@ constexpr std::uint8_t kUnknownBp = 0x3C;
 // Runs `change(size, before, registers)` on the status registers read (`registers` a copy of
 // before's, to change), then writes what it made of them and reads them back into `after`.
 template <typename Change>
-int ChangeProtection(const SpiFlashOptions& options, SpiFlashProtection* after, Change change) {
+int ChangeProtection(Bridge* bridge, const SpiFlashOptions& options, SpiFlashProtection* after,
+                     Change change) {
     SpiFlashProtection local;
     SpiFlashProtection& out = after != nullptr ? *after : local;
-    return Run(options, [&](Session& s) {
+    return Run(bridge, options, [&](Session& s) {
         SpiFlashProtection before;
         int result = s.ReadProtection(before);
         SpiFlashStatusRegisters registers = before.registers;
@@ -172,12 +175,13 @@ int ChangeProtection(const SpiFlashOptions& options, SpiFlashProtection* after, 
     });
 }
 
-int WriteRange(std::uint64_t offset, std::uint64_t length, const std::uint8_t* image,
-               const SpiFlashOptions& options, SpiFlashWriteResult* result) {
+int WriteRange(Bridge* bridge, std::uint64_t offset, std::uint64_t length,
+               const std::uint8_t* image, const SpiFlashOptions& options,
+               SpiFlashWriteResult* result) {
     SpiFlashWriteResult local;
     SpiFlashWriteResult& out = result != nullptr ? *result : local;
     out = {};
-    return RunOnRange(options, Access::Change, offset, length, [&](Session& s) {
+    return RunOnRange(bridge, options, Access::Change, offset, length, [&](Session& s) {
         RangeWriter writer(s, offset, length, image, options.verify);
         return writer.Run(out);
     });
@@ -203,7 +207,7 @@ int SpiFlash::Probe(SpiFlashInfo* info, const SpiFlashOptions& options) {
     if (info == nullptr) {
         return ERR_PARAM_1;
     }
-    return Run(options, [&](const Session& s) {
+    return Run(bridge_, options, [&](const Session& s) {
         *info = s.Info();
         return SUCCESS;
     });
@@ -214,7 +218,7 @@ int SpiFlash::Read(std::uint64_t offset, std::uint8_t* data, std::size_t length,
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return ReadRanges(options, {{offset, length}}, data, offset, length);
+    return ReadRanges(bridge_, options, {{offset, length}}, data, offset, length);
 }
 
 int SpiFlash::Read(const std::vector<SpiFlashRange>& ranges, std::uint8_t* image,
@@ -222,12 +226,12 @@ int SpiFlash::Read(const std::vector<SpiFlashRange>& ranges, std::uint8_t* image
     if (image == nullptr && !ranges.empty()) {
         return ERR_PARAM_1;
     }
-    return ReadRanges(options, ranges, image, 0, imageLength);
+    return ReadRanges(bridge_, options, ranges, image, 0, imageLength);
 }
 
 int SpiFlash::Erase(std::uint64_t offset, std::uint64_t length, const SpiFlashOptions& options,
                     SpiFlashWriteResult* result) {
-    return WriteRange(offset, length, nullptr, options, result);
+    return WriteRange(bridge_, offset, length, nullptr, options, result);
 }
 
 int SpiFlash::Program(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
@@ -235,7 +239,7 @@ int SpiFlash::Program(std::uint64_t offset, const std::uint8_t* data, std::size_
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return RunOnRange(options, Access::Change, offset, length, [&](Session& s) {
+    return RunOnRange(bridge_, options, Access::Change, offset, length, [&](Session& s) {
         int result = SUCCESS;
         const std::uint64_t page = s.Info().pageSize;
         for (std::uint64_t at = 0; result == SUCCESS && at < length;) {
@@ -256,7 +260,7 @@ int SpiFlash::Write(std::uint64_t offset, const std::uint8_t* data, std::size_t 
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return WriteRange(offset, length, data, options, result);
+    return WriteRange(bridge_, offset, length, data, options, result);
 }
 
 int SpiFlash::Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
@@ -264,7 +268,8 @@ int SpiFlash::Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return VerifyRanges(options, {{offset, length}}, data, offset, length, firstDifference);
+    return VerifyRanges(bridge_, options, {{offset, length}}, data, offset, length,
+                        firstDifference);
 }
 
 int SpiFlash::Verify(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
@@ -273,11 +278,11 @@ int SpiFlash::Verify(const std::vector<SpiFlashRange>& ranges, const std::uint8_
     if (image == nullptr && !ranges.empty()) {
         return ERR_PARAM_1;
     }
-    return VerifyRanges(options, ranges, image, 0, imageLength, firstDifference);
+    return VerifyRanges(bridge_, options, ranges, image, 0, imageLength, firstDifference);
 }
 
 int SpiFlash::EraseChip(const SpiFlashOptions& options) {
-    return Run(options, [&](Session& s) {
+    return Run(bridge_, options, [&](Session& s) {
         const std::uint64_t size = s.Info().size;
         int result = s.PrepareChange();
         if (result == SUCCESS) {
@@ -304,12 +309,12 @@ int SpiFlash::ReadProtection(SpiFlashProtection* protection, const SpiFlashOptio
     if (protection == nullptr) {
         return ERR_PARAM_1;
     }
-    return Run(options, [&](Session& s) { return s.ReadProtection(*protection); });
+    return Run(bridge_, options, [&](Session& s) { return s.ReadProtection(*protection); });
 }
 
 int SpiFlash::SetProtection(const SpiFlashRange& range, const SpiFlashOptions& options,
                             SpiFlashProtection* after) {
-    return ChangeProtection(options, after,
+    return ChangeProtection(bridge_, options, after,
                             [&](std::uint64_t size, const SpiFlashProtection& before,
                                 SpiFlashStatusRegisters& registers) {
                                 if (before.layout != SpiFlashProtectLayout::Common) {
@@ -327,7 +332,7 @@ int SpiFlash::SetProtection(const SpiFlashRange& range, const SpiFlashOptions& o
 }
 
 int SpiFlash::ClearProtection(const SpiFlashOptions& options, SpiFlashProtection* after) {
-    return ChangeProtection(options, after,
+    return ChangeProtection(bridge_, options, after,
                             [](std::uint64_t size, const SpiFlashProtection& before,
                                SpiFlashStatusRegisters& registers) {
                                 if (before.layout != SpiFlashProtectLayout::Common) {
@@ -347,7 +352,7 @@ int SpiFlash::ClearProtection(const SpiFlashOptions& options, SpiFlashProtection
 
 int SpiFlash::LockStatusRegister(const SpiFlashOptions& options, SpiFlashProtection* after) {
     return ChangeProtection(
-        options, after,
+        bridge_, options, after,
         [](std::uint64_t, const SpiFlashProtection& before, SpiFlashStatusRegisters& registers) {
             if (before.layout != SpiFlashProtectLayout::Common) {
                 return ERR_FLASH_PROTECT_UNKNOWN;
@@ -365,10 +370,10 @@ int SpiFlash::Plan(const std::vector<SpiFlashRange>& ranges, const std::uint8_t*
     }
     const std::uint64_t covered = image != nullptr ? imageLength : ~std::uint64_t{0};
     return RunOnRanges(
-        options, ranges, 0, covered,
+        bridge_, options, ranges, 0, covered,
         [&](Session& s, const std::vector<SpiFlashRange>& joined, std::uint64_t) {
             const SpiFlashInfo& info = s.Info();
-            const Target target{joined, image, 0};
+            const Contents contents{joined, image, 0};
             *plan = EmptyPlan(info);
             const std::uint64_t block = plan->blockSize;
             std::vector<Span> spans = SpansOf(joined, block, info.pageSize);
@@ -387,11 +392,11 @@ int SpiFlash::Plan(const std::vector<SpiFlashRange>& ranges, const std::uint8_t*
                         static_cast<std::size_t>(std::min(kPiece, span.end - span.begin - at)));
                     step = s.Read(span.begin + at, piece.data(), piece.size(), SpiFlashPhase::Read,
                                   done, total);
-                    Compare(span, target, at, piece.data(), piece.size(), block, info.pageSize);
+                    Compare(span, contents, at, piece.data(), piece.size(), block, info.pageSize);
                     done += piece.size();
                 }
                 if (step == SUCCESS) {
-                    AddToPlan(span, StepsOf(span, info), target, info, *plan);
+                    AddToPlan(span, StepsOf(span, info), contents, info, *plan);
                 }
             }
             return step;
@@ -408,7 +413,7 @@ int SpiFlash::MeasureLink(SpiFlashLinkCost* cost, const std::function<std::uint6
                                               std::chrono::steady_clock::now().time_since_epoch())
                                               .count());
     };
-    return Run(options, [&](Session& s) {
+    return Run(bridge_, options, [&](Session& s) {
         const int result = s.EnterAddressMode();
         return result != SUCCESS ? result : s.MeasureLink(clock, *cost);
     });

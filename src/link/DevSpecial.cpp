@@ -1,35 +1,35 @@
 #include "link/DevCom.h"
-#include "link/LinkLock.h"
 
 #include <tarvik/DevSpecial.h>
 #include <tarvik/Protocol.h>
 
 namespace Tarvik {
 
-using detail::LowLvlCom;
+using detail::DefaultLink;
+using detail::LinkLock;
 
 int DevSpecial::GetDevCount() {
-    const detail::LinkLock lock;
-    return LowLvlCom.GetDevCount();
+    const LinkLock lock(DefaultLink());
+    return DefaultLink().GetDevCount();
 }
 
 int DevSpecial::GetSelectedDevNum() {
-    const detail::LinkLock lock;
-    return LowLvlCom.GetSelectedDevNum();
+    const LinkLock lock(DefaultLink());
+    return DefaultLink().GetSelectedDevNum();
 }
 
 int DevSpecial::GetSelectedDevInfo(char* devPath) {
-    const detail::LinkLock lock;
+    const LinkLock lock(DefaultLink());
     if (devPath == nullptr) {
         return ERR_PARAM_1;
     }
-    LowLvlCom.GetSelectedDevPath(devPath);
+    DefaultLink().GetSelectedDevPath(devPath);
     return SUCCESS;
 }
 
 int DevSpecial::SelectDev(int devNum) {
-    const detail::LinkLock lock;
-    return LowLvlCom.SelectDev(devNum);
+    const LinkLock lock(DefaultLink());
+    return DefaultLink().SelectDev(devNum);
 }
 
 }  // namespace Tarvik

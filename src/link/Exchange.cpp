@@ -67,21 +67,21 @@ bool ChecksSubcodeEcho(const Report64& request) {
 }
 }  // namespace
 
-int Exchange(const Report64& request, Report64& answer) {
-    if (LowLvlCom.WriteReport(request) != 1) {
+int Exchange(DevCom& link, const Report64& request, Report64& answer) {
+    if (link.WriteReport(request) != 1) {
         return ERR_REPORT_WRITE;
     }
-    if (LowLvlCom.ReadReport(answer) != 1) {
+    if (link.ReadReport(answer) != 1) {
         return ERR_REPORT_READ;
     }
     // An answer that echoes another request is someone else's, or a late one: the link gets
     // back in step before its next request.
     if (answer[kAnsEcho] != request[kReqCommand]) {
-        AnswerIsAnothers();
+        AnswerIsAnothers(link);
         return ERR_CMD_ECHO;
     }
     if (ChecksSubcodeEcho(request) && answer[kAnsSubcode] != NVRAM_CHIP_SETTINGS) {
-        AnswerIsAnothers();
+        AnswerIsAnothers(link);
         return ERR_SUBCODE_ECHO;
     }
     const std::uint8_t status = answer[kAnsStatus];
@@ -91,6 +91,6 @@ int Exchange(const Report64& request, Report64& answer) {
     return SUCCESS;
 }
 
-void AnswerIsAnothers() { LowLvlCom.LoseStep(); }
+void AnswerIsAnothers(DevCom& link) { link.LoseStep(); }
 
 }  // namespace Tarvik::detail

@@ -10,6 +10,8 @@
 
 namespace Tarvik::detail {
 
+class DevCom;
+
 // How a non-zero answer status is turned into the operation's result.
 enum class StatusRule : std::uint8_t {
     PassOn,       // returned unchanged (1 to 255)
@@ -26,15 +28,15 @@ StatusRule StatusRuleOf(std::uint8_t command);
 // Applies `rule` to a non-zero status byte.
 int TreatStatus(StatusRule rule, std::uint8_t status);
 
-// Sends `request`, reads `answer` and checks it: ERR_REPORT_WRITE, ERR_REPORT_READ,
+// Sends `request` on `link`, reads `answer` and checks it: ERR_REPORT_WRITE, ERR_REPORT_READ,
 // ERR_CMD_ECHO, ERR_SUBCODE_ECHO (power-up chip-settings read only), then the treated status,
 // in this order. 0 when the answer passed every check and its status is 0. A configuration
 // command's non-zero status comes back as the byte itself (1 to 255).
-int Exchange(const Report64& request, Report64& answer);
+int Exchange(DevCom& link, const Report64& request, Report64& answer);
 
 // For a check of an operation's own that finds the answer is another request's (an address echo
 // that is not the request's): the link drains what is queued before its next request, as after a
 // wrong command echo.
-void AnswerIsAnothers();
+void AnswerIsAnothers(DevCom& link);
 
 }  // namespace Tarvik::detail

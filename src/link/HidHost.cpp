@@ -1,48 +1,54 @@
 #include "link/DevCom.h"
 #include "link/HostSelection.h"
-#include "link/LinkLock.h"
 #include "link/platform/SystemHost.h"
 
 #include <tarvik/HidHost.h>
 #include <tarvik/HostDiagnostics.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace Tarvik {
 
 namespace {
-HidHost* callerHost = nullptr;  // null: the system's own
+// Null: the system's own. Written under the process-wide link's lock; read by it, and by a
+// Bridge opened on the current host when it opens.
+std::atomic<HidHost*> callerHost{nullptr};
 }  // namespace
 
 namespace detail {
-bool IsSystemHostCurrent() { return callerHost == nullptr; }
-}  // namespace detail
+bool IsSystemHostCurrent() { return callerHost.load() == nullptr; }
 
-namespace detail {
-HidHost& LinkHost() { return callerHost != nullptr ? *callerHost : SystemHidHost(); }
+HidHost& LinkHost() {
+    HidHost* host = callerHost.load(std::memory_order_acquire);
+    return host != nullptr ? *host : SystemHidHost();
+}
 }  // namespace detail
 
 HidHost& CurrentHidHost() {
-    const detail::LinkLock lock;
+    const detail::LinkLock lock(detail::DefaultLink());
     return detail::LinkHost();
 }
 
 HidHost* UseHidHost(HidHost* host) {
-    const detail::LinkLock lock;
-    HidHost* previous = callerHost;
+    detail::DevCom& link = detail::DefaultLink();
+    const detail::LinkLock lock(link);
+    HidHost* previous = callerHost.load();
     if (host != previous) {
-        detail::LowLvlCom.HostChanged(previous == nullptr);
+        link.HostChanged(previous == nullptr);
     }
-    callerHost = host;
+    callerHost.store(host);
     return previous;
 }
 
 int LastOpenError() {
-    const detail::LinkLock lock;
-    return detail::LinkHost().LastOpenError();
+    detail::DevCom& link = detail::DefaultLink();
+    const detail::LinkLock lock(link);
+    return link.RefusedInProcess() ? kDeviceInUse : link.Host().LastOpenError();
 }
 
-const char* DescribeOpenError(int error) {
+namespace detail {
+OpenErrorKind ClassifyOpenError(int error) {
 #ifdef _WIN32
     constexpr int kAccessDenied = 5;  // ERROR_ACCESS_DENIED
     constexpr int kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
@@ -54,15 +60,32 @@ const char* DescribeOpenError(int error) {
     const bool missing = error == ENOENT || error == ENODEV || error == ENXIO;
 #endif
     if (error == 0) {
-        return "";
+        return OpenErrorKind::None;
     }
     if (error == kDeviceInUse) {
-        return "in use by another process";
+        return OpenErrorKind::InUse;
     }
     if (denied) {
-        return "permission denied";
+        return OpenErrorKind::Denied;
     }
-    return missing ? "not found" : "cannot be opened";
+    return missing ? OpenErrorKind::Missing : OpenErrorKind::Other;
+}
+}  // namespace detail
+
+const char* DescribeOpenError(int error) {
+    switch (detail::ClassifyOpenError(error)) {
+    case detail::OpenErrorKind::None:
+        return "";
+    case detail::OpenErrorKind::InUse:
+        return "in use by another process";
+    case detail::OpenErrorKind::Denied:
+        return "permission denied";
+    case detail::OpenErrorKind::Missing:
+        return "not found";
+    case detail::OpenErrorKind::Other:
+        break;
+    }
+    return "cannot be opened";
 }
 
 }  // namespace Tarvik

@@ -15,4 +15,8 @@ bool IsSystemHostCurrent();
 // lock already); CurrentHidHost is the public form that takes the lock.
 HidHost& LinkHost();
 
+// What kind of failure a LastOpenError() value tells of.
+enum class OpenErrorKind { None, InUse, Denied, Missing, Other };
+OpenErrorKind ClassifyOpenError(int error);
+
 }  // namespace Tarvik::detail

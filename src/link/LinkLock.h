@@ -1,8 +1,9 @@
-// The one lock of the process that every public operation holds for its whole run, so that
-// callers on several threads are served one after the other instead of corrupting the
-// process-wide state (the device table, the handles, the cached strings) or interleaving their
-// exchanges. Recursive: a public operation that calls another, and a host that calls back into
-// the library from inside one of its own calls on the same thread, take it again.
+// The lock of one link, held by every operation for its whole run, so that callers on several
+// threads are served one after the other instead of corrupting the link's state (the device
+// table, the handles, the cached strings) or interleaving their exchanges. Each link has its own:
+// calls on different links run at the same time. Recursive: an operation that calls another,
+// and a host that calls back into the library from inside one of its own calls on the same
+// thread, take it again.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <thread>
 
 namespace Tarvik::detail {
+
+class DevCom;
 
 // A recursive lock made of a plain mutex and its owner: taking it again on the owning thread
 // only counts, and a first take costs a plain mutex's take (cheaper than a recursive one's).
@@ -39,17 +42,10 @@ private:
     unsigned depth_ = 0;
 };
 
-// Made on first use and never destroyed, so that objects destroyed at process exit can still
-// take it.
-inline LinkMutexType& LinkMutex() {
-    static auto* mutex = new LinkMutexType;
-    return *mutex;
-}
-
-// Holds the lock for its scope: the first statement of every public operation.
+// Holds a link's lock for its scope: the first statement of every operation.
 class LinkLock {
 public:
-    LinkLock() : mutex_(LinkMutex()) { mutex_.lock(); }
+    explicit LinkLock(DevCom& link);  // defined in link/DevCom.h
     ~LinkLock() { mutex_.unlock(); }
     LinkLock(const LinkLock&) = delete;
     LinkLock& operator=(const LinkLock&) = delete;

@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 33> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 36> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -26,6 +26,13 @@ constexpr std::array<ReturnCodeInfo, 33> kReturnCodes{{
     {ERR_CMD_ECHO, "ERR_CMD_ECHO", "the answer was not for the command that was sent", ""},
     {ERR_SUBCODE_ECHO, "ERR_SUBCODE_ECHO",
      "the answer was for another settings block than the one asked for", ""},
+    {ERR_DEV_IN_USE, "ERR_DEV_IN_USE",
+     "another process, another Bridge or the process-wide link holds the chip",
+     "close the program or the object that holds it, or open another chip"},
+    {ERR_DEV_OPEN, "ERR_DEV_OPEN", "the chip could not be opened",
+     "LastOpenError tells why; check the permissions of the device node"},
+    {ERR_DEV_AMBIGUOUS, "ERR_DEV_AMBIGUOUS", "several chips have the serial number asked for",
+     "open the chip by its path or position in the listing"},
     {ERR_PARAM_1, "ERR_PARAM_1", "the first argument is invalid", ""},
     {ERR_PARAM_2, "ERR_PARAM_2", "the second argument is invalid", ""},
     {ERR_PARAM_9, "ERR_PARAM_9", "the ninth argument is invalid", ""},

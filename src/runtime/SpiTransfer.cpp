@@ -3,16 +3,15 @@
 
 #include "chip/SpiSettingsRecord.h"
 #include "link/Exchange.h"
-#include "link/LinkLock.h"
+#include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
-#include <tarvik/DevSettings.h>
 #include <tarvik/HidHost.h>
 #include <tarvik/Protocol.h>
 #include <tarvik/ext/SpiPacing.h>
 
 #include <algorithm>
-#include <atomic>
 #include <limits>
 
 namespace Tarvik {
@@ -28,11 +27,6 @@ constexpr std::size_t kAnsEngineStatus = 3;
 // fewer than 250 polls, one second of pauses, as long as a single report transfer may take.
 constexpr std::uint64_t kPollFloor = 250;
 constexpr std::uint64_t kBoundMargin = 4;
-
-// The application's choices (<tarvik/ext/SpiPacing.h>). Atomic so that setting them from one
-// thread while another transfers is merely late, never a data race.
-std::atomic<Ext::SpiPollPolicy> pollPolicy{Ext::SpiPollPolicy::Described};
-std::atomic<bool> sizedTransfer{false};
 
 std::uint64_t ChunkBusUs(std::size_t n, const spiSettings& settings) {
     return SpiChunkBusTimeUs(n, settings.bitRate, settings.csToDataDly, settings.dataToDataDly,
@@ -54,19 +48,21 @@ bool EngineIsDone(std::uint8_t engine) {
 
 // Sends one chunk of `n` bytes (1 to 60) and waits for the engine to finish it; `rx` then holds
 // the answer data of the poll that ended the wait. 0, or the result that ended the transfer.
-int TxferOneChunk(const std::uint8_t* data, std::size_t n, const spiSettings& settings,
-                  SpiChunkArea& rx) {
-    SpiChunkResult answer = TxferSpiChunk(data, n, rx);
+int TxferOneChunk(DevCom& link, const std::uint8_t* data, std::size_t n,
+                  const spiSettings& settings, SpiChunkArea& rx) {
+    SpiChunkResult answer = TxferSpiChunk(link, data, n, rx);
     if (answer.result != SUCCESS) {
         return answer.result;
     }
     // The chunk request's engine status decides nothing: at least one poll always follows.
-    SpiPollPacing pacing(n, settings);
+    SpiPollPacing pacing(n, settings,
+                         link.spi.pollPolicy.load(std::memory_order_relaxed) ==
+                             static_cast<int>(Ext::SpiPollPolicy::Fast));
     do {
         if (const unsigned pause = pacing.NextPauseMs(); pause > 0) {
-            CurrentHidHost().SleepMs(pause);
+            link.Host().SleepMs(pause);
         }
-        answer = TxferSpiChunk(nullptr, 0, rx);
+        answer = TxferSpiChunk(link, nullptr, 0, rx);
         if (answer.result != SUCCESS) {
             return answer.result;
         }
@@ -79,19 +75,21 @@ int TxferOneChunk(const std::uint8_t* data, std::size_t n, const spiSettings& se
 
 // The settings the transfer runs under: those the library knows, when the application allows
 // the sized transfer and they are known; otherwise one read of the current copy.
-int TransferSettings(spiSettings& settings) {
-    if (sizedTransfer.load(std::memory_order_relaxed) && KnownCurrentSpiSettings(settings)) {
+int TransferSettings(DevCom& link, spiSettings& settings) {
+    if (link.spi.sizedTransfer.load(std::memory_order_relaxed) &&
+        KnownCurrentSpiSettings(link, settings)) {
         return SUCCESS;
     }
-    return ReadCurrentSpiSettings(settings);
+    return ReadCurrentSpiSettings(link, settings);
 }
 
-int TxferChunks(const std::uint8_t* dataTx, std::uint8_t* dataRx, const spiSettings& settings) {
+int TxferChunks(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx,
+                const spiSettings& settings) {
     const std::size_t size = settings.txferSize;
     SpiChunkArea rx{};
     for (std::size_t offset = 0; offset < size; offset += kSpiChunkLength) {
         const std::size_t n = std::min(kSpiChunkLength, size - offset);
-        const int result = TxferOneChunk(dataTx + offset, n, settings, rx);
+        const int result = TxferOneChunk(link, dataTx + offset, n, settings, rx);
         if (result != SUCCESS) {
             return result;
         }
@@ -101,10 +99,11 @@ int TxferChunks(const std::uint8_t* dataTx, std::uint8_t* dataRx, const spiSetti
 }
 }  // namespace
 
-SpiChunkResult TxferSpiChunk(const std::uint8_t* data, std::size_t n, SpiChunkArea& rx) {
+SpiChunkResult TxferSpiChunk(DevCom& link, const std::uint8_t* data, std::size_t n,
+                             SpiChunkArea& rx) {
     Report64 answer{};
     SpiChunkResult chunk;
-    chunk.result = Exchange(EncodeSpiChunk(data, n), answer);
+    chunk.result = Exchange(link, EncodeSpiChunk(data, n), answer);
     if (chunk.result != SUCCESS) {
         return chunk;
     }
@@ -123,8 +122,8 @@ std::uint64_t SpiChunkPollBound(std::size_t n, const spiSettings& settings) {
     return kPollFloor + CeilDiv(kBoundMargin * ChunkBusUs(n, settings), pollUs);
 }
 
-SpiPollPacing::SpiPollPacing(std::size_t n, const spiSettings& settings)
-    : fast_(pollPolicy.load(std::memory_order_relaxed) == Ext::SpiPollPolicy::Fast),
+SpiPollPacing::SpiPollPacing(std::size_t n, const spiSettings& settings, bool fast)
+    : fast_(fast),
       busMs_((ChunkBusUs(n, settings) + 500) / 1000),
       budgetMs_(SpiChunkPollBound(n, settings) * kSpiPollIntervalMs) {}
 
@@ -148,15 +147,14 @@ unsigned SpiPollPacing::NextPauseMs() {
     return static_cast<unsigned>(pause);
 }
 
-int TxferSpiDataChecked(const std::uint8_t* dataTx, std::size_t txLength, std::uint8_t* dataRx,
-                        std::size_t rxLength) {
+namespace {
+int TxferChecked(DevCom& link, const std::uint8_t* dataTx, std::size_t txLength,
+                 std::uint8_t* dataRx, std::size_t rxLength) {
     if (dataTx == nullptr || dataRx == nullptr) {
         return ERR_PARAM_1;
     }
-    // Short-lived settings object of the transfer; its end releases the cached device strings.
-    const DevSettings transferSettings;
     spiSettings settings;
-    const int read = TransferSettings(settings);
+    const int read = TransferSettings(link, settings);
     if (read != SUCCESS) {
         return read;
     }
@@ -164,12 +162,38 @@ int TxferSpiDataChecked(const std::uint8_t* dataTx, std::size_t txLength, std::u
     if (txLength < size || rxLength < size) {
         return ERR_PARAM_1;
     }
-    const int result = TxferChunks(dataTx, dataRx, settings);
+    const int result = TxferChunks(link, dataTx, dataRx, settings);
     if (result != SUCCESS) {
         // The chip may be left mid-transaction or have gone: the next transfer reads again.
-        ForgetCurrentSpiSettings();
+        ForgetCurrentSpiSettings(link);
     }
     return result;
+}
+}  // namespace
+
+int TxferSpiDataChecked(DevCom& link, const std::uint8_t* dataTx, std::size_t txLength,
+                        std::uint8_t* dataRx, std::size_t rxLength) {
+    const int result = TxferChecked(link, dataTx, txLength, dataRx, rxLength);
+    // The transfer's short-lived settings object ends here, and with it the cached strings.
+    link.strings.ReleaseStrings();
+    return result;
+}
+
+int TxferSpiDataOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx) {
+    constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+    return TxferSpiDataChecked(link, dataTx, kUnbounded, dataRx, kUnbounded);
+}
+
+int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy) {
+    if (policy != Ext::SpiPollPolicy::Described && policy != Ext::SpiPollPolicy::Fast) {
+        return ERR_PARAM_1;
+    }
+    link.spi.pollPolicy.store(static_cast<int>(policy), std::memory_order_relaxed);
+    return SUCCESS;
+}
+
+Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link) {
+    return static_cast<Ext::SpiPollPolicy>(link.spi.pollPolicy.load(std::memory_order_relaxed));
 }
 
 }  // namespace detail
@@ -177,28 +201,26 @@ int TxferSpiDataChecked(const std::uint8_t* dataTx, std::size_t txLength, std::u
 namespace Ext {
 
 int SetSpiPollPolicy(SpiPollPolicy policy) {
-    if (policy != SpiPollPolicy::Described && policy != SpiPollPolicy::Fast) {
-        return ERR_PARAM_1;
-    }
-    detail::pollPolicy.store(policy, std::memory_order_relaxed);
-    return SUCCESS;
+    return detail::SetSpiPollPolicyOf(detail::DefaultLink(), policy);
 }
 
-SpiPollPolicy GetSpiPollPolicy() { return detail::pollPolicy.load(std::memory_order_relaxed); }
+SpiPollPolicy GetSpiPollPolicy() { return detail::GetSpiPollPolicyOf(detail::DefaultLink()); }
 
 int SetSpiSizedTransfer(bool allowed) {
-    detail::sizedTransfer.store(allowed, std::memory_order_relaxed);
+    detail::DefaultLink().spi.sizedTransfer.store(allowed, std::memory_order_relaxed);
     return SUCCESS;
 }
 
-bool GetSpiSizedTransfer() { return detail::sizedTransfer.load(std::memory_order_relaxed); }
+bool GetSpiSizedTransfer() {
+    return detail::DefaultLink().spi.sizedTransfer.load(std::memory_order_relaxed);
+}
 
 }  // namespace Ext
 
-int DevFunctions::TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx) {
-    const detail::LinkLock lock;
-    constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-    return detail::TxferSpiDataChecked(dataTx, kUnbounded, dataRx, kUnbounded);
-}
+#define SPI_TRANSFER_OPERATIONS(OP) \
+    OP(int, TxferSpiData, (const std::uint8_t* dataTx, std::uint8_t* dataRx), (dataTx, dataRx))
+
+SPI_TRANSFER_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
+SPI_TRANSFER_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

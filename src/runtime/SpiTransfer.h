@@ -26,12 +26,15 @@
 
 #include "link/Report.h"
 
+#include <tarvik/ext/SpiPacing.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace Tarvik::detail {
 
+class DevCom;
 struct spiSettings;
 
 // The pause before each poll of an SPI chunk: the chip's own pacing, which the byte traces of a
@@ -72,17 +75,18 @@ struct SpiChunkResult {
 
 // One exchange: `n` (0 to 60) bytes of `data` out, the answer's data area into `rx` as above.
 // `data` may be null when `n` is 0 (a poll).
-SpiChunkResult TxferSpiChunk(const std::uint8_t* data, std::size_t n, SpiChunkArea& rx);
+SpiChunkResult TxferSpiChunk(DevCom& link, const std::uint8_t* data, std::size_t n,
+                             SpiChunkArea& rx);
 
 // The most polls that the wait for a chunk of `n` bytes takes under `settings` with the
 // described policy.
 std::uint64_t SpiChunkPollBound(std::size_t n, const spiSettings& settings);
 
-// The pause in milliseconds before each poll of one chunk, under the policy in force when the
-// chunk was sent.
+// The pause in milliseconds before each poll of one chunk, under the policy in force on the link
+// when the chunk was sent (`fast`: the fast policy).
 class SpiPollPacing {
 public:
-    SpiPollPacing(std::size_t n, const spiSettings& settings);
+    SpiPollPacing(std::size_t n, const spiSettings& settings, bool fast);
     // The pause before the next poll (0: poll at once); counts it as taken.
     unsigned NextPauseMs();
     // True once the pauses taken add up to the whole wait the chip is given.
@@ -99,7 +103,13 @@ private:
 
 // As TxferSpiData, but refuses with ERR_PARAM_1 after the settings read and before any chunk is
 // sent when either buffer holds fewer bytes than the transfer size (dataRx is then untouched).
-int TxferSpiDataChecked(const std::uint8_t* dataTx, std::size_t txLength, std::uint8_t* dataRx,
-                        std::size_t rxLength);
+int TxferSpiDataChecked(DevCom& link, const std::uint8_t* dataTx, std::size_t txLength,
+                        std::uint8_t* dataRx, std::size_t rxLength);
+// DevFunctions::TxferSpiData on `link`.
+int TxferSpiDataOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx);
+
+// The poll policy of a link (<tarvik/ext/SpiPacing.h>): ERR_PARAM_1 for a value outside it.
+int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy);
+Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link);
 
 }  // namespace Tarvik::detail

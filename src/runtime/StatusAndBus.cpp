@@ -2,8 +2,9 @@
 // CMD_CANCEL_SPI_TXFER and CMD_REQ_BUS_RELEASE.
 #include "chip/ChipStatus.h"
 #include "link/Exchange.h"
-#include "link/LinkLock.h"
+#include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
 #include <tarvik/Protocol.h>
 
@@ -13,47 +14,39 @@ namespace detail {
 
 namespace {
 // A command without parameters whose answer carries nothing but echo and status.
-int SendBareCommand(std::uint8_t command) {
+template <std::uint8_t Command>
+int SendBareCommand(DevCom& link) {
     Report64 answer{};
-    return Exchange(MakeRequest(command), answer);
+    return Exchange(link, MakeRequest(Command), answer);
 }
 
 // One field of the status block, or the failed read's result.
 template <std::uint8_t devStatus::*Field>
-int ChipStatusField() {
+int ChipStatusField(DevCom& link) {
     devStatus status;
-    const int result = ReadChipStatus(status);
+    const int result = ReadChipStatus(link, status);
     return result != SUCCESS ? result : status.*Field;
 }
+
+constexpr auto GetSpiBusRelExtReqStatusOp = ChipStatusField<&devStatus::spiBusRelExtReqStatus>;
+constexpr auto GetSpiBusCurOwnerOp = ChipStatusField<&devStatus::spiBusCurOwner>;
+constexpr auto GetPasswdAttmptCntOp = ChipStatusField<&devStatus::passwdAttmptCnt>;
+constexpr auto GetPasswdAccessStatusOp = ChipStatusField<&devStatus::passwdAccessStatus>;
+constexpr auto RequestSpiBusRelOp = SendBareCommand<CMD_REQ_BUS_RELEASE>;
+constexpr auto CancelSpiTxferOp = SendBareCommand<CMD_CANCEL_SPI_TXFER>;
 }  // namespace
 
 }  // namespace detail
 
-int DevFunctions::GetSpiBusRelExtReqStatus() {
-    const detail::LinkLock lock;
-    return detail::ChipStatusField<&detail::devStatus::spiBusRelExtReqStatus>();
-}
-int DevFunctions::GetSpiBusCurOwner() {
-    const detail::LinkLock lock;
-    return detail::ChipStatusField<&detail::devStatus::spiBusCurOwner>();
-}
-int DevFunctions::GetPasswdAttmptCnt() {
-    const detail::LinkLock lock;
-    return detail::ChipStatusField<&detail::devStatus::passwdAttmptCnt>();
-}
-int DevFunctions::GetPasswdAccessStatus() {
-    const detail::LinkLock lock;
-    return detail::ChipStatusField<&detail::devStatus::passwdAccessStatus>();
-}
+#define STATUS_AND_BUS_OPERATIONS(OP)         \
+    OP(int, GetSpiBusRelExtReqStatus, (), ()) \
+    OP(int, GetSpiBusCurOwner, (), ())        \
+    OP(int, GetPasswdAttmptCnt, (), ())       \
+    OP(int, GetPasswdAccessStatus, (), ())    \
+    OP(int, RequestSpiBusRel, (), ())         \
+    OP(int, CancelSpiTxfer, (), ())
 
-int DevFunctions::RequestSpiBusRel() {
-    const detail::LinkLock lock;
-    return detail::SendBareCommand(CMD_REQ_BUS_RELEASE);
-}
-
-int DevFunctions::CancelSpiTxfer() {
-    const detail::LinkLock lock;
-    return detail::SendBareCommand(CMD_CANCEL_SPI_TXFER);
-}
+STATUS_AND_BUS_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
+STATUS_AND_BUS_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -2,9 +2,9 @@
 // protected, permanently locked) and the access password stored with that block.
 #include "chip/ChipSettingsRecord.h"
 #include "chip/ChipStatus.h"
-#include "link/LinkLock.h"
+#include "link/OnLink.h"
 
-#include <tarvik/DevFunctions.h>
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/Protocol.h>
 
@@ -12,8 +12,9 @@
 
 namespace Tarvik {
 
+namespace detail {
+
 namespace {
-using detail::chipSettings;
 
 // With this many failed attempts or more, no password is sent on the caller's behalf: one more
 // wrong one would leave the chip blocked (see MapStatus).
@@ -21,21 +22,20 @@ constexpr std::uint8_t kPasswdAttemptLimit = 5;
 constexpr std::uint8_t kAccessGranted = 1;
 
 // A new password must be one that EnterAccessPasswd can later send: 8 bytes at least.
-bool TooShort(const char* passwd) {
-    return ::strnlen(passwd, detail::kPasswdLength) < detail::kPasswdLength;
-}
+bool TooShort(const char* passwd) { return ::strnlen(passwd, kPasswdLength) < kPasswdLength; }
 
 // 1 when the power-up access byte equals `value`, else 0; or the read's code.
-int PwrUpAccessIs(std::uint8_t value) {
+template <std::uint8_t Value>
+int PwrUpAccessIs(DevCom& link) {
     chipSettings settings;
-    const int read = detail::ReadPwrUpChipSettings(settings);
-    return read != SUCCESS ? read : settings.accessCtrl == value;
+    const int read = ReadPwrUpChipSettings(link, settings);
+    return read != SUCCESS ? read : settings.accessCtrl == Value;
 }
 
 // Reads the power-up copy of a chip that is not permanently locked: the read's code,
 // ERR_DEV_LOCKED, or SUCCESS with `settings` filled.
-int ReadUnlockedPwrUp(chipSettings& settings) {
-    const int read = detail::ReadPwrUpChipSettings(settings);
+int ReadUnlockedPwrUp(DevCom& link, chipSettings& settings) {
+    const int read = ReadPwrUpChipSettings(link, settings);
     if (read != SUCCESS) {
         return read;
     }
@@ -44,9 +44,9 @@ int ReadUnlockedPwrUp(chipSettings& settings) {
 
 // On a protected chip whose access has not been granted, presents `curPasswd` (when given).
 // SUCCESS when the password write may go ahead.
-int ObtainAccess(const char* curPasswd) {
-    detail::devStatus status;
-    const int read = detail::ReadChipStatus(status);
+int ObtainAccess(DevCom& link, const char* curPasswd) {
+    devStatus status;
+    const int read = ReadChipStatus(link, status);
     if (read != SUCCESS) {
         return read;
     }
@@ -59,67 +59,70 @@ int ObtainAccess(const char* curPasswd) {
     if (curPasswd == nullptr) {
         return SUCCESS;  // the chip decides whether the write is allowed
     }
-    return DevFunctions{}.EnterAccessPasswd(curPasswd);
-}
-}  // namespace
-
-int DevSettings::GetPermanentDevLockStatus() {
-    const detail::LinkLock lock;
-    return PwrUpAccessIs(ACCESS_LOCKED);
+    return SendAccessPasswd(link, curPasswd);
 }
 
-int DevSettings::GetPasswdEnStatus() {
-    const detail::LinkLock lock;
-    return PwrUpAccessIs(ACCESS_PASSWD);
-}
+constexpr auto GetPermanentDevLockStatusOp = PwrUpAccessIs<ACCESS_LOCKED>;
+constexpr auto GetPasswdEnStatusOp = PwrUpAccessIs<ACCESS_PASSWD>;
 
-int DevSettings::SetPermanentDevLock() {
-    const detail::LinkLock lock;
+int SetPermanentDevLockOp(DevCom& link) {
     chipSettings settings;
-    const int read = detail::ReadPwrUpChipSettings(settings);
+    const int read = ReadPwrUpChipSettings(link, settings);
     if (read != SUCCESS) {
         return read;
     }
     settings.accessCtrl = ACCESS_LOCKED;
-    return detail::WritePwrUpChipSettings(settings, nullptr);
+    return WritePwrUpChipSettings(link, settings, nullptr);
 }
 
-int DevSettings::SetPasswdEnStatus(bool onOff, const char* newPasswd) {
-    const detail::LinkLock lock;
-    if (onOff && newPasswd != nullptr && TooShort(newPasswd)) {
-        return ERR_PARAM_2;
-    }
-    chipSettings settings;
-    const int read = ReadUnlockedPwrUp(settings);
-    if (read != SUCCESS) {
-        return read;
-    }
-    if (onOff) {
-        return newPasswd == nullptr ? ERR_PARAM_2 : SetNewPasswd(nullptr, newPasswd);
-    }
-    settings.accessCtrl = ACCESS_OPEN;
-    return detail::WritePwrUpChipSettings(settings, nullptr);
-}
-
-int DevSettings::SetNewPasswd(const char* curPasswd, const char* newPasswd) {
-    const detail::LinkLock lock;
+int SetNewPasswdOp(DevCom& link, const char* curPasswd, const char* newPasswd) {
     if (newPasswd != nullptr && TooShort(newPasswd)) {
         return ERR_PARAM_2;
     }
     chipSettings settings;
-    const int read = ReadUnlockedPwrUp(settings);
+    const int read = ReadUnlockedPwrUp(link, settings);
     if (read != SUCCESS) {
         return read;
     }
     if (settings.accessCtrl == ACCESS_PASSWD) {
-        const int access = ObtainAccess(curPasswd);
+        const int access = ObtainAccess(link, curPasswd);
         if (access != SUCCESS) {
             return access;
         }
     }
     // No new password: protection off, and 8 zero bytes in the password field.
     settings.accessCtrl = newPasswd != nullptr ? ACCESS_PASSWD : ACCESS_OPEN;
-    return detail::WritePwrUpChipSettings(settings, newPasswd);
+    return WritePwrUpChipSettings(link, settings, newPasswd);
 }
+
+int SetPasswdEnStatusOp(DevCom& link, bool onOff, const char* newPasswd) {
+    if (onOff && newPasswd != nullptr && TooShort(newPasswd)) {
+        return ERR_PARAM_2;
+    }
+    chipSettings settings;
+    const int read = ReadUnlockedPwrUp(link, settings);
+    if (read != SUCCESS) {
+        return read;
+    }
+    if (onOff) {
+        return newPasswd == nullptr ? ERR_PARAM_2 : SetNewPasswdOp(link, nullptr, newPasswd);
+    }
+    settings.accessCtrl = ACCESS_OPEN;
+    return WritePwrUpChipSettings(link, settings, nullptr);
+}
+
+}  // namespace
+
+}  // namespace detail
+
+#define ACCESS_PROTECTION_OPERATIONS(OP)                                                \
+    OP(int, GetPermanentDevLockStatus, (), ())                                          \
+    OP(int, SetPermanentDevLock, (), ())                                                \
+    OP(int, GetPasswdEnStatus, (), ())                                                  \
+    OP(int, SetPasswdEnStatus, (bool onOff, const char* newPasswd), (onOff, newPasswd)) \
+    OP(int, SetNewPasswd, (const char* curPasswd, const char* newPasswd), (curPasswd, newPasswd))
+
+ACCESS_PROTECTION_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+ACCESS_PROTECTION_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

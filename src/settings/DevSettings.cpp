@@ -1,58 +1,39 @@
-// The settings object itself: construction (which initialises the device link), the release of
-// the cached USB strings, and the connection query.
-#include "link/DevCom.h"
-#include "link/LinkLock.h"
-#include "settings/SettingsState.h"
+// The settings object itself: construction (which initialises the process-wide link), the
+// release of the cached USB strings, and the connection query.
+#include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 
 namespace Tarvik {
 
 namespace detail {
-
-char16_t* serialNumber = nullptr;
-char16_t* stringManufacturer = nullptr;
-char16_t* stringDescriptor = nullptr;
-std::uint8_t chipPwrSetting = 0;
-std::uint8_t chipCurReqAmnt = 0;
-
-void ReleaseCachedString(char16_t*& cached) {
-    if (cached != nullptr) {
-        delete[] cached;
-        cached = nullptr;
-    }
+namespace {
+void InitLinkOp(DevCom& link, std::uint32_t vendorID, std::uint32_t productID) {
+    link.InitLink(vendorID, productID);
+    // A string still cached from before is released rather than dropped.
+    link.strings.ReleaseStrings();
 }
 
-void ReleaseCachedStrings() {
-    ReleaseCachedString(stringManufacturer);
-    ReleaseCachedString(stringDescriptor);
-    ReleaseCachedString(serialNumber);
-}
+void ReleaseStringsOp(DevCom& link) { link.strings.ReleaseStrings(); }
 
+bool GetConnectionStatusOp(DevCom& link) { return link.DiscoverDevices(); }
+}  // namespace
 }  // namespace detail
 
 DevSettings::DevSettings() = default;
 
 DevSettings::DevSettings(std::uint32_t vendorID, std::uint32_t productID) {
-    const detail::LinkLock lock;
-    detail::LowLvlCom.InitLink(vendorID, productID);
-    // A string still cached from before is released rather than dropped.
-    detail::ReleaseCachedStrings();
+    detail::OnDefault(detail::InitLinkOp, vendorID, productID);
 }
 
-DevSettings::~DevSettings() {
-    const detail::LinkLock lock;
-    detail::ReleaseCachedStrings();
-}
+DevSettings::~DevSettings() { detail::OnDefault(detail::ReleaseStringsOp); }
 
-void DevSettings::DllCleanUp() {
-    const detail::LinkLock lock;
-    detail::ReleaseCachedStrings();
-}
+void DevSettings::DllCleanUp() { detail::OnDefault(detail::ReleaseStringsOp); }
 
-bool DevSettings::GetConnectionStatus() {
-    const detail::LinkLock lock;
-    return detail::LowLvlCom.DiscoverDevices();
-}
+#define CONNECTION_OPERATIONS(OP) OP(bool, GetConnectionStatus, (), ())
+
+CONNECTION_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+CONNECTION_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -5,6 +5,7 @@
 
 #include "chip/ChipSettingsRecord.h"
 #include "chip/SpiSettingsRecord.h"
+#include "link/DevCom.h"
 
 #include <tarvik/Protocol.h>
 
@@ -27,10 +28,10 @@ int NeedAll(const Pointers*... pointers) {
 // The four routines of one block, by copy.
 template <typename Record>
 struct BlockRoutines {
-    int (*readCurrent)(Record&);
-    int (*writeCurrent)(const Record&);
-    int (*readPwrUp)(Record&);
-    int (*writePwrUp)(const Record&);
+    int (*readCurrent)(DevCom&, Record&);
+    int (*writeCurrent)(DevCom&, const Record&);
+    int (*readPwrUp)(DevCom&, Record&);
+    int (*writePwrUp)(DevCom&, const Record&);
 };
 
 // The routines of each block; only the two blocks below have them.
@@ -42,7 +43,9 @@ struct Block<chipSettings> {
     static constexpr BlockRoutines<chipSettings> routines = {
         ReadCurrentChipSettings, WriteCurrentChipSettings, ReadPwrUpChipSettings,
         // The settings accessors never change the password: 8 zero bytes in its field.
-        [](const chipSettings& settings) { return WritePwrUpChipSettings(settings, nullptr); }};
+        [](DevCom& link, const chipSettings& settings) {
+            return WritePwrUpChipSettings(link, settings, nullptr);
+        }};
 };
 
 template <>
@@ -56,7 +59,7 @@ struct Block<spiSettings> {
 // own, SUCCESS when there is none), then one read of the chosen copy. A failed read's code is
 // returned unchanged and `decode` does not run; otherwise `decode(record)` is the result.
 template <typename Record, typename Decode>
-int GetFields(int whichToGet, Decode decode, int argError = SUCCESS) {
+int GetFields(DevCom& link, int whichToGet, Decode decode, int argError = SUCCESS) {
     if (!IsGetSelector(whichToGet)) {
         return ERR_PARAM_1;
     }
@@ -65,15 +68,15 @@ int GetFields(int whichToGet, Decode decode, int argError = SUCCESS) {
     }
     const BlockRoutines<Record>& block = Block<Record>::routines;
     Record record;
-    const int read =
-        whichToGet == CURRENT_SETTINGS_ONLY ? block.readCurrent(record) : block.readPwrUp(record);
+    const int read = whichToGet == CURRENT_SETTINGS_ONLY ? block.readCurrent(link, record)
+                                                         : block.readPwrUp(link, record);
     return read != SUCCESS ? read : static_cast<int>(decode(static_cast<const Record&>(record)));
 }
 
 // A getter of one field, returned as an int (a 32-bit field of 2^31 or more comes back negative).
 template <typename Record, typename Field>
-int GetField(int whichToGet, Field Record::*field) {
-    return GetFields<Record>(whichToGet, [field](const Record& r) { return r.*field; });
+int GetField(DevCom& link, int whichToGet, Field Record::*field) {
+    return GetFields<Record>(link, whichToGet, [field](const Record& r) { return r.*field; });
 }
 
 // A setter: the selector (ERR_PARAM_1), then `argError`, then a read-modify-write of each copy
@@ -81,7 +84,7 @@ int GetField(int whichToGet, Field Record::*field) {
 // own, so that each copy keeps its own values in the fields that `change` does not touch. The
 // first failure ends the call; nothing is undone.
 template <typename Record, typename Change>
-int SetFields(int whichToSet, Change change, int argError = SUCCESS) {
+int SetFields(DevCom& link, int whichToSet, Change change, int argError = SUCCESS) {
     if (!IsSetSelector(whichToSet)) {
         return ERR_PARAM_1;
     }
@@ -91,29 +94,29 @@ int SetFields(int whichToSet, Change change, int argError = SUCCESS) {
     const BlockRoutines<Record>& block = Block<Record>::routines;
     if (whichToSet != PWRUP_DEFAULTS_ONLY) {
         Record current;
-        const int read = block.readCurrent(current);
+        const int read = block.readCurrent(link, current);
         if (read != SUCCESS) {
             return read;
         }
         change(current);
-        const int written = block.writeCurrent(current);
+        const int written = block.writeCurrent(link, current);
         if (written != SUCCESS || whichToSet == CURRENT_SETTINGS_ONLY) {
             return written;
         }
     }
     Record pwrUp;
-    const int read = block.readPwrUp(pwrUp);
+    const int read = block.readPwrUp(link, pwrUp);
     if (read != SUCCESS) {
         return read;
     }
     change(pwrUp);
-    return block.writePwrUp(pwrUp);
+    return block.writePwrUp(link, pwrUp);
 }
 
 // A setter of one field.
 template <typename Record, typename Field, typename Value>
-int SetField(int whichToSet, Field Record::*field, Value value) {
-    return SetFields<Record>(whichToSet, [field, value](Record& r) { r.*field = value; });
+int SetField(DevCom& link, int whichToSet, Field Record::*field, Value value) {
+    return SetFields<Record>(link, whichToSet, [field, value](Record& r) { r.*field = value; });
 }
 
 }  // namespace Tarvik::detail

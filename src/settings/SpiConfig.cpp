@@ -1,38 +1,45 @@
 // SPI transfer settings: bit rate, chip-select words, delays, transaction size and mode, alone,
 // in groups or all at once. Each accessor names the fields it owns; the selector and the
 // read-modify-write are SelectorReadModifyWrite.h's.
-#include "link/LinkLock.h"
+#include "link/OnLink.h"
 #include "settings/SelectorReadModifyWrite.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 
 namespace Tarvik {
 
+namespace detail {
+
 namespace {
-using detail::GetField;
-using detail::NeedAll;
-using detail::SetField;
-using detail::spiSettings;
 
 constexpr std::uint8_t kMaxSpiMd = 3;
 
 template <typename Decode>
-int Get(int whichToGet, Decode decode, int argError = SUCCESS) {
-    return detail::GetFields<spiSettings>(whichToGet, decode, argError);
+int Get(DevCom& link, int whichToGet, Decode decode, int argError = SUCCESS) {
+    return GetFields<spiSettings>(link, whichToGet, decode, argError);
 }
 template <typename Change>
-int Set(int whichToSet, Change change, int argError = SUCCESS) {
-    return detail::SetFields<spiSettings>(whichToSet, change, argError);
+int Set(DevCom& link, int whichToSet, Change change, int argError = SUCCESS) {
+    return SetFields<spiSettings>(link, whichToSet, change, argError);
 }
-}  // namespace
 
-int DevSettings::GetAllSpiSettings(int whichToGet, std::uint32_t* bitRate, std::uint16_t* idleCsVal,
-                                   std::uint16_t* activeCsVal, std::uint16_t* csToDataDly,
-                                   std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly,
-                                   std::uint16_t* txferSize, std::uint8_t* spiMd) {
-    const detail::LinkLock lock;
+// One field alone, read or written by its own accessor.
+template <auto Field>
+int GetOne(DevCom& link, int whichToGet) {
+    return GetField(link, whichToGet, Field);
+}
+template <auto Field, typename Value>
+int SetOne(DevCom& link, int whichToSet, Value value) {
+    return SetField(link, whichToSet, Field, value);
+}
+
+int GetAllSpiSettingsOp(DevCom& link, int whichToGet, std::uint32_t* bitRate,
+                        std::uint16_t* idleCsVal, std::uint16_t* activeCsVal,
+                        std::uint16_t* csToDataDly, std::uint16_t* dataToDataDly,
+                        std::uint16_t* dataToCsDly, std::uint16_t* txferSize, std::uint8_t* spiMd) {
     return Get(
-        whichToGet,
+        link, whichToGet,
         [=](const spiSettings& s) {
             *bitRate = s.bitRate;
             *idleCsVal = s.idleCsVal;
@@ -48,13 +55,12 @@ int DevSettings::GetAllSpiSettings(int whichToGet, std::uint32_t* bitRate, std::
                 spiMd));
 }
 
-int DevSettings::SetAllSpiSettings(int whichToSet, std::uint32_t bitRate, std::uint16_t idleCsVal,
-                                   std::uint16_t activeCsVal, std::uint16_t csToDataDly,
-                                   std::uint16_t dataToDataDly, std::uint16_t dataToCsDly,
-                                   std::uint16_t txferSize, std::uint8_t spiMd) {
-    const detail::LinkLock lock;
+int SetAllSpiSettingsOp(DevCom& link, int whichToSet, std::uint32_t bitRate,
+                        std::uint16_t idleCsVal, std::uint16_t activeCsVal,
+                        std::uint16_t csToDataDly, std::uint16_t dataToDataDly,
+                        std::uint16_t dataToCsDly, std::uint16_t txferSize, std::uint8_t spiMd) {
     return Set(
-        whichToSet,
+        link, whichToSet,
         [=](spiSettings& s) {
             s = spiSettings{.bitRate = bitRate,
                             .idleCsVal = idleCsVal,
@@ -68,28 +74,15 @@ int DevSettings::SetAllSpiSettings(int whichToSet, std::uint32_t bitRate, std::u
         spiMd > kMaxSpiMd ? ERR_PARAM_9 : SUCCESS);
 }
 
-int DevSettings::GetSpiBitRate(int whichToGet) {
-    const detail::LinkLock lock;
-    return GetField(whichToGet, &spiSettings::bitRate);
-}
-int DevSettings::SetSpiBitRate(int whichToSet, std::uint32_t bitRate) {
-    const detail::LinkLock lock;
-    return SetField(whichToSet, &spiSettings::bitRate, bitRate);
-}
+constexpr auto GetSpiBitRateOp = GetOne<&spiSettings::bitRate>;
+constexpr auto SetSpiBitRateOp = SetOne<&spiSettings::bitRate, std::uint32_t>;
+constexpr auto GetSpiCsIdleValueOp = GetOne<&spiSettings::idleCsVal>;
+constexpr auto GetSpiCsActiveValueOp = GetOne<&spiSettings::activeCsVal>;
 
-int DevSettings::GetSpiCsIdleValue(int whichToGet) {
-    const detail::LinkLock lock;
-    return GetField(whichToGet, &spiSettings::idleCsVal);
-}
-int DevSettings::GetSpiCsActiveValue(int whichToGet) {
-    const detail::LinkLock lock;
-    return GetField(whichToGet, &spiSettings::activeCsVal);
-}
-int DevSettings::GetSpiCsValues(int whichToGet, std::uint16_t* csIdleVal,
-                                std::uint16_t* csActiveVal) {
-    const detail::LinkLock lock;
+int GetSpiCsValuesOp(DevCom& link, int whichToGet, std::uint16_t* csIdleVal,
+                     std::uint16_t* csActiveVal) {
     return Get(
-        whichToGet,
+        link, whichToGet,
         [=](const spiSettings& s) {
             *csIdleVal = s.idleCsVal;
             *csActiveVal = s.activeCsVal;
@@ -97,32 +90,22 @@ int DevSettings::GetSpiCsValues(int whichToGet, std::uint16_t* csIdleVal,
         },
         NeedAll(csIdleVal, csActiveVal));
 }
-int DevSettings::SetSpiCsValues(int whichToSet, std::uint16_t csIdleVal,
-                                std::uint16_t csActiveVal) {
-    const detail::LinkLock lock;
-    return Set(whichToSet, [=](spiSettings& s) {
+int SetSpiCsValuesOp(DevCom& link, int whichToSet, std::uint16_t csIdleVal,
+                     std::uint16_t csActiveVal) {
+    return Set(link, whichToSet, [=](spiSettings& s) {
         s.idleCsVal = csIdleVal;
         s.activeCsVal = csActiveVal;
     });
 }
 
-int DevSettings::GetSpiDelayCsToData(int whichToGet) {
-    const detail::LinkLock lock;
-    return GetField(whichToGet, &spiSettings::csToDataDly);
-}
-int DevSettings::GetSpiDelayDataToData(int whichToGet) {
-    const detail::LinkLock lock;
-    return GetField(whichToGet, &spiSettings::dataToDataDly);
-}
-int DevSettings::GetSpiDelayDataToCs(int whichToGet) {
-    const detail::LinkLock lock;
-    return GetField(whichToGet, &spiSettings::dataToCsDly);
-}
-int DevSettings::GetSpiDelays(int whichToGet, std::uint16_t* csToDataDly,
-                              std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly) {
-    const detail::LinkLock lock;
+constexpr auto GetSpiDelayCsToDataOp = GetOne<&spiSettings::csToDataDly>;
+constexpr auto GetSpiDelayDataToDataOp = GetOne<&spiSettings::dataToDataDly>;
+constexpr auto GetSpiDelayDataToCsOp = GetOne<&spiSettings::dataToCsDly>;
+
+int GetSpiDelaysOp(DevCom& link, int whichToGet, std::uint16_t* csToDataDly,
+                   std::uint16_t* dataToDataDly, std::uint16_t* dataToCsDly) {
     return Get(
-        whichToGet,
+        link, whichToGet,
         [=](const spiSettings& s) {
             *csToDataDly = s.csToDataDly;
             *dataToDataDly = s.dataToDataDly;
@@ -131,34 +114,68 @@ int DevSettings::GetSpiDelays(int whichToGet, std::uint16_t* csToDataDly,
         },
         NeedAll(csToDataDly, dataToDataDly, dataToCsDly));
 }
-int DevSettings::SetSpiDelays(int whichToSet, std::uint16_t csToDataDly,
-                              std::uint16_t dataToDataDly, std::uint16_t dataToCsDly) {
-    const detail::LinkLock lock;
-    return Set(whichToSet, [=](spiSettings& s) {
+int SetSpiDelaysOp(DevCom& link, int whichToSet, std::uint16_t csToDataDly,
+                   std::uint16_t dataToDataDly, std::uint16_t dataToCsDly) {
+    return Set(link, whichToSet, [=](spiSettings& s) {
         s.csToDataDly = csToDataDly;
         s.dataToDataDly = dataToDataDly;
         s.dataToCsDly = dataToCsDly;
     });
 }
 
-int DevSettings::GetSpiTxferSize(int whichToGet) {
-    const detail::LinkLock lock;
-    return GetField(whichToGet, &spiSettings::txferSize);
-}
-int DevSettings::SetSpiTxferSize(int whichToSet, std::uint16_t txferSize) {
-    const detail::LinkLock lock;
-    return SetField(whichToSet, &spiSettings::txferSize, txferSize);
-}
+constexpr auto GetSpiTxferSizeOp = GetOne<&spiSettings::txferSize>;
+constexpr auto SetSpiTxferSizeOp = SetOne<&spiSettings::txferSize, std::uint16_t>;
+constexpr auto GetSpiModeOp = GetOne<&spiSettings::spiMd>;
 
-int DevSettings::GetSpiMode(int whichToGet) {
-    const detail::LinkLock lock;
-    return GetField(whichToGet, &spiSettings::spiMd);
-}
-int DevSettings::SetSpiMode(int whichToSet, std::uint8_t spiMode) {
-    const detail::LinkLock lock;
+int SetSpiModeOp(DevCom& link, int whichToSet, std::uint8_t spiMode) {
     return Set(
-        whichToSet, [=](spiSettings& s) { s.spiMd = spiMode; },
+        link, whichToSet, [=](spiSettings& s) { s.spiMd = spiMode; },
         spiMode > kMaxSpiMd ? ERR_PARAM_2 : SUCCESS);
 }
+
+}  // namespace
+
+}  // namespace detail
+
+#define SPI_CONFIG_OPERATIONS(OP)                                                                  \
+    OP(int, GetAllSpiSettings,                                                                     \
+       (int whichToGet, std::uint32_t* bitRate, std::uint16_t* idleCsVal,                          \
+        std::uint16_t* activeCsVal, std::uint16_t* csToDataDly, std::uint16_t* dataToDataDly,      \
+        std::uint16_t* dataToCsDly, std::uint16_t* txferSize, std::uint8_t* spiMd),                \
+       (whichToGet, bitRate, idleCsVal, activeCsVal, csToDataDly, dataToDataDly, dataToCsDly,      \
+        txferSize, spiMd))                                                                         \
+    OP(int, SetAllSpiSettings,                                                                     \
+       (int whichToSet, std::uint32_t bitRate, std::uint16_t idleCsVal, std::uint16_t activeCsVal, \
+        std::uint16_t csToDataDly, std::uint16_t dataToDataDly, std::uint16_t dataToCsDly,         \
+        std::uint16_t txferSize, std::uint8_t spiMd),                                              \
+       (whichToSet, bitRate, idleCsVal, activeCsVal, csToDataDly, dataToDataDly, dataToCsDly,      \
+        txferSize, spiMd))                                                                         \
+    OP(int, GetSpiBitRate, (int whichToGet), (whichToGet))                                         \
+    OP(int, SetSpiBitRate, (int whichToSet, std::uint32_t bitRate), (whichToSet, bitRate))         \
+    OP(int, GetSpiCsIdleValue, (int whichToGet), (whichToGet))                                     \
+    OP(int, GetSpiCsActiveValue, (int whichToGet), (whichToGet))                                   \
+    OP(int, GetSpiCsValues,                                                                        \
+       (int whichToGet, std::uint16_t* csIdleVal, std::uint16_t* csActiveVal),                     \
+       (whichToGet, csIdleVal, csActiveVal))                                                       \
+    OP(int, SetSpiCsValues, (int whichToSet, std::uint16_t csIdleVal, std::uint16_t csActiveVal),  \
+       (whichToSet, csIdleVal, csActiveVal))                                                       \
+    OP(int, GetSpiDelayCsToData, (int whichToGet), (whichToGet))                                   \
+    OP(int, GetSpiDelayDataToData, (int whichToGet), (whichToGet))                                 \
+    OP(int, GetSpiDelayDataToCs, (int whichToGet), (whichToGet))                                   \
+    OP(int, GetSpiDelays,                                                                          \
+       (int whichToGet, std::uint16_t* csToDataDly, std::uint16_t* dataToDataDly,                  \
+        std::uint16_t* dataToCsDly),                                                               \
+       (whichToGet, csToDataDly, dataToDataDly, dataToCsDly))                                      \
+    OP(int, SetSpiDelays,                                                                          \
+       (int whichToSet, std::uint16_t csToDataDly, std::uint16_t dataToDataDly,                    \
+        std::uint16_t dataToCsDly),                                                                \
+       (whichToSet, csToDataDly, dataToDataDly, dataToCsDly))                                      \
+    OP(int, GetSpiTxferSize, (int whichToGet), (whichToGet))                                       \
+    OP(int, SetSpiTxferSize, (int whichToSet, std::uint16_t txferSize), (whichToSet, txferSize))   \
+    OP(int, GetSpiMode, (int whichToGet), (whichToGet))                                            \
+    OP(int, SetSpiMode, (int whichToSet, std::uint8_t spiMode), (whichToSet, spiMode))
+
+SPI_CONFIG_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+SPI_CONFIG_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

@@ -2,9 +2,9 @@
 // in the report as a USB string descriptor: length byte, type 0x03, then UTF-16 code units.
 #include "base/Utf.h"
 #include "chip/ConfigExchange.h"
-#include "link/LinkLock.h"
-#include "settings/SettingsState.h"
+#include "link/OnLink.h"
 
+#include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/Protocol.h>
 
@@ -54,9 +54,9 @@ void CopyOut(const char16_t* text, char16_t* to) { std::copy_n(text, Length(text
 
 // One string read: the echo is checked and a non-zero status goes through MapStatus
 // (ConfigExchange).
-int ReadString(std::uint8_t subcode, DecodedString& text) {
+int ReadString(DevCom& link, std::uint8_t subcode, DecodedString& text) {
     Report64 answer{};
-    const int result = ConfigExchange(MakeRequest(CMD_GET_NVRAM_PARAM, subcode), answer);
+    const int result = ConfigExchange(link, MakeRequest(CMD_GET_NVRAM_PARAM, subcode), answer);
     if (result == SUCCESS) {
         DescriptorToWString(answer, text);
     }
@@ -64,23 +64,26 @@ int ReadString(std::uint8_t subcode, DecodedString& text) {
 }
 
 // A manufacturer or product read: the host copy exists only while the call runs.
-int ReadTransientString(std::uint8_t subcode, char16_t*& cached, char16_t* out) {
+template <std::uint8_t Subcode, char16_t* SettingsCache::*Cached>
+int ReadTransientString(DevCom& link, char16_t* out) {
     if (out == nullptr) {
         return ERR_PARAM_1;
     }
     DecodedString text{};
-    const int read = ReadString(subcode, text);
+    const int read = ReadString(link, Subcode, text);
     if (read != SUCCESS) {
         return read;
     }
-    ReleaseCachedString(cached);
+    char16_t*& cached = link.strings.*Cached;
+    SettingsCache::Release(cached);
     cached = HeapCopy(text);
     CopyOut(cached != nullptr ? cached : text.data(), out);
-    ReleaseCachedString(cached);
+    SettingsCache::Release(cached);
     return SUCCESS;
 }
 
-int WriteString(std::uint8_t subcode, const char16_t* text) {
+template <std::uint8_t Subcode>
+int WriteString(DevCom& link, const char16_t* text) {
     if (text == nullptr) {
         return ERR_PARAM_1;
     }
@@ -88,56 +91,51 @@ int WriteString(std::uint8_t subcode, const char16_t* text) {
     if (units > kMaxStringUnits) {
         return ERR_PARAM_1;  // would not fit the report
     }
-    Report64 request = MakeRequest(CMD_SET_NVRAM_PARAM, subcode);
+    Report64 request = MakeRequest(CMD_SET_NVRAM_PARAM, Subcode);
     request[kDescLength] = static_cast<std::uint8_t>(kDescHeader + 2 * units);
     request[kDescType] = kStringDescriptorType;
     for (std::size_t k = 0; k < units; ++k) {
         PutU16(request, kDescUnits + 2 * k, text[k]);
     }
     Report64 answer{};
-    return ConfigExchange(request, answer);
+    return ConfigExchange(link, request, answer);
 }
-}  // namespace
 
-}  // namespace detail
-
-int DevSettings::GetSerialNumber(char16_t* serialStr) {
-    const detail::LinkLock lock;
+int GetSerialNumberOp(DevCom& link, char16_t* serialStr) {
     if (serialStr == nullptr) {
         return ERR_PARAM_1;
     }
-    detail::DecodedString text{};
-    const int read = detail::ReadString(NVRAM_SERIAL_NUMBER, text);
+    DecodedString text{};
+    const int read = ReadString(link, NVRAM_SERIAL_NUMBER, text);
     if (read != SUCCESS) {
         return read;
     }
     // The serial number's copy stays cached until the next read or a release.
-    detail::ReleaseCachedString(detail::serialNumber);
-    detail::serialNumber = detail::HeapCopy(text);
-    detail::CopyOut(detail::serialNumber != nullptr ? detail::serialNumber : text.data(),
-                    serialStr);
+    char16_t*& cached = link.strings.serialNumber;
+    SettingsCache::Release(cached);
+    cached = HeapCopy(text);
+    CopyOut(cached != nullptr ? cached : text.data(), serialStr);
     return SUCCESS;
 }
 
-int DevSettings::GetStringManufacturer(char16_t* manufacturerStr) {
-    const detail::LinkLock lock;
-    return detail::ReadTransientString(NVRAM_MANUFACTURER_NAME, detail::stringManufacturer,
-                                       manufacturerStr);
-}
+constexpr auto GetStringManufacturerOp =
+    ReadTransientString<NVRAM_MANUFACTURER_NAME, &SettingsCache::stringManufacturer>;
+constexpr auto GetStringDescriptorOp =
+    ReadTransientString<NVRAM_PRODUCT_NAME, &SettingsCache::stringDescriptor>;
+constexpr auto SetStringManufacturerOp = WriteString<NVRAM_MANUFACTURER_NAME>;
+constexpr auto SetStringDescriptorOp = WriteString<NVRAM_PRODUCT_NAME>;
+}  // namespace
 
-int DevSettings::GetStringDescriptor(char16_t* productStr) {
-    const detail::LinkLock lock;
-    return detail::ReadTransientString(NVRAM_PRODUCT_NAME, detail::stringDescriptor, productStr);
-}
+}  // namespace detail
 
-int DevSettings::SetStringManufacturer(const char16_t* newString) {
-    const detail::LinkLock lock;
-    return detail::WriteString(NVRAM_MANUFACTURER_NAME, newString);
-}
+#define USB_STRINGS_OPERATIONS(OP)                                                 \
+    OP(int, GetSerialNumber, (char16_t* serialStr), (serialStr))                   \
+    OP(int, GetStringManufacturer, (char16_t* manufacturerStr), (manufacturerStr)) \
+    OP(int, GetStringDescriptor, (char16_t* productStr), (productStr))             \
+    OP(int, SetStringManufacturer, (const char16_t* newString), (newString))       \
+    OP(int, SetStringDescriptor, (const char16_t* newString), (newString))
 
-int DevSettings::SetStringDescriptor(const char16_t* newString) {
-    const detail::LinkLock lock;
-    return detail::WriteString(NVRAM_PRODUCT_NAME, newString);
-}
+USB_STRINGS_OPERATIONS(TARVIK_ON_DEV_SETTINGS)
+USB_STRINGS_OPERATIONS(TARVIK_ON_BRIDGE)
 
 }  // namespace Tarvik

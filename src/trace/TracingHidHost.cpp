@@ -45,6 +45,13 @@ void Append(char* line, std::size_t& used, const char* format, Args... args) {
     used = n < 0 ? kLineSize : std::min(kLineSize, used + static_cast<std::size_t>(n));
 }
 
+// The line of a listing: "list: 3 HID interfaces".
+const char* ListLine(char (&line)[kLineSize], std::size_t count, const char* what) {
+    std::size_t used = 0;
+    Append(line, used, "list: %zu HID %s", count, what);
+    return line;
+}
+
 // "[00] 10 00 2a": the report ID, then the bytes up to the last one that is not zero; in a
 // request the password bytes show as "**" (and count as shown).
 void AppendReport(char* line, std::size_t& used, const HidHost::Report& report, bool request) {
@@ -94,9 +101,14 @@ void TracingHidHost::Emit(const char* text) {
 std::vector<HidHost::Interface> TracingHidHost::ListHidInterfaces() {
     std::vector<Interface> found = inner_.ListHidInterfaces();
     char line[kLineSize];
-    std::size_t used = 0;
-    Append(line, used, "list: %zu HID interfaces", found.size());
-    Emit(line);
+    Emit(ListLine(line, found.size(), "interfaces"));
+    return found;
+}
+
+std::vector<HidHost::DeviceInfo> TracingHidHost::ListAllHidDevices() {
+    std::vector<DeviceInfo> found = inner_.ListAllHidDevices();
+    char line[kLineSize];
+    Emit(ListLine(line, found.size(), "devices"));
     return found;
 }
 
@@ -185,6 +197,10 @@ int TracingHidHost::Drain(Handle handle, unsigned quietMs) {
 }
 
 int TracingHidHost::LastOpenError() const { return inner_.LastOpenError(); }
+
+bool TracingHidHost::SerialNumber(const std::u16string& path, std::u16string& serial) {
+    return inner_.SerialNumber(path, serial);
+}
 
 std::string TracingHidHost::FormatReport(const Report& report, bool request) {
     char line[kLineSize];

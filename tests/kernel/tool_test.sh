@@ -37,6 +37,29 @@ expect 0 list
 expect 0 status
 echo "$out" | grep -q 'SPI bus owner' || fail "status shows no bus owner: $out"
 
+# Every HID device, from the kernel's enumeration alone: both chips, marked as chips with the
+# IDs given, unmarked without IDs, and not a report sent to either.
+# requests I: the number of requests chip I received so far, into $count.
+requests() {
+  chip requests "$1"
+  count=$(grep -v '^ok$' "$CHIP_OUT" | tail -n 1)
+}
+requests 0
+sent0=$count
+requests 1
+sent1=$count
+expect 0 list --all-hid
+[ "$(echo "$out" | grep -c '^1234:0042  .*/dev/hidraw[0-9]*  *\*$')" = 2 ] ||
+  fail "list --all-hid does not mark both chips: $out"
+out=$(/opt/tarvik/tarvik list --all-hid 2>&1)
+[ $? = 0 ] || fail "list --all-hid without IDs failed: $out"
+[ "$(echo "$out" | grep -c '^1234:0042  .*/dev/hidraw[0-9]* *$')" = 2 ] ||
+  fail "list --all-hid without IDs does not show both chips unmarked: $out"
+requests 0
+[ "$count" = "$sent0" ] || fail "list --all-hid sent chip 0 reports ($sent0 before, $count after)"
+requests 1
+[ "$count" = "$sent1" ] || fail "list --all-hid sent chip 1 reports ($sent1 before, $count after)"
+
 # The emulator's chips have the serial numbers TV000001 and TV000002; which node the kernel
 # gives each is its own affair (USB chips enumerate in any order). By serial number:
 expect 0 --serial TV000001 eeprom write 0x10 5a a5

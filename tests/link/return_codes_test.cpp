@@ -20,7 +20,7 @@ TEST(ReturnCodes, EveryCodeHasOneEntryWithNameAndMeaning) {
         EXPECT_NE(std::string(info.name), "");
         EXPECT_NE(std::string(info.meaning), "");
     }
-    EXPECT_EQ(seen.size(), 21u + 12u);  // the link's and the flash layer's
+    EXPECT_EQ(seen.size(), 21u + 3u + 12u);  // the link's, the Bridge's and the flash layer's
     ASSERT_NE(DescribeReturnCode(ERR_PASSWD_REQUIRED), nullptr);
     EXPECT_STREQ(DescribeReturnCode(ERR_PASSWD_REQUIRED)->name, "ERR_PASSWD_REQUIRED");
     EXPECT_EQ(DescribeReturnCode(-105), nullptr);

@@ -136,6 +136,37 @@ TEST_F(FakeSysfs, ListsNodesInNumericOrderWithTheirDevicePaths) {
     }
 }
 
+// The serial numbers come from each node's uevent (HID_UNIQ, which the kernel fills with the USB
+// serial-number string), without opening a node: the nodes of the test's tree do not exist.
+TEST_F(FakeSysfs, SerialNumbersComeFromTheUeventWithoutOpeningTheNode) {
+    AddNode(1, std::string(kUsbUevent) + "HID_UNIQ=TV000042\n");
+    AddNode(2, "HID_ID=0003:000004D8:000000DE\nHID_UNIQ=\n");
+    AddNode(3, "HID_ID=0003:000004D8:000000DE\nXHID_UNIQ=TV1\n");
+    AddNode(4, std::nullopt);
+    LinuxHidHost host(sys.string(), dev);
+    const struct {
+        std::string path;
+        bool known;
+        std::u16string serial;
+    } cases[] = {
+        {dev + "/hidraw1", true, u""},  // the first HID_UNIQ line counts
+        {dev + "/hidraw2", true, u""},  {dev + "/hidraw3", false, u""},
+        {dev + "/hidraw4", false, u""}, {dev + "/hidraw9", false, u""},
+        {dev + "/hidrawx", false, u""}, {"/elsewhere/hidraw1", false, u""},
+    };
+    for (const auto& c : cases) {
+        std::u16string serial = u"unchanged";
+        EXPECT_EQ(host.SerialNumber(Wide(c.path), serial), c.known) << c.path;
+        if (c.known) {
+            EXPECT_EQ(serial, c.serial) << c.path;
+        }
+    }
+    AddNode(5, "HID_ID=0003:000004D8:000000DE\nHID_UNIQ=TV000042\n");
+    std::u16string serial;
+    EXPECT_TRUE(host.SerialNumber(Wide(dev + "/hidraw5"), serial));
+    EXPECT_EQ(serial, u"TV000042");
+}
+
 struct UeventCase {
     const char* what;
     std::optional<std::string> uevent;
@@ -190,6 +221,72 @@ INSTANTIATE_TEST_SUITE_P(
         UeventCase{"no HID_ID is skipped", "HID_NAME=HID_ID=0003:000004D8:000000DE\n", std::nullopt,
                    std::nullopt},
         UeventCase{"missing uevent is skipped", std::nullopt, "00", std::nullopt}));
+
+// Every hidraw node, of any bus, with what sysfs tells of it: the IDs, the USB product string the
+// kernel read at enumeration (in the USB device's folder) or else HID_NAME, and the hardware ID
+// that ListHidInterfaces gives, empty for a node it leaves out.
+struct AllDevicesCase {
+    const char* what;
+    std::string uevent;
+    std::optional<std::string> usbProduct;  // the USB device folder's "product" file
+    std::uint16_t vid;
+    std::uint16_t pid;
+    std::u16string product;
+    std::u16string hardwareId;
+};
+
+void PrintTo(const AllDevicesCase& c, std::ostream* os) { *os << c.what; }
+
+class AllDevicesCases : public FakeSysfs, public ::testing::WithParamInterface<AllDevicesCase> {};
+
+TEST_P(AllDevicesCases, DescribeEveryNodeFromSysfs) {
+    const AllDevicesCase& c = GetParam();
+    AddNode(0, kUsbUevent);
+    AddNode(7, c.uevent);
+    AddNode(8, std::nullopt);  // no uevent: nothing to tell, left out
+    if (c.usbProduct) {
+        WriteFile(sys / "devices" / "usb-7" / "product", *c.usbProduct);
+    }
+    LinuxHidHost host(sys.string(), dev);
+    const auto devices = host.ListAllHidDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].path, Wide(dev + "/hidraw0"));
+    EXPECT_EQ(devices[0].product, u"Tarvik bridge");  // HID_NAME: no product file
+    const HidHost::DeviceInfo& d = devices[1];
+    EXPECT_EQ(d.path, Wide(dev + "/hidraw7"));
+    EXPECT_EQ(d.vid, c.vid);
+    EXPECT_EQ(d.pid, c.pid);
+    EXPECT_EQ(d.product, c.product);
+    EXPECT_EQ(d.hardwareId, c.hardwareId);
+    // The hardware IDs are those of the interfaces the link lists, and only those.
+    const auto interfaces = host.ListHidInterfaces();
+    ASSERT_EQ(interfaces.size(), c.hardwareId.empty() ? 1u : 2u);
+    EXPECT_EQ(interfaces.back().hardwareId,
+              c.hardwareId.empty() ? devices[0].hardwareId : c.hardwareId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hidraw, AllDevicesCases,
+    ::testing::Values(
+        AllDevicesCase{"USB with its product string",
+                       "HID_ID=0003:00001234:00005678\nHID_NAME=Maker Bridge\n"
+                       "HID_PHYS=usb-0000:00:14.0-2/input0\n",
+                       "Bridge\n", 0x1234, 0x5678, u"Bridge", u"HID\\VID_1234&PID_5678&MI_00"},
+        AllDevicesCase{"USB without one takes HID_NAME",
+                       "HID_ID=0003:00001234:00005678\nHID_NAME=Maker Bridge\n", std::nullopt,
+                       0x1234, 0x5678, u"Maker Bridge", u"HID\\VID_1234&PID_5678"},
+        AllDevicesCase{"Bluetooth: HID_NAME, no hardware ID",
+                       "HID_ID=0005:0000046D:0000B016\nHID_NAME=BT Keyboard\n"
+                       "HID_PHYS=aa:bb:cc:dd:ee:ff\n",
+                       "not read for another bus", 0x046D, 0xB016, u"BT Keyboard", u""},
+        AllDevicesCase{"I2C without a name", "HID_ID=0018:000004F3:00003057\n", std::nullopt,
+                       0x04F3, 0x3057, u"", u""},
+        AllDevicesCase{"IDs beyond 16 bits read as 0", "HID_ID=0003:00012345:00005678\n",
+                       std::nullopt, 0, 0x5678, u"", u""},
+        AllDevicesCase{"a UTF-8 name", "HID_ID=0003:00001234:00005678\n",
+                       "Br\xC3\xBC"
+                       "cke\n",
+                       0x1234, 0x5678, u"Br\u00FCcke", u"HID\\VID_1234&PID_5678"}));
 
 // The device root is UTF-8 text; the listed path is its UTF-16 form.
 struct RootCase {

@@ -75,6 +75,15 @@ inline void Spit(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// `n` bytes of an image that differs with `seed`, for the flash commands.
+inline std::string Image(std::size_t n, unsigned seed) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+    }
+    return bytes;
+}
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {

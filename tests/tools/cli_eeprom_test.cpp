@@ -61,7 +61,7 @@ TEST_F(ToolTest, FileArgumentsTakeStandardStreamsAndRefuseWhatCannotFit) {
     const std::string readId("\x9f\0\0\0", 4);
     const Result transfer = Sim({"spi", "transfer", "--in", "-", "--out", "-"}, readId);
     EXPECT_EQ(transfer.status, 0) << transfer.err;
-    EXPECT_EQ(transfer.out, std::string("\xff\xa5\x40\x10", 4));
+    EXPECT_EQ(transfer.out, std::string("\xff\xa5\x40\x17", 4));
 
     std::filesystem::create_directory(File("folder"));
     Spit(File("big.bin"), std::string(300, 'x'));

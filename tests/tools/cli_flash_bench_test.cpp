@@ -81,7 +81,7 @@ TEST_F(FlashBenchTool, LockingTheRegistersNeedsConfirmationAndHolds) {
 TEST_F(FlashBenchTool, AnotherLayoutIsShownRawUnlessTheCommonOneIsChosen) {
     // The simulator's default part: BP0 of its own layout set.
     Spit(State(), R"({"format": "tarvik-sim-state", "version": 1, "chips": [{"flash": {
-        "size": 1048576, "status": 4}}]})");
+        "size": 1048576, "jedecId": "a54010", "status": 4}}]})");
     Result r = Sim({"flash", "protect"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("unknown for JEDEC ID a54010"), std::string::npos) << r.out;

@@ -7,14 +7,6 @@ namespace {
 
 // --- flash ---------------------------------------------------------------------------------
 
-std::string Image(std::size_t n, unsigned seed) {
-    std::string bytes(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-    }
-    return bytes;
-}
-
 TEST_F(ToolTest, FlashWriteComparesFirstAndVerifies) {
     const std::string image = Image(10000, 1);
     Spit(File("image.bin"), image);
@@ -49,7 +41,12 @@ TEST_F(ToolTest, FlashWriteComparesFirstAndVerifies) {
     EXPECT_EQ(SimJson({"flash", "verify", "-", "--offset", "0x100"}, changed)["verified"], true);
 }
 
+// A flash of 64 KiB (the factory one has 8 MiB), so that a file too large for it stays small.
+constexpr const char* kSmallFlashState =
+    R"({"format": "tarvik-sim-state", "version": 1, "chips": [{"flash": {"size": 65536}}]})";
+
 TEST_F(ToolTest, FlashImageTooLargeIsRefusedBeforeAnyChange) {
+    Spit(State(), kSmallFlashState);
     Spit(File("small.bin"), Image(300, 2));
     SimJson({"flash", "write", File("small.bin")});
     const std::string before = Slurp(State());
@@ -66,6 +63,7 @@ TEST_F(ToolTest, FlashImageTooLargeIsRefusedBeforeAnyChange) {
 }
 
 TEST_F(ToolTest, FlashEraseOfARangeOrTheChip) {
+    Spit(State(), kSmallFlashState);
     Spit(File("image.bin"), Image(12288, 4));
     SimJson({"flash", "write", File("image.bin")});
     Json json = SimJson({"flash", "erase", "--offset", "4096", "--length", "4096"});

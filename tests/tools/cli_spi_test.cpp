@@ -45,9 +45,9 @@ TEST_F(ToolTest, SpiConfigChangesTheCopiesAskedForAndSaysWhichPowerUpCopy) {
 TEST_F(ToolTest, SpiTransferOfHexBytes) {
     const Result r = Sim({"spi", "transfer", "9f", "0x00", "00:00"});  // read identification
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "ff a5 40 10\n");
+    EXPECT_EQ(r.out, "ff a5 40 17\n");
     const Json json = SimJson({"spi", "transfer", "9f000000"});
-    EXPECT_EQ(json["received"], "ffa54010");
+    EXPECT_EQ(json["received"], "ffa54017");
     EXPECT_EQ(json["transactions"], 1);
     EXPECT_EQ(json["txferSize"], 4);
 }
@@ -165,7 +165,7 @@ TEST_F(ToolTest, SpiCancelAndReleaseAreQuiet) {
 
 TEST_F(ToolTest, SpiTransferWithAutoSize) {
     const Json json = SimJson({"spi", "transfer", "--auto-size", "9f", "00", "00", "00", "00"});
-    EXPECT_EQ(json["received"], "ffa54010ff");
+    EXPECT_EQ(json["received"], "ffa54017ff");
     EXPECT_EQ(json["txferSize"], 5);
     EXPECT_EQ(KeptChip()["spiCurrent"]["txferSize"], 5);
     const Result help = Run({"flash", "--help"});

@@ -7,6 +7,7 @@
 #include <tarvik/Protocol.h>
 
 #include <tarvik/HidHost.h>
+#include <tarvik/ext/HidDevices.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +27,52 @@ std::string PinWord(std::uint16_t word) {
     return Hex(word, 4) + " (pins 8..0: " + bits + ")";
 }
 
-void List(Context& context) {
+// Every HID device of the host, from its enumeration alone (nothing is opened or sent), the ones
+// that are chips with the IDs marked: --vid/--pid, with --simulate the simulated chip's.
+void ListAllHid(Context& context) {
+    Device& device = context.Host();
+    const std::optional<DeviceIds> ids = device.GivenIds();
+    std::vector<Tarvik::Ext::HidDeviceEntry> entries;
+    Tarvik::Ext::ListHidDevices(ids ? ids->vid : 0, ids ? ids->pid : 0, entries);
+    Json list = Json::array();
+    Table table({"VID:PID", "product", "path", "chip"});
+    for (const Tarvik::Ext::HidDeviceEntry& e : entries) {
+        const bool chip = ids && e.matches;
+        const std::string product = Utf16ToUtf8(e.device.product);
+        const std::string path = Utf16ToUtf8(e.device.path);
+        list.push_back({{"vid", e.device.vid},
+                        {"pid", e.device.pid},
+                        {"product", product},
+                        {"path", path},
+                        {"hardwareId", Utf16ToUtf8(e.device.hardwareId)},
+                        {"matches", chip}});
+        table.Add({Id(e.device.vid) + ":" + Id(e.device.pid), product.empty() ? "?" : product, path,
+                   chip ? "*" : ""});
+    }
+    context.Result()["vid"] = ids ? Json(ids->vid) : Json(nullptr);
+    context.Result()["pid"] = ids ? Json(ids->pid) : Json(nullptr);
+    context.Result()["devices"] = list;
+    if (entries.empty()) {
+        std::fprintf(stderr, "no HID device found\n");
+        return;
+    }
+    table.Print(context.Text());
+    const bool anyChip =
+        std::any_of(entries.begin(), entries.end(),
+                    [](const Tarvik::Ext::HidDeviceEntry& e) { return e.matches; });
+    if (ids && anyChip) {
+        std::fprintf(stderr, "*: a chip with ID %s:%s, as the other commands find it\n",
+                     Id(ids->vid).c_str(), Id(ids->pid).c_str());
+    } else if (!ids) {
+        std::fprintf(stderr, "hint: give --vid and --pid to mark the chips among them\n");
+    }
+}
+
+void List(Context& context, bool allHid) {
+    if (allHid) {
+        ListAllHid(context);
+        return;
+    }
     Device& device = context.Host();
     const std::vector<Device::Entry> entries = device.List();
     Json list = Json::array();
@@ -63,7 +109,7 @@ struct ChipStatus {
 };
 
 ChipStatus ReadChipStatus(Device& device) {
-    Tarvik::DevFunctions& f = device.Functions();
+    Tarvik::Bridge& f = device.Functions();
     ChipStatus s{};
     s.busOwner = Value(f.GetSpiBusCurOwner(), "reading the SPI bus owner", 255);
     s.busReleaseRequest =
@@ -107,8 +153,8 @@ const char* ProtectionName(bool locked, bool password) {
 
 void Info(Context& context) {
     Device& device = context.Dev();
-    Tarvik::DevFunctions& f = device.Functions();
-    Tarvik::DevSettings& s = device.Settings();
+    Tarvik::Bridge& f = device.Functions();
+    Tarvik::Bridge& s = device.Settings();
 
     const UsbInfo usb = ReadUsbInfo(device);
     const std::vector<int> both = Selectors(Copies::Both);
@@ -224,21 +270,27 @@ void AddDeviceCommands(CLI::App& app, Registry& registry) {
     auto* list = app.add_subcommand(
         "list",
         "List the devices with the vendor and product ID: index, path, serial number, "
-        "which one is selected and whether it is connected");
-    registry.On(list, List);
+        "which one is selected and whether it is connected; with --all-hid, every HID device");
+    auto allHid = std::make_shared<bool>(false);
+    list->add_flag("--all-hid", *allHid,
+                   "list every HID device of the host, of any vendor: VID:PID, product string and "
+                   "path, as the system's enumeration describes them (nothing is opened and "
+                   "nothing sent to any device); the chips with --vid and --pid (with "
+                   "--simulate, the simulated chip's IDs by default) are marked. Needs no IDs");
+    registry.On(list, [allHid](Context& context) { List(context, *allHid); });
 
     auto* status = app.add_subcommand(
         "status",
         "Show the chip's status: SPI bus owner, external bus release request, password "
         "attempts and whether the password has been accepted");
-    registry.On(status, Status);
+    registry.OnEachChip(status, Status);
 
     auto* info = app.add_subcommand(
         "info",
         "Show everything the chip can tell: USB parameters and strings, serial number, "
         "both copies of the chip and SPI settings, GPIO words, event count, protection "
         "state and chip status");
-    registry.On(info, Info);
+    registry.OnEachChip(info, Info);
 
     auto* events = app.add_subcommand(
         "events",

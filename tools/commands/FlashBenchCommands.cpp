@@ -98,8 +98,7 @@ void ProtectCommand(Context& context, const ProtectOptions& o) {
     if (o.layout) {
         options.protectLayout = Tarvik::SpiFlashLayoutChoice::Common;
     }
-    context.Dev();
-    SpiFlash flash;
+    SpiFlash flash(context.Dev().Chip());
     SpiFlashInfo info;
     Check(flash.Probe(&info, options), "probing the SPI flash");
     SpiFlashProtection before;
@@ -174,7 +173,7 @@ void AddFlashBenchCommands(CLI::App* flash, Registry& registry) {
         ->add_option("--size", p->size,
                      "the flash's size in bytes, for a flash without SFDP tables")
         ->type_name("N");
-    registry.On(protect, [p](Context& context) { ProtectCommand(context, *p); });
+    registry.OnEachChip(protect, [p](Context& context) { ProtectCommand(context, *p); });
 
     auto* layout = flash->add_subcommand(
         "layout",

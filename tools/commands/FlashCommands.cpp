@@ -78,11 +78,21 @@ private:
     SpiFlashPhase phase_ = SpiFlashPhase::Read;
 };
 
+// The flash on the command's chip.
+SpiFlash FlashOf(Context& context) { return SpiFlash(context.Dev().Chip()); }
+
 SpiFlashInfo Probe(Context& context, const Run& run) {
-    context.Dev();
     SpiFlashInfo info;
-    Check(SpiFlash().Probe(&info, run.Options()), "probing the SPI flash");
+    Check(FlashOf(context).Probe(&info, run.Options()), "probing the SPI flash");
     return info;
+}
+
+// An image to write or compare: standard input serves one chip, not a gang.
+void CheckImage(const Context& context, const std::string& file) {
+    if (file == "-" && context.InGang()) {
+        throw UsageError("- (standard input): with several chips, each reads the image itself",
+                         "name the image file");
+    }
 }
 
 std::uint64_t Offset(const FlashOptions& o) {
@@ -158,7 +168,9 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
     }
     Json& r = context.Result();
     r["jedecId"] = HexString(id);
-    r["manufacturer"] = info.manufacturer;
+    // A manufacturer code outside the table of names is "unknown", in JSON as in the text.
+    const std::string manufacturer = info.manufacturer[0] != '\0' ? info.manufacturer : "unknown";
+    r["manufacturer"] = manufacturer;
     r["size"] = info.size;
     r["pageSize"] = info.pageSize;
     r["eraseSizes"] = erase;
@@ -168,7 +180,7 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
 
     Table table;
     table.Add({"JEDEC ID", HexBytes(id)});
-    table.Add({"manufacturer", info.manufacturer[0] != '\0' ? info.manufacturer : "unknown"});
+    table.Add({"manufacturer", manufacturer});
     table.Add({"size", Size(info.size) + " (" + std::to_string(info.size) + " bytes)"});
     table.Add({"page size", std::to_string(info.pageSize) + " bytes"});
     table.Add({"erase sizes", eraseText});
@@ -180,31 +192,34 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
 
 void ReadCommand(Context& context, const FlashOptions& o) {
     CheckOutput(context, o.file);
+    const std::string file = context.ChipFileName(o.file);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
     const std::uint64_t length = Length(o, info, offset);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-    Check(SpiFlash().Read(offset, data.data(), data.size(), run.Options()), "reading the flash");
+    Check(FlashOf(context).Read(offset, data.data(), data.size(), run.Options()),
+          "reading the flash");
     run.Done();
-    WriteFile(o.file, data);
+    WriteFile(file, data);
     Json& r = context.Result();
     r["offset"] = offset;
     r["length"] = length;
-    r["out"] = FileName(o.file, true);
-    if (o.file != "-") {
-        context.Text() << length << " bytes read from offset " << offset << " into " << o.file
+    r["out"] = FileName(file, true);
+    if (file != "-") {
+        context.Text() << length << " bytes read from offset " << offset << " into " << file
                        << '\n';
     }
 }
 
 void WriteCommand(Context& context, const FlashOptions& o) {
+    CheckImage(context, o.file);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
     const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was erased");
     SpiFlashWriteResult result;
-    Check(SpiFlash().Write(offset, image.data(), image.size(), run.Options(), &result),
+    Check(FlashOf(context).Write(offset, image.data(), image.size(), run.Options(), &result),
           "writing the flash");
     run.Done();
     Json& r = context.Result();
@@ -216,7 +231,7 @@ void WriteCommand(Context& context, const FlashOptions& o) {
     r["verified"] = result.verified;
     context.Text() << image.size() << " bytes written at offset " << offset << ": "
                    << result.bytesErased << " erased, " << result.bytesProgrammed << " programmed, "
-                   << result.bytesSkipped << " unchanged; "
+                   << result.bytesSkipped << " skipped; "
                    << (result.verified ? "verified" : "not verified (--no-verify)") << '\n';
 }
 
@@ -229,7 +244,7 @@ void EraseCommand(Context& context, const FlashOptions& o) {
     r["offset"] = offset;
     r["length"] = length;
     if (!o.offset && !o.length) {
-        Check(SpiFlash().EraseChip(run.Options()), "erasing the whole flash");
+        Check(FlashOf(context).EraseChip(run.Options()), "erasing the whole flash");
         run.Done();
         r["bytesErased"] = info.size;
         r["verified"] = !o.noVerify;
@@ -237,7 +252,7 @@ void EraseCommand(Context& context, const FlashOptions& o) {
         return;
     }
     SpiFlashWriteResult result;
-    Check(SpiFlash().Erase(offset, length, run.Options(), &result), "erasing the flash");
+    Check(FlashOf(context).Erase(offset, length, run.Options(), &result), "erasing the flash");
     run.Done();
     r["bytesErased"] = result.bytesErased;
     r["bytesProgrammed"] = result.bytesProgrammed;
@@ -248,13 +263,14 @@ void EraseCommand(Context& context, const FlashOptions& o) {
 }
 
 void VerifyCommand(Context& context, const FlashOptions& o) {
+    CheckImage(context, o.file);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
     const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was compared");
     std::uint64_t difference = 0;
     const int result =
-        SpiFlash().Verify(offset, image.data(), image.size(), run.Options(), &difference);
+        FlashOf(context).Verify(offset, image.data(), image.size(), run.Options(), &difference);
     run.Done();
     if (result == Tarvik::ERR_FLASH_VERIFY) {
         throw OtherError("the flash differs from " + o.file + " first at address " +
@@ -289,7 +305,8 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
                           "(default: refuse to change a protected flash)");
     };
     const auto offset = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
-        command->add_option("--offset", o->offset, "flash address to start at (default 0)")
+        command
+            ->add_option("--offset", o->offset, "flash address to start at, in bytes (default 0)")
             ->type_name("N");
     };
     const auto file = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o,
@@ -303,16 +320,19 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
         "address bytes");
     auto p = std::make_shared<FlashOptions>();
     common(probe, p);
-    registry.On(probe, [p](Context& context) { ProbeCommand(context, *p); });
+    registry.OnEachChip(probe, [p](Context& context) { ProbeCommand(context, *p); });
 
-    auto* read = flash->add_subcommand("read", "Read the flash into FILE (- for standard output)");
+    auto* read = flash->add_subcommand(
+        "read",
+        "Read the flash into FILE (- for standard output); {serial} in the name stands for the "
+        "chip's serial number, and with several chips the name needs it");
     auto r = std::make_shared<FlashOptions>();
     file(read, r, "file to write, or - for standard output");
     offset(read, r);
     read->add_option("--length", r->length, "bytes to read (default: to the end of the flash)")
         ->type_name("N");
     common(read, r);
-    registry.On(read, [r](Context& context) { ReadCommand(context, *r); });
+    registry.OnEachChip(read, [r](Context& context) { ReadCommand(context, *r); });
 
     auto* write = flash->add_subcommand(
         "write",
@@ -325,7 +345,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     offset(write, w);
     write->add_flag("--no-verify", w->noVerify, "do not read back what was changed");
     common(write, w);
-    registry.On(write, [w](Context& context) { WriteCommand(context, *w); });
+    registry.OnEachChip(write, [w](Context& context) { WriteCommand(context, *w); });
 
     auto* erase = flash->add_subcommand(
         "erase",
@@ -337,7 +357,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
         ->type_name("N");
     erase->add_flag("--no-verify", e->noVerify, "do not read back the erased range");
     common(erase, e);
-    registry.On(erase, [e](Context& context) { EraseCommand(context, *e); });
+    registry.OnEachChip(erase, [e](Context& context) { EraseCommand(context, *e); });
 
     auto* verify = flash->add_subcommand(
         "verify",
@@ -347,7 +367,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     file(verify, v, "image to compare, or - for standard input");
     offset(verify, v);
     common(verify, v);
-    registry.On(verify, [v](Context& context) { VerifyCommand(context, *v); });
+    registry.OnEachChip(verify, [v](Context& context) { VerifyCommand(context, *v); });
 
     AddFlashBenchCommands(flash, registry);
 }

@@ -1,5 +1,7 @@
 // tarvik gpio: the pins' present direction and value words, and their configuration (pin
 // designations, power-up defaults, interrupt mode, wake-up, bus release) in the chip settings.
+// Bit n of a word is pin n; a direction bit of 1 makes the pin an input, 0 an output, as the
+// library's GPIO contracts (<tarvik/DevFunctions.h>) take it.
 #include "Context.h"
 #include "Parse.h"
 #include "commands/Blocks.h"
@@ -68,29 +70,72 @@ struct SetOptions {
     std::vector<std::string> pins;  // PIN=0|1
 };
 
-// The pins' new values: a mask of the pins named and their bits.
+// Changes of some pins' bits in a word: a mask of the pins named and their new bits.
 struct PinChanges {
     std::uint16_t mask = 0;
     std::uint16_t bits = 0;
+
+    // `word` with the pins named changed and every other bit as it was.
+    std::uint16_t AppliedTo(int word) const {
+        return static_cast<std::uint16_t>((static_cast<std::uint16_t>(word) & ~mask) | bits);
+    }
 };
 
-PinChanges ParsePinValues(const std::vector<std::string>& args) {
+// PIN=VALUE arguments of `command` ("gpio set"): `bitOf` gives a VALUE's bit, or throws. `form`
+// is the argument's form for the message, e.g. "3=1 (pins 0 to 8, values 0 or 1)".
+template <typename BitOf>
+PinChanges ParsePinPairs(const std::vector<std::string>& args, const std::string& command,
+                         const std::string& form, BitOf bitOf) {
     PinChanges c;
     for (const std::string& arg : args) {
         const std::size_t eq = arg.find('=');
         if (eq == std::string::npos) {
-            throw UsageError("gpio set: PIN=VALUE, e.g. 3=1 (pins 0 to 8, values 0 or 1)");
+            throw UsageError(command + ": PIN=VALUE, e.g. " + form);
         }
-        const std::size_t pin = ParsePin(arg.substr(0, eq), "gpio set: PIN");
-        const std::uint32_t bit = ParseNumber(arg.substr(eq + 1), 1, "gpio set: VALUE of " + arg);
+        const std::size_t pin = ParsePin(arg.substr(0, eq), command + ": PIN");
+        const std::uint32_t bit = bitOf(arg.substr(eq + 1), command + ": VALUE of " + arg);
         const auto pinBit = static_cast<std::uint16_t>(1u << pin);
         if ((c.mask & pinBit) != 0) {
-            throw UsageError("gpio set: pin " + std::to_string(pin) + " is given twice");
+            throw UsageError(command + ": pin " + std::to_string(pin) + " is given twice");
         }
         c.mask |= pinBit;
         c.bits |= static_cast<std::uint16_t>(bit << pin);
     }
     return c;
+}
+
+PinChanges ParsePinValues(const std::vector<std::string>& args) {
+    return ParsePinPairs(args, "gpio set", "3=1 (pins 0 to 8, values 0 or 1)",
+                         [](const std::string& text, const std::string& what) {
+                             return ParseNumber(text, 1, what);
+                         });
+}
+
+// A direction bit: 1 makes the pin an input, 0 an output.
+constexpr std::uint32_t kInputBit = 1;
+
+PinChanges ParsePinDirections(const std::vector<std::string>& args) {
+    return ParsePinPairs(args, "gpio dir", "3=out (pins 0 to 8, in or out)",
+                         [](const std::string& text, const std::string& what) -> std::uint32_t {
+                             if (text == "in" || text == "out") {
+                                 return text == "in" ? kInputBit : 1 - kInputBit;
+                             }
+                             throw UsageError(what + ": in or out, not \"" + text + "\"");
+                         });
+}
+
+// Sets the directions of the pins named; every other bit of the word keeps its value.
+void Dir(Context& context, const std::vector<std::string>& args) {
+    if (args.empty()) {
+        throw UsageError("gpio dir: give PIN=in or PIN=out, e.g. 3=out");
+    }
+    const PinChanges pins = ParsePinDirections(args);
+    Device& device = context.Dev();
+    const int now =
+        Value(device.Functions().GetGpioPinDir(), "reading the GPIO directions", 0xFFFF);
+    const std::uint16_t dir = pins.AppliedTo(now);
+    Check(device.Functions().SetGpioPinDir(dir), "setting the GPIO directions");
+    context.Result()["direction"] = dir;
 }
 
 void Set(Context& context, const SetOptions& o) {
@@ -118,8 +163,7 @@ void Set(Context& context, const SetOptions& o) {
         // Read-modify-write of the value word: the pins not named keep their values.
         const int now =
             Value(device.Functions().GetGpioPinVal(), "reading the GPIO values", 0xFFFF);
-        val =
-            static_cast<std::uint16_t>((static_cast<std::uint16_t>(now) & ~pins.mask) | pins.bits);
+        val = pins.AppliedTo(now);
     }
     // Values first, so that a pin that becomes an output starts with its new value.
     if (val) {
@@ -137,17 +181,20 @@ void Set(Context& context, const SetOptions& o) {
         const unsigned concerned = pins.mask != 0 ? pins.mask : kAllPins;
         Json inputPins = Json::array();
         std::string list;
+        std::string outputs;  // the command that makes them outputs
         for (std::size_t pin = 0; pin < kPins; ++pin) {
             if (((inputs & concerned) >> pin) & 1) {
                 inputPins.push_back(pin);
                 list += (list.empty() ? "" : ", ") + std::to_string(pin);
+                outputs += " " + std::to_string(pin) + "=out";
             }
         }
         context.Result()["inputPins"] = inputPins;
         if (!list.empty()) {
             std::cerr << "note: pin" << (inputPins.size() > 1 ? "s " : " ") << list
                       << (inputPins.size() > 1 ? " are inputs" : " is an input")
-                      << ": the value given takes effect when it becomes an output (--dir)\n";
+                      << ": the value given takes effect when it becomes an output (tarvik gpio "
+                      << "dir" << outputs << ")\n";
         }
     }
 }
@@ -251,21 +298,33 @@ void AddGpioCommands(CLI::App& app, Registry& registry) {
 
     auto* get = gpio->add_subcommand(
         "get",
-        "Show the pins' present direction and value words (bit n is pin n) and every pin's bit; "
-        "with pin numbers, print only those pins' values (0 or 1) on one line");
+        "Show the pins' present direction and value words (bit n is pin n; a direction bit: 1 "
+        "an input, 0 an output) and every pin's bit; with pin numbers, print only those pins' "
+        "values (0 or 1) on one line");
     auto pins = std::make_shared<std::vector<std::string>>();
     get->add_option("pins", *pins, "pins to read, 0 to 8")->type_name("PIN...");
     registry.On(get, [pins](Context& context) { Get(context, *pins); });
 
+    auto* dir = gpio->add_subcommand(
+        "dir",
+        "Make pins inputs or outputs (3=out 5=in: a read-modify-write of the direction word; "
+        "the other pins keep their directions). Every pin of a factory simulated chip is an input");
+    auto dirs = std::make_shared<std::vector<std::string>>();
+    dir->add_option("pins", *dirs, "new pin directions, PIN=in or PIN=out (pins 0 to 8)")
+        ->type_name("PIN=in|out...");
+    registry.On(dir, [dirs](Context& context) { Dir(context, *dirs); });
+
     auto* set = gpio->add_subcommand(
         "set",
         "Set pins' values (3=1 5=0: a read-modify-write of the value word), or the present "
-        "direction word, value word or both (values first); the chip decides what a direction "
-        "bit means (on the simulated chip 1 is an input)");
+        "direction word, value word or both (values first). A value reaches the pin once the "
+        "pin is an output (tarvik gpio dir 3=out); for an input pin the command says so");
     auto s = std::make_shared<SetOptions>();
     set->add_option("pins", s->pins, "new pin values, PIN=0 or PIN=1 (pins 0 to 8)")
         ->type_name("PIN=VALUE...");
-    set->add_option("--dir", s->dir, "direction word, bit n for pin n (pins 0 to 8: at most 0x1FF)")
+    set->add_option("--dir", s->dir,
+                    "direction word, bit n for pin n: 1 an input, 0 an output (pins 0 to 8: at "
+                    "most 0x1FF)")
         ->type_name("WORD");
     set->add_option("--val", s->val, "value word, bit n for pin n")->type_name("WORD");
     registry.On(set, [s](Context& context) { Set(context, *s); });
@@ -278,13 +337,20 @@ void AddGpioCommands(CLI::App& app, Registry& registry) {
     c->copies = AddCopyFlags(config);
     config
         ->add_option("--designations", c->designations,
-                     "designations of pins 0 to 8, nine numbers separated by commas")
+                     "designations of pins 0 to 8, nine numbers (0 to 255) separated by commas; "
+                     "what each number makes of a pin is the chip's own (the library carries the "
+                     "bytes unchanged; a factory simulated chip holds 0 for every pin)")
         ->type_name("D0,...,D8");
-    config->add_option("--pin", c->pins, "designation of one pin, e.g. --pin 3=1 (repeatable)")
+    config
+        ->add_option("--pin", c->pins,
+                     "designation of one pin, 0 to 255, e.g. --pin 3=1 (repeatable)")
         ->type_name("PIN=D");
-    config->add_option("--default-output", c->defaultOutput, "default output word")
+    config->add_option("--default-output", c->defaultOutput, "default output word, bit n for pin n")
         ->type_name("WORD");
-    config->add_option("--default-dir", c->defaultDir, "default direction word")->type_name("WORD");
+    config
+        ->add_option("--default-dir", c->defaultDir,
+                     "default direction word, bit n for pin n: 1 an input, 0 an output")
+        ->type_name("WORD");
     config
         ->add_option("--interrupt-mode", c->interruptMode,
                      "interrupt pin mode, 0 to 4 (the modes are the chip's)")

@@ -200,11 +200,14 @@ void AddSpiCommands(CLI::App& app, Registry& registry) {
         ->type_name("WORD");
     config->add_option("--active-cs", c->activeCs, "chip-select word during a transfer")
         ->type_name("WORD");
-    config->add_option("--cs-to-data-delay", c->csToData, "delay from chip select to data")
+    // The delays are in the chip's own units; the simulated chip's are those of its bus timing.
+    const std::string units =
+        ", 0 to 65535 in the chip's delay units (the simulated chip counts 100 us a unit)";
+    config->add_option("--cs-to-data-delay", c->csToData, "delay from chip select to data" + units)
         ->type_name("N");
-    config->add_option("--data-to-data-delay", c->dataToData, "delay between data bytes")
+    config->add_option("--data-to-data-delay", c->dataToData, "delay between data bytes" + units)
         ->type_name("N");
-    config->add_option("--data-to-cs-delay", c->dataToCs, "delay from data to chip select")
+    config->add_option("--data-to-cs-delay", c->dataToCs, "delay from data to chip select" + units)
         ->type_name("N");
     config->add_option("--txfer-size", c->txferSize, "bytes in one SPI transaction (0 to 65535)")
         ->type_name("N");

@@ -13,8 +13,7 @@ namespace {
 // The longest string a USB string setting holds, in UTF-16 code units.
 constexpr std::size_t kMaxStringUnits = Tarvik::Sim::kMaxChipStringUnits;
 
-std::string ReadString(Device& device, int (Tarvik::DevSettings::*get)(char16_t*),
-                       const char* what) {
+std::string ReadString(Device& device, int (Tarvik::Bridge::*get)(char16_t*), const char* what) {
     char16_t text[64] = {};
     Check((device.Settings().*get)(text), std::string("reading the ") + what);
     return Utf16ToUtf8(text);
@@ -88,7 +87,7 @@ void Usb(Context& context, const UsbOptions& o) {
     }
 
     Device& device = context.Dev();
-    Tarvik::DevSettings& s = device.Settings();
+    Tarvik::Bridge& s = device.Settings();
     if (!o.Any()) {
         const UsbInfo usb = ReadUsbInfo(device);
         context.Result()["usb"] = ToJson(usb);
@@ -142,7 +141,7 @@ void Usb(Context& context, const UsbOptions& o) {
 }  // namespace
 
 UsbInfo ReadUsbInfo(Device& device) {
-    Tarvik::DevSettings& s = device.Settings();
+    Tarvik::Bridge& s = device.Settings();
     UsbInfo usb;
     int source = 0;
     bool wakeup = false;
@@ -159,9 +158,9 @@ UsbInfo ReadUsbInfo(Device& device) {
     usb.pid = static_cast<std::uint16_t>(Value(s.GetPid(), "reading the product ID", 0xFFFF));
     usb.currentMa = Value(s.GetReqdCurrentLd(), "reading the requested current", 510);
     usb.manufacturer =
-        ReadString(device, &Tarvik::DevSettings::GetStringManufacturer, "manufacturer string");
-    usb.product = ReadString(device, &Tarvik::DevSettings::GetStringDescriptor, "product string");
-    usb.serial = ReadString(device, &Tarvik::DevSettings::GetSerialNumber, "serial number");
+        ReadString(device, &Tarvik::Bridge::GetStringManufacturer, "manufacturer string");
+    usb.product = ReadString(device, &Tarvik::Bridge::GetStringDescriptor, "product string");
+    usb.serial = ReadString(device, &Tarvik::Bridge::GetSerialNumber, "serial number");
     return usb;
 }
 

@@ -1,8 +1,10 @@
 /// @file
 /// Faster SPI transfers, chosen by the application: how TxferSpiData paces the polls of a chunk,
 /// and whether it may skip its settings read when the library already knows the transfer size.
-/// Both are process-wide, like the link, and off by default: without a call here every transfer
-/// sends exactly the reports it always did, 4 ms before every poll.
+/// The functions here choose for the process-wide link (the described classes); a Bridge has
+/// choices of its own (Bridge::SetSpiPollPolicy, Bridge::SetSpiSizedTransfer). Both are off by
+/// default: without a call here every transfer sends exactly the reports it always did, 4 ms
+/// before every poll.
 ///
 /// The fast policy polls a chunk as soon as its time on the SPI bus can have passed (its bits at
 /// the bit rate, rounded up, plus the chip-select-to-data and data-to-chip-select delays and a
@@ -33,7 +35,7 @@ enum class SpiPollPolicy : int {
     Fast = 1,       ///< First poll once the bus time can have passed, then 1, 2, 4 ms.
 };
 
-/// Chooses the poll policy of every later SPI transfer in the process.
+/// Chooses the poll policy of every later SPI transfer on the process-wide link.
 /// @param policy Described (the default) or Fast.
 /// @return 0; ERR_PARAM_1 (and nothing changes) for a value outside SpiPollPolicy.
 TARVIK_API int SetSpiPollPolicy(SpiPollPolicy policy);
@@ -42,8 +44,8 @@ TARVIK_API int SetSpiPollPolicy(SpiPollPolicy policy);
 /// @return The policy that the next SPI transfer uses.
 TARVIK_API SpiPollPolicy GetSpiPollPolicy();
 
-/// Allows or forbids the sized transfer (see above) for every later SPI transfer in the
-/// process: a transfer may then skip its settings read while the library knows the chip's
+/// Allows or forbids the sized transfer (see above) for every later SPI transfer on the
+/// process-wide link: a transfer may then skip its settings read while the library knows the chip's
 /// current SPI settings (see above).
 /// @param allowed True to allow it; false (the default) to read the settings in every call.
 /// @return 0.

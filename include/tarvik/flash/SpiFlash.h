@@ -1,7 +1,8 @@
 /// @file
-/// SPI NOR flash programming on the selected chip's SPI bus: probe, read, erase, program, write
-/// (compare first, erase and program only what differs, verify by read-back), verify and chip
-/// erase. Built on the public operations only: the current copy's SPI settings and TxferSpiData.
+/// SPI NOR flash programming on the SPI bus of the chip that the process-wide link selects, or of
+/// a Bridge's chip: probe, read, erase, program, write (compare first, erase and program only
+/// what differs, verify by read-back), verify and chip erase. Built on the public operations
+/// only: the current copy's SPI settings and TxferSpiData.
 ///
 /// Every operation:
 /// - runs a connection check first, so that a device chosen with DevSpecial::SelectDev is the one
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace Tarvik {
+
+class Bridge;
 
 /// One erase command of the flash: the block size it erases and its opcode (as the layer sends
 /// it, with the address length of SpiFlashInfo::addressBytes).
@@ -109,9 +112,16 @@ struct SpiFlashWriteResult {
     bool verified = false;              ///< the range was proven by compare or read-back
 };
 
-/// The SPI NOR flash on the selected chip's bus. No state of its own: every call probes.
+/// The SPI NOR flash on a chip's bus. It holds nothing but which chip: every call probes.
 class TARVIK_API SpiFlash {
 public:
+    /// The flash on the bus of the chip that the process-wide link selects.
+    SpiFlash() = default;
+    /// The flash on the bus of a Bridge's chip; the operations run on the Bridge alone, and
+    /// flashes on different Bridges can be driven from different threads at once.
+    /// @param bridge The Bridge; it must outlive this object.
+    explicit SpiFlash(Bridge& bridge) : bridge_(&bridge) {}
+
     /// Reads the JEDEC ID (0x9F), the SFDP tables (0x5A) and the status register.
     /// @param info Filled with what was found.
     /// @param options options.size for a flash without SFDP tables.
@@ -280,6 +290,8 @@ public:
     /// @return 0; ERR_PARAM_1 for a null `cost`; or a probe's or transfer's failure.
     int MeasureLink(SpiFlashLinkCost* cost, const std::function<std::uint64_t()>& clockUs = {},
                     const SpiFlashOptions& options = {});
+private:
+    Bridge* bridge_ = nullptr;  ///< The Bridge whose chip it is; null: the process-wide link's.
 };
 
 }  // namespace Tarvik

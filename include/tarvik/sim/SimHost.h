@@ -2,14 +2,20 @@
 /// A simulated host: any number of simulated chips (and other HID interfaces) behind the host
 /// seam, with plugging, enumeration order, fault injection, a log of everything that crossed the
 /// seam, handle accounting and a virtual clock. Nothing really sleeps or waits: a time-out costs
-/// its milliseconds on the virtual clock only.
+/// its milliseconds on the virtual clock only, unless the wall clock is chosen (SetWallClock).
+/// Several links (Bridges, the process-wide link) may use it from several threads at once: every
+/// method takes the host's lock. Events() and the chips' state are for reading while no other
+/// thread uses the host.
 ///
 /// Link timing (off by default, so that a report costs no time unless a test asks for it) models
 /// a full-speed USB link: time runs in frames (1 ms by default), each of which carries one report
 /// each way. A request goes out at the start of the first frame in which the link is free, the
 /// chip answers within that frame and the answer is the host's at the frame's end: an exchange
 /// costs one frame. The chips' SPI engines then take a chunk's bus time (bit rate and delays) to
-/// finish it; a poll that comes earlier finds it busy.
+/// finish it; a poll that comes earlier finds it busy. On the wall clock each chip has a link of
+/// its own whose frame starts when a request comes while the link is free, and the thread that
+/// waits for a frame, an answer or a sleep really sleeps (outside the host's lock), so that work
+/// on several chips from several threads overlaps as it would on real links.
 ///
 ///   Tarvik::Sim::SimHost sim;
 ///   auto chip = sim.AddChip(0x1234, 0x0001);
@@ -20,11 +26,13 @@
 #include <tarvik/HidHost.h>
 #include <tarvik/sim/SimChip.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +49,7 @@ public:
     struct Event {
         /// The host operation.
         enum class Kind {
-            List,   ///< ListHidInterfaces.
+            List,   ///< ListHidInterfaces or ListAllHidDevices.
             Open,   ///< Open.
             Close,  ///< Close.
             Write,  ///< Write.
@@ -197,14 +205,23 @@ public:
     /// @return Their lengths in milliseconds, in order.
     std::vector<unsigned> Sleeps() const;
     /// How often the interfaces were listed.
-    /// @return The number of ListHidInterfaces calls.
+    /// @return The number of ListHidInterfaces and ListAllHidDevices calls.
     int Enumerations() const;
-    /// The virtual clock.
-    /// @return Milliseconds since the host was made.
-    std::uint64_t NowMs() const { return nowUs_ / 1000; }
-    /// The virtual clock in microseconds.
-    /// @return Microseconds since the host was made.
-    std::uint64_t NowUs() const { return nowUs_; }
+    /// The clock: the virtual clock, or on the wall clock the real time since the host was made.
+    /// @return Milliseconds.
+    std::uint64_t NowMs() const;
+    /// The clock in microseconds.
+    /// @return Microseconds.
+    std::uint64_t NowUs() const;
+    /// Lets time pass for real instead of on the virtual clock: every cost of the link timing,
+    /// every time-out and every SleepMs is slept by the calling thread, and each chip's link has
+    /// frames of its own.
+    /// @param on True for the wall clock; false (the default) for the virtual clock.
+    void SetWallClock(bool on);
+    /// Whether SerialNumber tells the chips' serial numbers, as a host that reads them from the
+    /// system's device records does.
+    /// @param known True (the default) to tell them; false for a host that knows none.
+    void SetSerialsKnown(bool known);
     /// The handles open now.
     /// @return Their number.
     int OpenHandles() const;
@@ -215,6 +232,11 @@ public:
 
     /// @copydoc HidHost::ListHidInterfaces
     std::vector<Interface> ListHidInterfaces() override;
+    /// The devices that ListHidInterfaces lists, with the IDs their hardware IDs name and, for
+    /// a chip, its USB product string as a system keeps it after enumeration; nothing reaches
+    /// any device.
+    /// @return The plugged devices, in enumeration order.
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     /// @copydoc HidHost::Open
     Handle Open(const std::u16string& path, Access access) override;
     /// @copydoc HidHost::Write
@@ -234,6 +256,12 @@ public:
     /// @param quietMs Not used.
     /// @return How many were taken.
     int Drain(Handle handle, unsigned quietMs) override;
+    /// The serial number of the chip under a path, from its state, as a host that knows the
+    /// device descriptors tells it without opening the chip.
+    /// @param path A listed path.
+    /// @param serial Receives the chip's serial number (empty for an interface without a chip).
+    /// @return True for a plugged-in device while serial numbers are known (SetSerialsKnown).
+    bool SerialNumber(const std::u16string& path, std::u16string& serial) override;
     /// Why the most recent Open or Claim failed.
     /// @return kDeviceInUse after a refused claim, 2 (ENOENT, ERROR_FILE_NOT_FOUND) for a path
     ///         that is not there, the error set with SetOpenError, 0 after a successful one.
@@ -257,6 +285,7 @@ private:
         bool heldElsewhere = false;
         int openError = 0;
         std::uint64_t answerReadyUs = 0;  // link timing: when the last answer is the host's
+        std::uint64_t outFreeUs = 0;      // on the wall clock: when this chip's link is free
         std::deque<Fault> faults;
         std::deque<std::function<void(Report64&)>> edits;
         int drops = 0;
@@ -272,11 +301,30 @@ private:
     Device& At(DeviceId device);
     const Device& At(DeviceId device) const;
     void Record(Event event);
+    void Record(Event event, std::uint64_t atUs);
     // The completed reports of one kind, of one device or of all, report ID dropped.
     std::vector<Report64> Reports(Event::Kind kind, std::optional<DeviceId> device) const;
     // The handle's device when it may be used for `direction`, or null (a problem recorded).
     Device* Use(Handle handle, Access direction, DeviceId& device);
-    std::optional<Outcome> TakeFault(Device& device, Access direction, unsigned timeoutMs);
+    // A pending fault of the direction, taken; a time-out moves `t` on by its length.
+    std::optional<Outcome> TakeFault(Device& device, Access direction, unsigned timeoutMs,
+                                     std::uint64_t& t);
+    // The transfers under the lock, the call's clock starting at `t` and moved on by their cost.
+    Outcome WriteAt(Handle handle, const Report& report, unsigned timeoutMs, std::uint64_t& t);
+    Outcome ReadAt(Handle handle, Report& report, unsigned timeoutMs, std::uint64_t& t);
+    std::uint64_t WallUs() const;
+    // The clock at which a call starts.
+    std::uint64_t StartUs() const;
+    // Ends a call at `t`: the virtual clock moves there; on the wall clock the result is when
+    // the caller wakes (0: at once).
+    std::uint64_t EndAt(std::uint64_t t);
+    void SleepUntilUs(std::uint64_t wakeUs) const;
+    // Runs transfer(t) under the lock from the call's start; then, on the wall clock, sleeps
+    // until the time it took the clock to.
+    template <typename Transfer>
+    Outcome Timed(Transfer transfer);
+    // When the link of a device's next request is free.
+    std::uint64_t& OutFreeUs(Device& device);
 
     std::deque<Device> devices_;  // a deque: a device stays put while chips are added
     std::vector<DeviceId> order_;
@@ -290,6 +338,10 @@ private:
     int lastOpenError_ = 0;
     std::optional<LinkTiming> timing_;
     std::uint64_t outFreeUs_ = 0;  // link timing: when the next request can go out
+    bool wallClock_ = false;
+    bool serialsKnown_ = true;
+    std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
+    mutable std::recursive_mutex mutex_;
 };
 
 /// Makes a host the library's host for the scope's lifetime, then restores the previous one.

@@ -36,6 +36,29 @@ std::u16string Widen(const char* text) {
     return wide;
 }
 
+// hidapi's wide text (UTF-32 where wchar_t has 32 bits, UTF-16 where it has 16) as UTF-16.
+std::u16string WidenWide(const wchar_t* text) {
+    std::u16string wide;
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        char16_t units[2];
+        const std::size_t n = EncodeUtf16(static_cast<char32_t>(*text), units);
+        wide.append(units, n);
+    }
+    return wide;
+}
+
+// The hardware ID of a device that ListHidInterfaces lists: a USB device, or one whose bus
+// hidapi cannot tell (on Linux, devices on uhid, such as the kernel guest's emulated chips, have
+// no USB parent to ask); empty for any other.
+std::u16string HardwareIdOf(const hid_device_info& info) {
+#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
+    if (info.bus_type != HID_API_BUS_USB && info.bus_type != HID_API_BUS_UNKNOWN) {
+        return {};
+    }
+#endif
+    return UsbHardwareId(info.vendor_id, info.product_id, info.interface_number);
+}
+
 // hidapi gives no reason for a failed transfer. The device being gone is by far the likeliest
 // one, and treating it so is safe: the link drops the device and finds it again if it is there.
 constexpr HidHost::Outcome kTransferFailed = HidHost::Outcome::Gone;
@@ -58,25 +81,40 @@ HidapiHidHost::~HidapiHidHost() {
 
 std::vector<HidHost::Interface> HidapiHidHost::ListHidInterfaces() {
     std::vector<Interface> found;
+    const std::lock_guard<std::mutex> hold(mutex_);
     hid_device_info* all = hid_enumerate(0, 0);
     try {
         for (const hid_device_info* info = all; info != nullptr; info = info->next) {
-#if HID_API_VERSION >= HID_API_MAKE_VERSION(0, 13, 0)
-            // USB devices, and those whose bus hidapi cannot tell (on Linux, devices on uhid,
-            // such as the kernel guest's emulated chips, have no USB parent to ask).
-            if (info->bus_type != HID_API_BUS_USB && info->bus_type != HID_API_BUS_UNKNOWN) {
-                continue;
+            std::u16string hardwareId = HardwareIdOf(*info);
+            if (info->path != nullptr && !hardwareId.empty()) {
+                found.push_back({std::move(hardwareId), Widen(info->path)});
             }
-#endif
-            if (info->path == nullptr) {
-                continue;
-            }
-            found.push_back(
-                {UsbHardwareId(info->vendor_id, info->product_id, info->interface_number),
-                 Widen(info->path)});
         }
     } catch (...) {
         // Out of memory: the interfaces listed so far.
+    }
+    hid_free_enumeration(all);
+    return found;
+}
+
+std::vector<HidHost::DeviceInfo> HidapiHidHost::ListAllHidDevices() {
+    std::vector<DeviceInfo> found;
+    hid_device_info* all = hid_enumerate(0, 0);
+    try {
+        for (const hid_device_info* info = all; info != nullptr; info = info->next) {
+            if (info->path == nullptr) {
+                continue;
+            }
+            DeviceInfo device;
+            device.path = Widen(info->path);
+            device.hardwareId = HardwareIdOf(*info);
+            device.vid = info->vendor_id;
+            device.pid = info->product_id;
+            device.product = WidenWide(info->product_string);
+            found.push_back(std::move(device));
+        }
+    } catch (...) {
+        // Out of memory: the devices listed so far.
     }
     hid_free_enumeration(all);
     return found;
@@ -94,6 +132,7 @@ HidHost::Handle HidapiHidHost::Open(const std::u16string& path, Access) {
             return kInvalidHandle;
         }
         narrow.resize(std::strlen(narrow.c_str()));
+        const std::lock_guard<std::mutex> hold(mutex_);
         auto it = devices_.find(narrow);
         if (it == devices_.end()) {
             errno = 0;
@@ -116,6 +155,7 @@ HidHost::Handle HidapiHidHost::Open(const std::u16string& path, Access) {
 }
 
 void* HidapiHidHost::DeviceOf(Handle handle) const {
+    const std::lock_guard<std::mutex> hold(mutex_);
     const auto h = handles_.find(handle);
     if (h == handles_.end()) {
         return nullptr;
@@ -202,6 +242,7 @@ bool HidapiHidHost::Claim(Handle handle, const std::u16string& path) {
         return false;
     }
     try {
+        const std::lock_guard<std::mutex> hold(mutex_);
         claims_[handle] = fd;
     } catch (...) {
         ::close(fd);  // out of memory: used unclaimed, as where no claim can be taken
@@ -215,6 +256,7 @@ bool HidapiHidHost::Claim(Handle handle, const std::u16string& path) {
 }
 
 void HidapiHidHost::Close(Handle handle) {
+    const std::lock_guard<std::mutex> hold(mutex_);
 #ifndef _WIN32
     const auto claim = claims_.find(handle);
     if (claim != claims_.end()) {
@@ -232,6 +274,33 @@ void HidapiHidHost::Close(Handle handle) {
         hid_close(AsDevice(d->second.device));
         devices_.erase(d);
     }
+}
+
+bool HidapiHidHost::SerialNumber(const std::u16string& path, std::u16string& serial) {
+    char narrow[1024];
+    if (path.find(u'\0') != std::u16string::npos || path.size() * 3 >= sizeof narrow ||
+        !ToNarrow(path.c_str(), narrow, sizeof narrow - 1)) {
+        return false;
+    }
+    bool known = false;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    hid_device_info* all = hid_enumerate(0, 0);
+    try {
+        for (const hid_device_info* info = all; info != nullptr && !known; info = info->next) {
+            if (info->path != nullptr && std::strcmp(info->path, narrow) == 0 &&
+                info->serial_number != nullptr) {
+                serial.clear();
+                for (const wchar_t* c = info->serial_number; *c != 0; ++c) {
+                    serial.push_back(static_cast<char16_t>(*c));  // the descriptor's UCS-2 units
+                }
+                known = true;
+            }
+        }
+    } catch (...) {
+        known = false;
+    }
+    hid_free_enumeration(all);
+    return known;
 }
 
 void HidapiHidHost::SleepMs(unsigned ms) {

@@ -5,7 +5,9 @@
 
 #include <tarvik/HidHost.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace Tarvik::detail {
@@ -20,6 +22,10 @@ public:
     // The USB HID interfaces in hidapi's order: hardware ID "HID\VID_vvvv&PID_pppp" (with
     // "&MI_nn" when the interface number is known) and hidapi's path.
     std::vector<Interface> ListHidInterfaces() override;
+    // Every device hidapi enumerates, of any bus: its IDs and product string as hidapi has them
+    // (on Linux from sysfs; some systems' hidapi reads the string from the device), the
+    // hardware ID as above for the devices ListHidInterfaces lists (empty for others).
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     // A handle on the device at `path`. Handles on one path share one hidapi device, so that
     // systems whose hidapi opens devices exclusively still give the link its two handles. On
     // failure, kInvalidHandle and LastOpenError() holds errno (EIO when hidapi left none).
@@ -38,6 +44,8 @@ public:
     bool Claim(Handle handle, const std::u16string& path) override;
     // Reads with time-out quietMs until a read does not complete.
     int Drain(Handle handle, unsigned quietMs) override;
+    // hidapi's serial number of the device at `path`, from its enumeration (no device opened).
+    bool SerialNumber(const std::u16string& path, std::u16string& serial) override;
     // errno of this host's most recent failed Open, 0 after a successful one.
     int LastOpenError() const override { return lastOpenError_; }
 
@@ -48,11 +56,14 @@ private:
     };
     void* DeviceOf(Handle handle) const;
 
+    // Guards the tables and hidapi's enumeration; transfers run outside it, each on its own
+    // device, so that links on different devices use the host at the same time.
+    mutable std::mutex mutex_;
     std::map<std::string, Device> devices_;  // by path
     std::map<Handle, std::string> handles_;  // handle -> path
     std::map<Handle, int> claims_;           // handle -> the descriptor that holds its claim
     Handle nextHandle_ = 1;
-    int lastOpenError_ = 0;
+    std::atomic<int> lastOpenError_{0};
 };
 
 }  // namespace Tarvik::detail

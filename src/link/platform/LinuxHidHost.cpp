@@ -110,6 +110,14 @@ bool ParseHidId(std::string_view value, HidId& id) {
            ParseNumber(value.substr(second + 1), id.product, 16);
 }
 
+// A sysfs text without its line end.
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 // The USB interface number of a hidraw node's HID device, or -1 when it is not known: from
 // HID_PHYS ("usb-0000:00:14.0-2/input1"), or else from the USB interface that is the HID
 // device's parent in sysfs.
@@ -123,9 +131,7 @@ int InterfaceNumber(std::string_view phys, const std::string& hidDeviceDir) {
     }
     std::string text;
     if (ReadSmallFile(hidDeviceDir + "/../bInterfaceNumber", text)) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-            text.pop_back();
-        }
+        text = Trimmed(std::move(text));
         if (ParseNumber(text, number, 16) && number <= 0xFF) {
             return static_cast<int>(number);
         }
@@ -221,6 +227,34 @@ HidHost::Outcome WaitForInput(int fd, unsigned timeoutMs) {
     }
 }
 
+// Calls `each(node, hidDevice, uevent, id)` for every hidraw node, in numeric order, whose HID
+// device tells its IDs: the node's name ("hidraw3"), its HID device's sysfs folder and uevent
+// text, and the IDs.
+template <typename Each>
+void ForEachHidraw(const std::string& sysfsRoot, Each each) {
+    const std::string classDir = sysfsRoot + "/class/hidraw";
+    for (const unsigned n : HidrawNumbers(classDir)) {
+        const std::string name = std::string(kHidrawPrefix) + std::to_string(n);
+        const std::string hidDevice = classDir + "/" + name + "/device";
+        std::string uevent;
+        HidId id;
+        if (ReadSmallFile(hidDevice + "/uevent", uevent) &&
+            ParseHidId(UeventValue(uevent, "HID_ID"), id)) {
+            each(name, hidDevice, std::string_view(uevent), id);
+        }
+    }
+}
+
+// The hardware ID of a USB HID device; empty for one on another bus or with IDs that do not fit.
+std::u16string HardwareIdOf(const HidId& id, std::string_view uevent,
+                            const std::string& hidDevice) {
+    if (id.bus != kUsbBus || id.vendor > 0xFFFF || id.product > 0xFFFF) {
+        return {};
+    }
+    const int interface = InterfaceNumber(UeventValue(uevent, "HID_PHYS"), hidDevice);
+    return UsbHardwareId(id.vendor, id.product, interface);
+}
+
 }  // namespace
 
 LinuxHidHost::LinuxHidHost(std::string sysfsRoot, std::string devRoot)
@@ -229,23 +263,40 @@ LinuxHidHost::LinuxHidHost(std::string sysfsRoot, std::string devRoot)
 std::vector<HidHost::Interface> LinuxHidHost::ListHidInterfaces() {
     std::vector<Interface> found;
     try {
-        const std::string classDir = sysfsRoot_ + "/class/hidraw";
-        for (const unsigned n : HidrawNumbers(classDir)) {
-            const std::string name = std::string(kHidrawPrefix) + std::to_string(n);
-            const std::string hidDevice = classDir + "/" + name + "/device";
-            std::string uevent;
-            HidId id;
-            if (!ReadSmallFile(hidDevice + "/uevent", uevent) ||
-                !ParseHidId(UeventValue(uevent, "HID_ID"), id) || id.bus != kUsbBus ||
-                id.vendor > 0xFFFF || id.product > 0xFFFF) {
-                continue;
+        ForEachHidraw(sysfsRoot_, [&](const std::string& name, const std::string& hidDevice,
+                                      std::string_view uevent, const HidId& id) {
+            std::u16string hardwareId = HardwareIdOf(id, uevent, hidDevice);
+            if (!hardwareId.empty()) {
+                found.push_back({std::move(hardwareId), Widen(devRoot_ + "/" + name)});
             }
-            const int interface = InterfaceNumber(UeventValue(uevent, "HID_PHYS"), hidDevice);
-            found.push_back(
-                {UsbHardwareId(id.vendor, id.product, interface), Widen(devRoot_ + "/" + name)});
-        }
+        });
     } catch (...) {
         // Out of memory: the interfaces listed so far.
+    }
+    return found;
+}
+
+std::vector<HidHost::DeviceInfo> LinuxHidHost::ListAllHidDevices() {
+    std::vector<DeviceInfo> found;
+    try {
+        ForEachHidraw(sysfsRoot_, [&](const std::string& name, const std::string& hidDevice,
+                                      std::string_view uevent, const HidId& id) {
+            DeviceInfo device;
+            device.path = Widen(devRoot_ + "/" + name);
+            device.hardwareId = HardwareIdOf(id, uevent, hidDevice);
+            device.vid = static_cast<std::uint16_t>(id.vendor <= 0xFFFF ? id.vendor : 0);
+            device.pid = static_cast<std::uint16_t>(id.product <= 0xFFFF ? id.product : 0);
+            // A USB device's product string as the kernel read it at enumeration (in the USB
+            // device's folder, above the interface), else the name the HID device has.
+            std::string product;
+            if (id.bus != kUsbBus || !ReadSmallFile(hidDevice + "/../../product", product)) {
+                product = UeventValue(uevent, "HID_NAME");
+            }
+            device.product = Widen(Trimmed(std::move(product)));
+            found.push_back(std::move(device));
+        });
+    } catch (...) {
+        // Out of memory: the devices listed so far.
     }
     return found;
 }
@@ -341,6 +392,39 @@ bool LinuxHidHost::Claim(Handle handle, const std::u16string&) {
     // Claimed, or a file that takes no locks (then there is nothing to collide with).
     lastOpenError_ = 0;
     return true;
+}
+
+bool LinuxHidHost::SerialNumber(const std::u16string& path, std::u16string& serial) {
+    try {
+        const std::u16string prefix = Widen(devRoot_ + "/" + std::string(kHidrawPrefix));
+        unsigned n = 0;
+        if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+            return false;
+        }
+        std::string digits;
+        for (std::size_t i = prefix.size(); i < path.size(); ++i) {
+            if (path[i] < u'0' || path[i] > u'9') {
+                return false;
+            }
+            digits.push_back(static_cast<char>(path[i]));
+        }
+        if (!ParseNumber(digits, n, 10)) {
+            return false;
+        }
+        std::string uevent;
+        const std::string file = sysfsRoot_ + "/class/hidraw/" + std::string(kHidrawPrefix) +
+                                 std::to_string(n) + "/device/uevent";
+        if (!ReadSmallFile(file, uevent)) {
+            return false;
+        }
+        if (("\n" + uevent).find("\nHID_UNIQ=") == std::string::npos) {
+            return false;
+        }
+        serial = Widen(std::string(UeventValue(uevent, "HID_UNIQ")));
+        return true;
+    } catch (...) {
+        return false;  // out of memory
+    }
 }
 
 int LinuxHidHost::Drain(Handle handle, unsigned quietMs) {

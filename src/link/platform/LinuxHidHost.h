@@ -4,6 +4,7 @@
 
 #include <tarvik/HidHost.h>
 
+#include <atomic>
 #include <string>
 
 namespace Tarvik::detail {
@@ -17,6 +18,10 @@ public:
     // The USB hidraw nodes in numeric order of N: hardware ID "HID\VID_vvvv&PID_pppp" (with
     // "&MI_nn" when the USB interface number is known) and path <devRoot>/hidrawN.
     std::vector<Interface> ListHidInterfaces() override;
+    // Every hidraw node, of any bus, from sysfs alone: the IDs of HID_ID, the hardware ID as
+    // above for a USB node (empty otherwise), and the product string the kernel read from a USB
+    // device at enumeration (its sysfs "product"), or else the HID device's HID_NAME.
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     // One descriptor per call, opened blocking (reads wait in poll, never in read). On failure,
     // kInvalidHandle and LastOpenError() holds errno.
     Handle Open(const std::u16string& path, Access access) override;
@@ -34,6 +39,10 @@ public:
     // node is never claimed, so it does not collide with the first. A file system without
     // flock claims nothing and succeeds.
     bool Claim(Handle handle, const std::u16string& path) override;
+    // The HID device's unique ID (HID_UNIQ in its uevent), which the kernel fills with the USB
+    // serial-number string (and a uhid device with its own), read from sysfs without opening the
+    // node. False for a path that is not <devRoot>/hidrawN or a node without the entry.
+    bool SerialNumber(const std::u16string& path, std::u16string& serial) override;
     // Reads whatever poll shows as queued, waiting up to quietMs for each next one.
     int Drain(Handle handle, unsigned quietMs) override;
 
@@ -48,7 +57,7 @@ public:
 private:
     std::string sysfsRoot_;
     std::string devRoot_;
-    int lastOpenError_ = 0;
+    std::atomic<int> lastOpenError_{0};
 };
 
 }  // namespace Tarvik::detail

@@ -3,6 +3,9 @@
 #include "base/SecureWipe.h"
 #include "base/WinApi.h"
 // windows.h first
+#include <initguid.h>
+// initguid.h first, so that the property keys are defined here
+#include <devpkey.h>
 #include <setupapi.h>
 
 #include <cstdint>
@@ -94,23 +97,46 @@ std::wstring ClaimName(const std::u16string& path) {
     return name;
 }
 
-}  // namespace
+// The completion event of the calling thread's transfers, made on its first transfer and closed
+// when the thread ends: a thread waits for one transfer at a time, and transfers on different
+// threads (different links) never share an event.
+struct ThreadEvent {
+    HANDLE event = nullptr;
+    ~ThreadEvent() {
+        if (event != nullptr) {
+            CloseHandle(event);
+        }
+    }
+};
+thread_local ThreadEvent threadEvent;
 
-WindowsHidHost::~WindowsHidHost() {
-    for (const auto& [handle, claim] : claims_) {
-        CloseHandle(static_cast<HANDLE>(claim));
+// The name the device's bus reported when the system enumerated it (a USB device's product
+// string), as the system keeps it: nothing is asked of the device. Empty when there is none.
+std::u16string BusReportedName(HDEVINFO set, SP_DEVINFO_DATA& info) {
+    DEVPROPTYPE type = 0;
+    DWORD size = 0;
+    SetupDiGetDevicePropertyW(set, &info, &DEVPKEY_Device_BusReportedDeviceDesc, &type, nullptr, 0,
+                              &size, 0);
+    if (size == 0) {
+        return {};
     }
-    if (event_ != nullptr) {
-        CloseHandle(static_cast<HANDLE>(event_));
+    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, L'\0');
+    if (!SetupDiGetDevicePropertyW(set, &info, &DEVPKEY_Device_BusReportedDeviceDesc, &type,
+                                   reinterpret_cast<PBYTE>(text.data()), size, nullptr, 0) ||
+        type != DEVPROP_TYPE_STRING) {
+        return {};
     }
+    return reinterpret_cast<const char16_t*>(text.data());
 }
 
-std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
-    std::vector<Interface> found;
+// Calls `each(set, info, interface)` for every present HID interface, in SetupAPI's order, whose
+// path and hardware ID can be read.
+template <typename Each>
+void ForEachInterface(Each each) {
     HDEVINFO set = SetupDiGetClassDevsW(&kHidInterfaceClass, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
-        return found;
+        return;
     }
     try {
         for (DWORD i = 0;; ++i) {
@@ -121,16 +147,44 @@ std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
             }
             SP_DEVINFO_DATA info{};
             info.cbSize = sizeof info;
-            Interface entry;
+            HidHost::Interface entry;
             if (InterfacePath(set, iface, info, entry.path) &&
                 FirstHardwareId(set, info, entry.hardwareId)) {
-                found.push_back(std::move(entry));
+                each(set, info, entry);
             }
         }
     } catch (...) {
         // Out of memory: the interfaces listed so far.
     }
     SetupDiDestroyDeviceInfoList(set);
+}
+
+}  // namespace
+
+WindowsHidHost::~WindowsHidHost() {
+    for (const auto& [handle, claim] : claims_) {
+        CloseHandle(static_cast<HANDLE>(claim));
+    }
+}
+
+std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
+    std::vector<Interface> found;
+    ForEachInterface(
+        [&](HDEVINFO, SP_DEVINFO_DATA&, Interface& entry) { found.push_back(std::move(entry)); });
+    return found;
+}
+
+std::vector<HidHost::DeviceInfo> WindowsHidHost::ListAllHidDevices() {
+    std::vector<DeviceInfo> found;
+    ForEachInterface([&](HDEVINFO set, SP_DEVINFO_DATA& info, Interface& entry) {
+        DeviceInfo device;
+        device.vid = IdInHardwareId(entry.hardwareId, u"VID_");
+        device.pid = IdInHardwareId(entry.hardwareId, u"PID_");
+        device.path = std::move(entry.path);
+        device.hardwareId = std::move(entry.hardwareId);
+        device.product = BusReportedName(set, info);
+        found.push_back(std::move(device));
+    });
     return found;
 }
 
@@ -154,14 +208,15 @@ HidHost::Handle WindowsHidHost::Open(const std::u16string& path, Access access) 
 
 HidHost::Outcome WindowsHidHost::Transfer(Handle handle, bool write, std::uint8_t* buffer,
                                           unsigned timeoutMs) {
-    if (event_ == nullptr) {
-        event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);  // manual reset, signalled, unnamed
-        if (event_ == nullptr) {
+    if (threadEvent.event == nullptr) {
+        // Manual reset, signalled, unnamed.
+        threadEvent.event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        if (threadEvent.event == nullptr) {
             return Outcome::Failed;
         }
     }
     HANDLE file = reinterpret_cast<HANDLE>(handle);
-    HANDLE event = static_cast<HANDLE>(event_);
+    HANDLE event = threadEvent.event;
     // A signal left from an earlier transfer must not pass for this one's completion.
     if (!ResetEvent(event)) {
         return Outcome::Failed;
@@ -215,6 +270,7 @@ HidHost::Outcome WindowsHidHost::Read(Handle handle, Report& report, unsigned ti
 }
 
 void WindowsHidHost::Close(Handle handle) {
+    const std::lock_guard<std::mutex> hold(mutex_);
     const auto claim = claims_.find(handle);
     if (claim != claims_.end()) {
         CloseHandle(static_cast<HANDLE>(claim->second));
@@ -242,6 +298,7 @@ bool WindowsHidHost::Claim(Handle handle, const std::u16string& path) {
             lastOpenError_ = error == ERROR_ACCESS_DENIED ? kDeviceInUse : 0;
             return error != ERROR_ACCESS_DENIED;
         }
+        const std::lock_guard<std::mutex> hold(mutex_);
         claims_[handle] = claim;
     } catch (...) {
         // Out of memory for the name or the record: the device is used unclaimed, as on a

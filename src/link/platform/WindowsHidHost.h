@@ -1,10 +1,13 @@
 // The Windows host: HID interfaces come from SetupAPI's HID interface class, reports move with
-// overlapped WriteFile and ReadFile on the interface path, each waited out on one event.
+// overlapped WriteFile and ReadFile on the interface path, each waited out on an event of the
+// calling thread's own, so that links on several threads use the host at the same time.
 #pragma once
 
 #include <tarvik/HidHost.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 
 namespace Tarvik::detail {
 
@@ -18,6 +21,10 @@ public:
     // The present HID interfaces in SetupAPI's order: the first string of each one's hardware
     // ID list and its interface path. An interface whose hardware ID cannot be read is skipped.
     std::vector<Interface> ListHidInterfaces() override;
+    // The same interfaces with the IDs their hardware IDs name and the name the bus reported
+    // when the system enumerated the device (DEVPKEY_Device_BusReportedDeviceDesc: a USB
+    // device's product string), read from the system's records without opening the device.
+    std::vector<DeviceInfo> ListAllHidDevices() override;
     // Shared for reading and writing, existing devices only, overlapped transfers. On failure,
     // kInvalidHandle and LastOpenError() holds GetLastError().
     Handle Open(const std::u16string& path, Access access) override;
@@ -42,8 +49,8 @@ private:
     // Starts one overlapped transfer of a whole report and waits it out, however it ends.
     Outcome Transfer(Handle handle, bool write, std::uint8_t* buffer, unsigned timeoutMs);
 
-    void* event_ = nullptr;  // the completion event of every transfer, made on first use
-    int lastOpenError_ = 0;
+    std::atomic<int> lastOpenError_{0};
+    std::mutex mutex_;                // guards claims_
     std::map<Handle, void*> claims_;  // each claimed handle's named object
 };
 
