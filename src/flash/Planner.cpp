@@ -243,6 +243,7 @@ int SpiFlashEstimateTime(const SpiFlashPlan& plan, const SpiFlashLinkCost& link,
     const auto command = [&](double bytes) { return (a + b) + (a + b * bytes); };
     SpiFlashEstimate& e = *estimate;
     e = {};
+    e.sessionUs = link.sessionUs;
     e.readUs = reads(static_cast<double>(plan.bytesCompared), 0);
     for (const SpiFlashPlannedErase& erase : plan.erase) {
         e.eraseUs += command(header) + polls(erase.busyUs, EraseWait(erase.block.length).pollMs);

@@ -413,10 +413,19 @@ int SpiFlash::MeasureLink(SpiFlashLinkCost* cost, const std::function<std::uint6
                                               std::chrono::steady_clock::now().time_since_epoch())
                                               .count());
     };
-    return Run(bridge_, options, [&](Session& s) {
-        const int result = s.EnterAddressMode();
-        return result != SUCCESS ? result : s.MeasureLink(clock, *cost);
+    // The session's own cost: from the call to the measuring, and from its end to the return.
+    const std::uint64_t start = clock();
+    std::uint64_t inside = start;
+    std::uint64_t left = start;
+    const int result = Run(bridge_, options, [&](Session& s) {
+        inside = clock();
+        int step = s.EnterAddressMode();
+        step = step != SUCCESS ? step : s.MeasureLink(clock, *cost);
+        left = clock();
+        return step;
     });
+    cost->sessionUs = static_cast<double>((inside - start) + (clock() - left));
+    return result;
 }
 
 }  // namespace Tarvik

@@ -143,5 +143,176 @@ TEST_F(FlashBenchTool, LayoutListsTheRegionsOfAFileOrAnImage) {
     EXPECT_EQ(Sim({"flash", "layout", File("image.bin"), "--ifd", "--fmap"}).status, 2);
 }
 
+// --- plan, map and regions ------------------------------------------------------------------
+
+std::string Pattern(std::size_t n, unsigned seed) {
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    }
+    return bytes;
+}
+
+// A 1 MiB flash, its first 256 bytes holding 0xAA; busy for its busy times alone (not also for a
+// count of status reads, which no estimate can know of).
+std::string SmallFlash() {
+    return R"({"format": "tarvik-sim-state", "version": 1, "chips": [{"flash": {"size": 1048576,
+        "busyStatusReads": 0, "pages": [{"offset": 0, "bytes": ")" +
+           std::string(512, 'a') + R"("}]}}]})";
+}
+
+TEST_F(FlashBenchTool, DryRunPlansChangesNothingAndEstimatesFromTheMeasuredLink) {
+    Spit(State(), SmallFlash());
+    Spit(File("image.bin"), Pattern(0x3000, 1));
+    const std::string before = Slurp(State());
+    Json json = SimJson({"flash", "write", File("image.bin"), "--dry-run"});
+    EXPECT_EQ(json["dryRun"], true);
+    // Block 0 holds data the image cannot be programmed over: erased; blocks 1 and 2 erased
+    // already: programmed only.
+    EXPECT_EQ(json["plan"]["blocksErased"], 1);
+    EXPECT_EQ(json["plan"]["erase"], (Json{{{"offset", 0}, {"length", 4096}}}));
+    EXPECT_EQ(json["plan"]["bytesProgrammed"], 0x3000);
+    EXPECT_EQ(json["changes"][0], (Json{{"offset", 0}, {"length", 4096}, {"change", "erased"}}));
+    EXPECT_EQ(json["changes"][1],
+              (Json{{"offset", 4096}, {"length", 8192}, {"change", "programmed"}}));
+    EXPECT_EQ(json["changes"][2]["change"], "unchanged");
+    EXPECT_EQ(json["estimate"], nullptr);  // the simulated link takes no time
+    EXPECT_EQ(Slurp(State()), before);     // nothing changed, nothing saved
+
+    // On the timed link: an estimate close to what the write then takes (the command's time but
+    // that of the tool's own probe and the chip's discovery, which `flash probe` takes alone).
+    json = SimJson({"--sim-link-timing", "flash", "write", File("image.bin"), "--dry-run"});
+    const double estimated = json["estimate"]["totalMs"];
+    const double probe = SimJson({"--sim-link-timing", "flash", "probe"})["simulatedMs"];
+    const double took =
+        SimJson({"--sim-link-timing", "flash", "write", File("image.bin")})["simulatedMs"];
+    EXPECT_NEAR(estimated / (took - probe), 1.0, 0.1)
+        << estimated << " ms against " << took - probe << " ms";
+    // Text: the plan, the estimate, and the map when asked for.
+    const Result text = Sim({"flash", "write", File("image.bin"), "--dry-run", "--map"});
+    EXPECT_NE(text.out.find("dry run, nothing was changed: would erase 0 blocks, program 0 pages, "
+                            "leave 12288 bytes unchanged; 12 KiB compared"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("flash map, a cell per 4 KiB erase block"), std::string::npos);
+}
+
+TEST_F(FlashBenchTool, DiffMapsWhereTheFlashDiffers) {
+    Spit(State(), SmallFlash());
+    std::string image(0x20000, '\xff');
+    std::fill_n(image.begin(), 256, 'a');
+    Spit(File("same.bin"), image.substr(0, 0x1000));
+    Json json = SimJson({"flash", "diff", File("same.bin")});
+    EXPECT_EQ(json["differs"], true);  // 'a' is not what the state's hex "aa..." holds
+    image.replace(0, 256, std::string(256, '\xaa'));
+    Spit(File("same.bin"), image);
+    json = SimJson({"flash", "diff", File("same.bin")});
+    EXPECT_EQ(json["differs"], false);
+    EXPECT_EQ(json["blocksDiffering"], 0);
+    image[0x5000] = 0;
+    image[0x11000] = '\xab';
+    Spit(File("other.bin"), image);
+    const Result r = Sim({"flash", "diff", File("other.bin"), "--map"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("differs from " + File("other.bin") + " in 2 of 256 erase blocks"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n0x00000000 .....P.......... .P.............. "), std::string::npos)
+        << r.out;
+}
+
+// An image whose flash descriptor names fd (4 KiB), bios (32 KiB from 32 KiB) and me (4 to
+// 32 KiB); its bytes the pattern of `seed`.
+std::string DescriptorImage(unsigned seed) {
+    std::string image = Pattern(0x10000, seed);
+    std::fill_n(image.begin(), 0x1000, '\xff');
+    Put32(image, 16, 0x0FF0A55A);
+    Put32(image, 20, 0x04 << 16);
+    Put32(image, 0x40, 0);
+    Put32(image, 0x44, 8 | 15 << 16);
+    Put32(image, 0x48, 1 | 7 << 16);
+    return image;
+}
+
+TEST_F(FlashBenchTool, RegionsChosenKeepEveryByteOutsideThem) {
+    Spit(State(), SmallFlash());
+    const std::string first = DescriptorImage(1);
+    Spit(File("first.bin"), first);
+    SimJson({"flash", "write", File("first.bin")});
+    // A new image: only its bios region goes in; fd and me stay as they were.
+    const std::string second = DescriptorImage(2);
+    Spit(File("second.bin"), second);
+    Json json = SimJson({"flash", "write", File("second.bin"), "--ifd", "--region", "bios"});
+    EXPECT_EQ(json["regions"], (Json{"bios"}));
+    EXPECT_EQ(json["verified"], true);
+    Result r = Sim({"flash", "read", "-", "--length", "0x10000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 0x8000), first.substr(0, 0x8000));
+    EXPECT_EQ(r.out.substr(0x8000), second.substr(0x8000));
+    EXPECT_EQ(
+        SimJson({"flash", "verify", File("second.bin"), "--ifd", "--region", "bios"})["verified"],
+        true);
+    r = Sim({"flash", "verify", File("second.bin"), "--ifd", "--region", "me"});
+    EXPECT_EQ(r.status, 1);
+
+    // Read the regions the flash's own descriptor names: 0xFF outside them.
+    json = SimJson({"flash", "read", File("me.bin"), "--ifd", "--region", "me"});
+    EXPECT_EQ(json["length"], 1048576);
+    const std::string me = Slurp(File("me.bin"));
+    EXPECT_EQ(me.substr(0x1000, 0x7000), first.substr(0x1000, 0x7000));
+    EXPECT_EQ(me.substr(0, 0x1000), std::string(0x1000, '\xff'));
+    EXPECT_EQ(me.substr(0x8000, 0x100), std::string(0x100, '\xff'));
+
+    // Erase by a layout file's regions: the rest kept.
+    Spit(File("layout.txt"), "1000:1fff one\n9000:9fff two\n");
+    json = SimJson(
+        {"flash", "erase", "--layout", File("layout.txt"), "--region", "one", "--region", "two"});
+    r = Sim({"flash", "read", "-", "--length", "0x10000"});
+    EXPECT_EQ(r.out.substr(0x1000, 0x1000), std::string(0x1000, '\xff'));
+    EXPECT_EQ(r.out.substr(0x2000, 0x6000), first.substr(0x2000, 0x6000));
+    EXPECT_EQ(r.out.substr(0x9000, 0x1000), std::string(0x1000, '\xff'));
+    EXPECT_EQ(r.out.substr(0xA000), second.substr(0xA000));
+}
+
+TEST_F(FlashBenchTool, RegionChoicesThatCannotWorkAreRefusedBeforeAnything) {
+    Spit(State(), SmallFlash());
+    Spit(File("image.bin"), DescriptorImage(1));
+    Spit(File("layout.txt"), "0:fff boot\n200000:2fffff far\n");
+    const std::string before = Slurp(State());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"write", File("image.bin"), "--region", "bios"}, 2, "--region needs the layout"},
+        {{"write", File("image.bin"), "--ifd"}, 2, "a layout without --region NAME"},
+        {{"write", File("image.bin"), "--ifd", "--fmap", "--region", "bios"}, 2, "give one of"},
+        {{"write", File("image.bin"), "--ifd", "--region", "bios", "--offset", "0"},
+         2,
+         "--offset and --length do not go with it"},
+        {{"write", File("image.bin"), "--ifd", "--region", "gbe"},
+         2,
+         "the layout has no region gbe; it has fd, bios, me"},
+        {{"write", File("image.bin"), "--fmap", "--region", "x"}, 1, "the image has no FMAP"},
+        {{"write", File("image.bin"), "--layout", File("layout.txt"), "--region", "far"},
+         2,
+         "region far (0x00200000 to 0x002fffff) does not lie in the flash of 1048576 bytes"},
+        {{"write", File("image.bin"), "--layout", File("layout.txt"), "--region", "boot",
+          "--region", "far"},
+         2,
+         "does not lie in the flash"},
+        {{"erase", "--layout", File("missing.txt"), "--region", "boot"}, 1, "missing.txt"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"flash"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Sim(args);
+        EXPECT_EQ(r.status, c.status) << c.message << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Slurp(State()), before);
+}
+
 }  // namespace
 }  // namespace Tarvik::Test

@@ -61,9 +61,10 @@ TEST(FlashViews, PlanAndEstimateLines) {
     e.eraseUs = 48000;
     e.programUs = 2500000;
     e.verifyUs = 30000;
-    EXPECT_EQ(EstimateText(e).rfind("estimated time 2.7 s: read 0.1 s, erase 0.0 s, program 2.5 s, "
-                                    "verify 0.0 s",
-                                    0),
+    EXPECT_EQ(EstimateText(e).rfind(
+                  "estimated time 2.7 s: set-up 0.0 s, read 0.1 s, erase 0.0 s, program 2.5 s, "
+                  "verify 0.0 s",
+                  0),
               0u);
     const Json changes = ChangesJson(SmallPlan());
     EXPECT_EQ(changes, (Json{{{"offset", 0}, {"length", 0x2000}, {"change", "unchanged"}},

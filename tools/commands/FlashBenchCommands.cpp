@@ -2,6 +2,8 @@
 // change read back and checked), and the regions of a layout file or an image listed.
 #include "Context.h"
 #include "Parse.h"
+#include "Terminal.h"
+#include "commands/FlashBench.h"
 #include "commands/FlashViews.h"
 
 #include <tarvik/Protocol.h>
@@ -144,6 +146,119 @@ void LayoutCommand(Context& context, const std::string& file, bool ifd, bool fma
 }
 
 }  // namespace
+
+ImageTarget TargetOf(const std::string& file, const RegionChoice& regions, std::uint64_t offset,
+                     const SpiFlashInfo& info, const char* notDone) {
+    ImageTarget target;
+    const std::string fits = "that fit the flash of " + std::to_string(info.size) + " bytes";
+    if (regions.Any()) {
+        // The whole image, its regions at their own addresses.
+        target.image = ReadFile(file, static_cast<std::size_t>(info.size), fits + "; " + notDone);
+        target.ranges = ChosenRanges(regions, ChosenLayout(regions, target.image, file), info.size);
+        if (!target.ranges.empty() && target.ranges.back().End() > target.image.size()) {
+            throw OtherError(
+                FileName(file) + " holds " + std::to_string(target.image.size()) +
+                    " bytes: it ends before the regions chosen do (at " +
+                    Hex(static_cast<std::uint32_t>(target.ranges.back().End()), 8) + ")",
+                std::string("a region's bytes are at its address in the image; ") + notDone);
+        }
+        return target;
+    }
+    // At most what fits the flash from `offset`, so that a larger image is refused before
+    // anything is erased (and a stream that never ends is not read on).
+    if (offset > info.size) {
+        throw OtherError("--offset " + std::to_string(offset) +
+                             " lies past the end of the flash of " + std::to_string(info.size) +
+                             " bytes",
+                         std::string(notDone) + "; `tarvik flash probe` shows the flash's size");
+    }
+    const std::vector<std::uint8_t> data =
+        ReadFile(file, static_cast<std::size_t>(info.size - offset),
+                 fits + " from offset " + std::to_string(offset) + "; " + notDone);
+    target.image.assign(static_cast<std::size_t>(offset), 0xFF);
+    target.image.insert(target.image.end(), data.begin(), data.end());
+    target.ranges = {{offset, data.size()}};
+    return target;
+}
+
+std::vector<SpiFlashRange> FlashRegions(Context& context, const SpiFlashOptions& options,
+                                        const SpiFlashInfo& info, const RegionChoice& regions) {
+    std::vector<std::uint8_t> own;
+    if (!regions.layoutFile) {
+        // The descriptor is in the first 4 KiB; an FMAP can be anywhere.
+        constexpr std::uint64_t kDescriptor = 4096;
+        // The flash's own image, as far as read (its regions checked against the whole).
+        own.assign(static_cast<std::size_t>(info.size), 0xFF);
+        const std::uint64_t read = regions.ifd ? std::min(info.size, kDescriptor) : info.size;
+        Check(SpiFlash(context.Dev().Chip())
+                  .Read(0, own.data(), static_cast<std::size_t>(read), options),
+              "reading the flash's own layout");
+    }
+    return ChosenRanges(regions, ChosenLayout(regions, own, "the flash"), info.size);
+}
+
+void ShowPlan(Context& context, const SpiFlashOptions& options, const std::function<void()>& done,
+              const ImageTarget& target, const std::string& imageName, PlanView view, bool map) {
+    SpiFlash flash(context.Dev().Chip());
+    std::optional<Tarvik::SpiFlashLinkCost> cost;
+    std::string noEstimate;
+    if (view == PlanView::DryRun) {
+        const bool simulated = context.Dev().Simulated();
+        if (simulated && !context.SimulatedUs()) {
+            noEstimate =
+                "no time estimate: the simulated link takes no time without "
+                "--sim-link-timing";
+        } else {
+            // The simulated link's time is virtual: its clock, not the system's.
+            std::function<std::uint64_t()> clock;
+            if (simulated) {
+                clock = [&context] { return context.SimulatedUs().value_or(0); };
+            }
+            Tarvik::SpiFlashLinkCost measured;
+            Check(flash.MeasureLink(&measured, clock, options), "measuring the link");
+            cost = measured;
+        }
+    }
+    Tarvik::SpiFlashPlan plan;
+    Check(flash.Plan(target.ranges, target.image.data(), target.image.size(), options, &plan),
+          "comparing the flash");
+    done();
+    Json& r = context.Result();
+    std::ostream& text = context.Text();
+    r["plan"] = PlanJson(plan);
+    r["changes"] = ChangesJson(plan);
+    if (view == PlanView::DryRun) {
+        r["dryRun"] = true;
+        text << "dry run, nothing was changed: " << PlanText(plan, false) << '\n';
+        if (cost) {
+            Tarvik::SpiFlashEstimate estimate;
+            Tarvik::SpiFlashEstimateTime(plan, *cost, options.verify, &estimate);
+            r["estimate"] = EstimateJson(estimate);
+            text << EstimateText(estimate) << '\n';
+        } else {
+            r["estimate"] = nullptr;
+            text << noEstimate << '\n';
+        }
+    } else {
+        std::vector<Tarvik::SpiFlashChange> cells;
+        Tarvik::SpiFlashChangeMap(plan, plan.blockSize, &cells);
+        const auto differing = static_cast<std::size_t>(std::count_if(
+            cells.begin(), cells.end(),
+            [](Tarvik::SpiFlashChange c) { return c != Tarvik::SpiFlashChange::Unchanged; }));
+        r["differs"] = differing > 0;
+        r["blocksDiffering"] = differing;
+        if (differing == 0) {
+            text << "the flash holds " << imageName << " (" << plan.bytesUnchanged
+                 << " bytes compared): nothing differs\n";
+        } else {
+            text << "the flash differs from " << imageName << " in " << differing << " of "
+                 << cells.size() << " erase blocks; a write " << PlanText(plan, false) << '\n';
+        }
+    }
+    if ((map || StdoutIsTerminal()) && !context.JsonOutput()) {
+        text << MapText(plan, TerminalColumns());
+    }
+}
 
 void AddFlashBenchCommands(CLI::App* flash, Registry& registry) {
     auto* protect = flash->add_subcommand(

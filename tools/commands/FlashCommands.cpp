@@ -3,6 +3,7 @@
 #include "Context.h"
 #include "Parse.h"
 #include "Terminal.h"
+#include "commands/FlashBench.h"
 
 #include <tarvik/Protocol.h>
 #include <tarvik/flash/SpiFlash.h>
@@ -21,6 +22,7 @@ using Tarvik::SpiFlashInfo;
 using Tarvik::SpiFlashOptions;
 using Tarvik::SpiFlashPhase;
 using Tarvik::SpiFlashPhaseName;
+using Tarvik::SpiFlashRange;
 using Tarvik::SpiFlashWriteResult;
 
 constexpr std::uint32_t kMaxNumber = 0xFFFFFFFF;
@@ -32,6 +34,9 @@ struct FlashOptions {
     std::optional<std::string> size;
     bool unprotect = false;
     bool noVerify = false;
+    RegionChoice regions;
+    bool dryRun = false;
+    bool map = false;
 };
 
 // The layer's options from the command line, with a progress line per phase on a terminal.
@@ -118,21 +123,6 @@ std::uint64_t Length(const FlashOptions& o, const SpiFlashInfo& info, std::uint6
     return Fit(info, offset, offset <= info.size ? info.size - offset : 0, "the range");
 }
 
-// The image of write or verify: at most what fits the flash from `offset`, so that a larger one
-// is refused before anything is erased (and a stream that never ends is not read on).
-std::vector<std::uint8_t> ReadImage(const std::string& file, const SpiFlashInfo& info,
-                                    std::uint64_t offset, const char* notDone) {
-    if (offset > info.size) {
-        throw OtherError("--offset " + std::to_string(offset) +
-                             " lies past the end of the flash of " + std::to_string(info.size) +
-                             " bytes",
-                         "nothing was changed; `tarvik flash probe` shows the flash's size");
-    }
-    return ReadFile(file, static_cast<std::size_t>(info.size - offset),
-                    "that fit the flash of " + std::to_string(info.size) + " bytes from offset " +
-                        std::to_string(offset) + "; " + notDone);
-}
-
 // Standard output for the data read: not with --json (it carries the result), not a terminal.
 void CheckOutput(Context& context, const std::string& file) {
     if (file == "-" && context.JsonOutput()) {
@@ -144,6 +134,15 @@ void CheckOutput(Context& context, const std::string& file) {
         throw UsageError("standard output is a terminal, not a place for binary data",
                          "redirect it to a file or a pipe, or name a file");
     }
+}
+
+// "boot, main".
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : ", ") + name;
+    }
+    return joined;
 }
 
 std::string Size(std::uint64_t bytes) {
@@ -193,8 +192,28 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
 void ReadCommand(Context& context, const FlashOptions& o) {
     CheckOutput(context, o.file);
     const std::string file = context.ChipFileName(o.file);
+    CheckRegionChoice(o.regions, o.offset || o.length);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
+    Json& r = context.Result();
+    if (o.regions.Any()) {
+        // A whole image, the regions at their addresses, 0xFF elsewhere.
+        const std::vector<SpiFlashRange> ranges =
+            FlashRegions(context, run.Options(), info, o.regions);
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(info.size), 0xFF);
+        Check(FlashOf(context).Read(ranges, image.data(), image.size(), run.Options()),
+              "reading the flash");
+        run.Done();
+        WriteFile(file, image);
+        r["regions"] = o.regions.names;
+        r["length"] = image.size();
+        r["out"] = FileName(file, true);
+        if (file != "-") {
+            context.Text() << "the regions " << JoinNames(o.regions.names) << " read into " << file
+                           << " (" << image.size() << " bytes, 0xFF outside them)\n";
+        }
+        return;
+    }
     const std::uint64_t offset = Offset(o);
     const std::uint64_t length = Length(o, info, offset);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
@@ -202,7 +221,6 @@ void ReadCommand(Context& context, const FlashOptions& o) {
           "reading the flash");
     run.Done();
     WriteFile(file, data);
-    Json& r = context.Result();
     r["offset"] = offset;
     r["length"] = length;
     r["out"] = FileName(file, true);
@@ -214,36 +232,58 @@ void ReadCommand(Context& context, const FlashOptions& o) {
 
 void WriteCommand(Context& context, const FlashOptions& o) {
     CheckImage(context, o.file);
+    CheckRegionChoice(o.regions, o.offset.has_value());
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
-    const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was erased");
-    SpiFlashWriteResult result;
-    Check(FlashOf(context).Write(offset, image.data(), image.size(), run.Options(), &result),
-          "writing the flash");
-    run.Done();
+    const ImageTarget target = TargetOf(o.file, o.regions, offset, info, "nothing was erased");
     Json& r = context.Result();
-    r["offset"] = offset;
-    r["length"] = image.size();
+    if (o.regions.Any()) {
+        r["regions"] = o.regions.names;
+    } else {
+        r["offset"] = offset;
+        r["length"] = target.image.size() - offset;
+    }
+    if (o.dryRun) {
+        ShowPlan(
+            context, run.Options(), [&run] { run.Done(); }, target, o.file, PlanView::DryRun,
+            o.map);
+        return;
+    }
+    // Each range on its own: every byte outside it is kept.
+    SpiFlashWriteResult result;
+    for (const SpiFlashRange& range : target.ranges) {
+        SpiFlashWriteResult part;
+        Check(FlashOf(context).Write(range.offset, target.image.data() + range.offset,
+                                     static_cast<std::size_t>(range.length), run.Options(), &part),
+              "writing the flash");
+        result.bytesErased += part.bytesErased;
+        result.bytesProgrammed += part.bytesProgrammed;
+        result.bytesSkipped += part.bytesSkipped;
+        result.verified = part.verified;
+    }
+    run.Done();
+    const std::uint64_t length = target.image.size() - (o.regions.Any() ? 0 : offset);
     r["bytesErased"] = result.bytesErased;
     r["bytesProgrammed"] = result.bytesProgrammed;
     r["bytesSkipped"] = result.bytesSkipped;
     r["verified"] = result.verified;
-    context.Text() << image.size() << " bytes written at offset " << offset << ": "
-                   << result.bytesErased << " erased, " << result.bytesProgrammed << " programmed, "
-                   << result.bytesSkipped << " skipped; "
+    context.Text() << (o.regions.Any() ? "the regions " + JoinNames(o.regions.names) + " written"
+                                       : std::to_string(length) + " bytes written at offset " +
+                                             std::to_string(offset))
+                   << ": " << result.bytesErased << " erased, " << result.bytesProgrammed
+                   << " programmed, " << result.bytesSkipped << " skipped; "
                    << (result.verified ? "verified" : "not verified (--no-verify)") << '\n';
 }
 
 void EraseCommand(Context& context, const FlashOptions& o) {
+    CheckRegionChoice(o.regions, o.offset || o.length);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
-    const std::uint64_t offset = Offset(o);
-    const std::uint64_t length = Length(o, info, offset);
     Json& r = context.Result();
-    r["offset"] = offset;
-    r["length"] = length;
-    if (!o.offset && !o.length) {
+    if (!o.regions.Any() && !o.offset && !o.length) {
+        r["offset"] = 0;
+        r["length"] = info.size;
         Check(FlashOf(context).EraseChip(run.Options()), "erasing the whole flash");
         run.Done();
         r["bytesErased"] = info.size;
@@ -251,26 +291,48 @@ void EraseCommand(Context& context, const FlashOptions& o) {
         context.Text() << "the whole flash (" << Size(info.size) << ") erased\n";
         return;
     }
+    std::vector<SpiFlashRange> ranges;
+    if (o.regions.Any()) {
+        ranges = FlashRegions(context, run.Options(), info, o.regions);
+        r["regions"] = o.regions.names;
+    } else {
+        const std::uint64_t offset = Offset(o);
+        ranges = {{offset, Length(o, info, offset)}};
+        r["offset"] = offset;
+        r["length"] = ranges.front().length;
+    }
+    // Each range on its own: every byte outside it is kept.
     SpiFlashWriteResult result;
-    Check(FlashOf(context).Erase(offset, length, run.Options(), &result), "erasing the flash");
+    for (const SpiFlashRange& range : ranges) {
+        SpiFlashWriteResult part;
+        Check(FlashOf(context).Erase(range.offset, range.length, run.Options(), &part),
+              "erasing the flash");
+        result.bytesErased += part.bytesErased;
+        result.bytesProgrammed += part.bytesProgrammed;
+        result.verified = part.verified;
+    }
     run.Done();
     r["bytesErased"] = result.bytesErased;
     r["bytesProgrammed"] = result.bytesProgrammed;
     r["verified"] = result.verified;
-    context.Text() << length << " bytes at offset " << offset << " erased (" << result.bytesErased
-                   << " bytes of erase blocks, " << result.bytesProgrammed
-                   << " bytes programmed back)\n";
+    context.Text() << (o.regions.Any()
+                           ? "the regions " + JoinNames(o.regions.names)
+                           : std::to_string(ranges.front().length) + " bytes at offset " +
+                                 std::to_string(ranges.front().offset))
+                   << " erased (" << result.bytesErased << " bytes of erase blocks, "
+                   << result.bytesProgrammed << " bytes programmed back)\n";
 }
 
 void VerifyCommand(Context& context, const FlashOptions& o) {
     CheckImage(context, o.file);
+    CheckRegionChoice(o.regions, o.offset.has_value());
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::uint64_t offset = Offset(o);
-    const std::vector<std::uint8_t> image = ReadImage(o.file, info, offset, "nothing was compared");
+    const ImageTarget target = TargetOf(o.file, o.regions, offset, info, "nothing was compared");
     std::uint64_t difference = 0;
-    const int result =
-        FlashOf(context).Verify(offset, image.data(), image.size(), run.Options(), &difference);
+    const int result = FlashOf(context).Verify(target.ranges, target.image.data(),
+                                               target.image.size(), run.Options(), &difference);
     run.Done();
     if (result == Tarvik::ERR_FLASH_VERIFY) {
         throw OtherError("the flash differs from " + o.file + " first at address " +
@@ -279,10 +341,27 @@ void VerifyCommand(Context& context, const FlashOptions& o) {
     }
     Check(result, "verifying the flash");
     Json& r = context.Result();
-    r["offset"] = offset;
-    r["length"] = image.size();
     r["verified"] = true;
-    context.Text() << image.size() << " bytes at offset " << offset << " match " << o.file << '\n';
+    if (o.regions.Any()) {
+        r["regions"] = o.regions.names;
+        context.Text() << "the regions " << JoinNames(o.regions.names) << " match " << o.file
+                       << '\n';
+        return;
+    }
+    const std::uint64_t length = target.image.size() - offset;
+    r["offset"] = offset;
+    r["length"] = length;
+    context.Text() << length << " bytes at offset " << offset << " match " << o.file << '\n';
+}
+
+void DiffCommand(Context& context, const FlashOptions& o) {
+    CheckImage(context, o.file);
+    CheckRegionChoice(o.regions, o.offset.has_value());
+    Run run(o);
+    const SpiFlashInfo info = Probe(context, run);
+    const ImageTarget target = TargetOf(o.file, o.regions, Offset(o), info, "nothing was compared");
+    ShowPlan(
+        context, run.Options(), [&run] { run.Done(); }, target, o.file, PlanView::Diff, o.map);
 }
 
 }  // namespace
@@ -331,6 +410,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     offset(read, r);
     read->add_option("--length", r->length, "bytes to read (default: to the end of the flash)")
         ->type_name("N");
+    AddRegionOptions(read, r->regions, false);
     common(read, r);
     registry.OnEachChip(read, [r](Context& context) { ReadCommand(context, *r); });
 
@@ -344,6 +424,12 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     file(write, w, "image to write, or - for standard input");
     offset(write, w);
     write->add_flag("--no-verify", w->noVerify, "do not read back what was changed");
+    write->add_flag("--dry-run", w->dryRun,
+                    "read and compare, change nothing, and show the plan: the blocks that would "
+                    "be erased, the pages programmed, the bytes unchanged and the time it would "
+                    "take on this link");
+    write->add_flag("--map", w->map, "show the map of the flash also when not on a terminal");
+    AddRegionOptions(write, w->regions, true);
     common(write, w);
     registry.OnEachChip(write, [w](Context& context) { WriteCommand(context, *w); });
 
@@ -356,6 +442,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     erase->add_option("--length", e->length, "bytes to erase (default: to the end of the flash)")
         ->type_name("N");
     erase->add_flag("--no-verify", e->noVerify, "do not read back the erased range");
+    AddRegionOptions(erase, e->regions, false);
     common(erase, e);
     registry.OnEachChip(erase, [e](Context& context) { EraseCommand(context, *e); });
 
@@ -366,8 +453,22 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     auto v = std::make_shared<FlashOptions>();
     file(verify, v, "image to compare, or - for standard input");
     offset(verify, v);
+    AddRegionOptions(verify, v->regions, true);
     common(verify, v);
     registry.OnEachChip(verify, [v](Context& context) { VerifyCommand(context, *v); });
+
+    auto* diff = flash->add_subcommand(
+        "diff",
+        "Compare the flash with FILE and show where it differs: the erase blocks a write would "
+        "erase and program, or program only, as a map of the flash on a terminal (ranges with "
+        "--json); nothing is changed");
+    auto d = std::make_shared<FlashOptions>();
+    file(diff, d, "image to compare, or - for standard input");
+    offset(diff, d);
+    diff->add_flag("--map", d->map, "show the map also when not on a terminal");
+    AddRegionOptions(diff, d->regions, true);
+    common(diff, d);
+    registry.OnEachChip(diff, [d](Context& context) { DiffCommand(context, *d); });
 
     AddFlashBenchCommands(flash, registry);
 }

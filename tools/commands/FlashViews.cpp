@@ -306,9 +306,9 @@ std::string PlanText(const SpiFlashPlan& plan, bool done) {
 }
 
 std::string EstimateText(const Tarvik::SpiFlashEstimate& e) {
-    return "estimated time " + Seconds(e.TotalUs()) + ": read " + Seconds(e.readUs) + ", erase " +
-           Seconds(e.eraseUs) + ", program " + Seconds(e.programUs) + ", verify " +
-           Seconds(e.verifyUs) +
+    return "estimated time " + Seconds(e.TotalUs()) + ": set-up " + Seconds(e.sessionUs) +
+           ", read " + Seconds(e.readUs) + ", erase " + Seconds(e.eraseUs) + ", program " +
+           Seconds(e.programUs) + ", verify " + Seconds(e.verifyUs) +
            " (from the link as measured just now and the flash's typical "
            "times)";
 }

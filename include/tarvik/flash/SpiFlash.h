@@ -282,7 +282,8 @@ public:
              std::size_t imageLength, const SpiFlashOptions& options, SpiFlashPlan* plan);
 
     /// Measures what the link costs the layer (SpiFlashEstimateTime takes it), with a few dozen
-    /// transactions that change nothing: status reads, write disables and page-sized reads.
+    /// transactions that change nothing (status reads, write disables and page-sized reads), and
+    /// what its own session costs (the checks, settings and probe every operation makes).
     /// @param cost Filled with the cost.
     /// @param clockUs The clock to time them by, in microseconds (a simulator's virtual clock,
     ///        say); empty: the system's steady clock.
@@ -290,6 +291,7 @@ public:
     /// @return 0; ERR_PARAM_1 for a null `cost`; or a probe's or transfer's failure.
     int MeasureLink(SpiFlashLinkCost* cost, const std::function<std::uint64_t()>& clockUs = {},
                     const SpiFlashOptions& options = {});
+
 private:
     Bridge* bridge_ = nullptr;  ///< The Bridge whose chip it is; null: the process-wide link's.
 };

@@ -69,6 +69,7 @@ TARVIK_API int SpiFlashChangeRanges(const SpiFlashPlan& plan,
 
 /// What the link was measured to cost.
 struct SpiFlashLinkCost {
+    double sessionUs = 0;      ///< an operation's own set-up and end: checks, settings, the probe
     double transactionUs = 0;  ///< a transaction of another length than the one before
     double repeatUs = 0;       ///< a transaction of the same length as the one before
     double byteUs = 0;         ///< each byte of a transaction
@@ -76,13 +77,14 @@ struct SpiFlashLinkCost {
 
 /// The time a plan takes, by phase.
 struct SpiFlashEstimate {
+    double sessionUs = 0;  ///< the operation's set-up and end
     double readUs = 0;     ///< reading to compare
     double eraseUs = 0;    ///< erasing, the flash's busy time included
     double programUs = 0;  ///< programming, the flash's busy time included
     double verifyUs = 0;   ///< reading back
     /// All phases.
     /// @return The sum.
-    double TotalUs() const { return readUs + eraseUs + programUs + verifyUs; }
+    double TotalUs() const { return sessionUs + readUs + eraseUs + programUs + verifyUs; }
 };
 
 /// Estimates the time of a plan on a link of the measured cost: every transaction the layer

@@ -1,0 +1,46 @@
+// What the flash commands share with the flash bench: the image and ranges a command works on,
+// from an offset or from regions, and the plan of a change shown (a dry run, a diff).
+#pragma once
+
+#include "Context.h"
+#include "commands/FlashViews.h"
+
+#include <tarvik/flash/SpiFlash.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Tarvik::Tool {
+
+// An image and the ranges of the flash it is for, the image by flash address (image[a] for
+// address a, up to the end of the last range).
+struct ImageTarget {
+    std::vector<Tarvik::SpiFlashRange> ranges;
+    std::vector<std::uint8_t> image;
+};
+
+// The image in `file` for the regions chosen (the whole image, whose regions are at their own
+// addresses), or placed at `offset`; checked against the flash before anything is done.
+ImageTarget TargetOf(const std::string& file, const RegionChoice& regions, std::uint64_t offset,
+                     const Tarvik::SpiFlashInfo& info, const char* notDone);
+
+// The ranges of the regions chosen for a command without an image (read, erase): the layout
+// from --layout, or the flash's own descriptor or FMAP, read with `options`.
+std::vector<Tarvik::SpiFlashRange> FlashRegions(Context& context,
+                                                const Tarvik::SpiFlashOptions& options,
+                                                const Tarvik::SpiFlashInfo& info,
+                                                const RegionChoice& regions);
+
+// Reads and compares what writing `target` would change, changes nothing, and shows the plan:
+// for a dry run what it would do and an estimate of its time from the link as measured; for a
+// diff where the flash differs from `imageName`. The map follows on a terminal, or with `map`;
+// `done` ends the progress lines before anything is printed.
+enum class PlanView { DryRun, Diff };
+void ShowPlan(Context& context, const Tarvik::SpiFlashOptions& options,
+              const std::function<void()>& done, const ImageTarget& target,
+              const std::string& imageName, PlanView view, bool map);
+
+}  // namespace Tarvik::Tool
