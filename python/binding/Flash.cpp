@@ -386,8 +386,10 @@ public:
                      "bytes_unchanged"_a = plan.bytesUnchanged, "changes"_a = changes);
         if (link) {
             Tarvik::SpiFlashLinkCost cost;
+            cost.sessionUs = (*link)["session_us"].cast<double>();
             cost.transactionUs = (*link)["transaction_us"].cast<double>();
             cost.repeatUs = (*link)["repeat_us"].cast<double>();
+            cost.pageUs = (*link)["page_us"].cast<double>();
             cost.byteUs = (*link)["byte_us"].cast<double>();
             Tarvik::SpiFlashEstimate e;
             Tarvik::SpiFlashEstimateTime(plan, cost, options_.verify, &e);
@@ -410,7 +412,8 @@ public:
         }
         Check(Serialised([&] { return layer_.MeasureLink(&cost, clock, options_); }),
               "measuring the link");
-        return py::dict("transaction_us"_a = cost.transactionUs, "repeat_us"_a = cost.repeatUs,
+        return py::dict("session_us"_a = cost.sessionUs, "transaction_us"_a = cost.transactionUs,
+                        "repeat_us"_a = cost.repeatUs, "page_us"_a = cost.pageUs,
                         "byte_us"_a = cost.byteUs);
     }
 
@@ -520,8 +523,8 @@ void BindFlash(py::module_& flash) {
              "estimate_s, the time of each phase and the total in seconds.")
         .def("measure_link", &Flash::MeasureLink, "clock_us"_a = py::none(),
              "What the link costs, timed by clock_us() (microseconds; default the system's "
-             "steady clock) over transactions that change nothing: a dict of transaction_us, "
-             "repeat_us and byte_us for plan(link=...).");
+             "steady clock) over transactions that change nothing: a dict of session_us, "
+             "transaction_us, repeat_us, page_us and byte_us for plan(link=...).");
 
     flash.def(
         "parse_layout",

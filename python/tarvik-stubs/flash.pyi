@@ -45,8 +45,10 @@ class Region(TypedDict):
     length: int
 
 class LinkCost(TypedDict):
+    session_us: float
     transaction_us: float
     repeat_us: float
+    page_us: float
     byte_us: float
 
 class Plan(TypedDict, total=False):

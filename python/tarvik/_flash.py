@@ -143,6 +143,7 @@ class Flash(_Part):
         )
 
     def measure_link(self, clock_us: Optional[Callable[[], int]] = None) -> Dict[str, float]:
-        """What the link costs (transaction_us, repeat_us, byte_us), timed by ``clock_us``
-        (default the system's steady clock) over transactions that change nothing."""
+        """What the link costs (session_us, transaction_us, repeat_us, page_us, byte_us), timed
+        by ``clock_us`` (default the system's steady clock) over transactions that change
+        nothing."""
         return dict(self._run("measure_link", lambda layer: layer.measure_link(clock_us)))

@@ -224,34 +224,30 @@ int SpiFlashEstimateTime(const SpiFlashPlan& plan, const SpiFlashLinkCost& link,
         return ERR_PARAM_1;
     }
     const double a = link.transactionUs;
-    const double b = link.byteUs;
     const double header = 1.0 + plan.addressBytes;
     const double most = static_cast<double>(kMaxTransaction) - header;
-    // Reads in transactions of up to `most` bytes each.
+    // Reads in pieces (each a new transaction), each in transactions of up to `most` bytes.
     const auto reads = [&](double bytes, double pieces) {
-        const double transactions = std::ceil(bytes / most) + pieces;
-        return transactions * (a + b * header) + b * bytes;
+        return (std::ceil(bytes / most) + pieces) * a + link.byteUs * bytes;
     };
     // The status polls after a command until the flash has been busy for `busyUs`: the first at
     // once, then one after each pause of the layer's.
     const auto polls = [&](double busyUs, unsigned pollMs) {
-        const double first = a + 2 * b;
-        const double again = pollMs * 1000.0 + link.repeatUs + 2 * b;
-        return first + std::max(0.0, std::ceil((busyUs - first) / again)) * again;
+        const double again = pollMs * 1000.0 + link.repeatUs;
+        return a + std::max(0.0, std::ceil((busyUs - a) / again)) * again;
     };
-    // Write enable, then the command.
-    const auto command = [&](double bytes) { return (a + b) + (a + b * bytes); };
     SpiFlashEstimate& e = *estimate;
     e = {};
     e.sessionUs = link.sessionUs;
-    e.readUs = reads(static_cast<double>(plan.bytesCompared), 0);
+    e.readUs =
+        reads(static_cast<double>(plan.bytesCompared), static_cast<double>(plan.compared.size()));
     for (const SpiFlashPlannedErase& erase : plan.erase) {
-        e.eraseUs += command(header) + polls(erase.busyUs, EraseWait(erase.block.length).pollMs);
+        // Write enable, the command, the polls.
+        e.eraseUs += 2 * a + polls(erase.busyUs, EraseWait(erase.block.length).pollMs);
     }
     const double pages =
         plan.pageSize != 0 ? static_cast<double>(plan.bytesProgrammed) / plan.pageSize : 0.0;
-    e.programUs =
-        pages * (command(header + plan.pageSize) + polls(plan.programBusyUs, ProgramWait().pollMs));
+    e.programUs = pages * (a + link.pageUs + polls(plan.programBusyUs, ProgramWait().pollMs));
     if (verify && (plan.bytesErased != 0 || plan.bytesProgrammed != 0)) {
         e.verifyUs = reads(static_cast<double>(plan.bytesVerified),
                            static_cast<double>(plan.erase.size() + plan.program.size()));

@@ -164,7 +164,7 @@ TEST_F(FlashPlanTest, EstimateFromTheMeasuredLinkMatchesTheWrite) {
             const std::uint64_t start = sim.NowUs();
             ASSERT_EQ(layer.Write(c.offset, image.data() + c.offset, c.length), SUCCESS);
             const double took = static_cast<double>(sim.NowUs() - start);
-            EXPECT_NEAR(estimate.TotalUs() / took, 1.0, 0.1)
+            EXPECT_NEAR(estimate.TotalUs() / took, 1.0, 0.05)
                 << "estimated " << estimate.TotalUs() / 1000 << " ms, took " << took / 1000
                 << " ms";
             sim.SetLinkTiming(std::nullopt);

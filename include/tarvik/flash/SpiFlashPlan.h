@@ -69,10 +69,12 @@ TARVIK_API int SpiFlashChangeRanges(const SpiFlashPlan& plan,
 
 /// What the link was measured to cost.
 struct SpiFlashLinkCost {
-    double sessionUs = 0;      ///< an operation's own set-up and end: checks, settings, the probe
-    double transactionUs = 0;  ///< a transaction of another length than the one before
-    double repeatUs = 0;       ///< a transaction of the same length as the one before
-    double byteUs = 0;         ///< each byte of a transaction
+    double sessionUs = 0;  ///< an operation's own set-up and end: checks, settings, the probe
+    /// A short transaction (a command, a status read) of another length than the one before.
+    double transactionUs = 0;
+    double repeatUs = 0;  ///< a status read after a status read
+    double pageUs = 0;    ///< a transaction of a page program's length (the command and a page)
+    double byteUs = 0;    ///< each byte of a long read, beyond a short transaction's cost
 };
 
 /// The time a plan takes, by phase.
