@@ -333,11 +333,9 @@ Json PlanJson(const SpiFlashPlan& plan) {
 }
 
 Json EstimateJson(const Tarvik::SpiFlashEstimate& e) {
-    return Json{{"readMs", e.readUs / 1000},
-                {"eraseMs", e.eraseUs / 1000},
-                {"programMs", e.programUs / 1000},
-                {"verifyMs", e.verifyUs / 1000},
-                {"totalMs", e.TotalUs() / 1000}};
+    return Json{{"sessionMs", e.sessionUs / 1000}, {"readMs", e.readUs / 1000},
+                {"eraseMs", e.eraseUs / 1000},     {"programMs", e.programUs / 1000},
+                {"verifyMs", e.verifyUs / 1000},   {"totalMs", e.TotalUs() / 1000}};
 }
 
 Json ChangesJson(const SpiFlashPlan& plan) {
