@@ -199,6 +199,20 @@ void CheckRegions(int result, const std::string& what, const std::string& why) {
     }
 }
 
+// The regions that `parse` finds in the bytes of `data`, as dicts; FlashError with its reason.
+template <typename Parse>
+py::list RegionsOf(const BytesArg& data, const char* argument, const std::string& what,
+                   Parse parse) {
+    const Tarvik::ByteArray bytes = BytesIn(data.object, argument);
+    if (!bytes) {
+        throw py::type_error(std::string(argument) + " must be a bytes-like object");
+    }
+    std::vector<SpiFlashRegion> regions;
+    std::string why;
+    CheckRegions(parse(bytes->data(), bytes->size(), &regions, &why), what, why);
+    return RegionsTo(regions);
+}
+
 // The flash layer with its options; calls run one at a time, as every library call.
 class Flash {
 public:
@@ -529,16 +543,12 @@ void BindFlash(py::module_& flash) {
     flash.def(
         "parse_layout",
         [](BytesArg text) {
-            const Tarvik::ByteArray bytes = BytesIn(text.object, "text");
-            if (!bytes) {
-                throw py::type_error("text must be a bytes-like object");
-            }
-            std::vector<SpiFlashRegion> regions;
-            std::string why;
-            CheckRegions(Tarvik::SpiFlashParseLayout(reinterpret_cast<const char*>(bytes->data()),
-                                                     bytes->size(), &regions, &why),
-                         "reading the layout", why);
-            return RegionsTo(regions);
+            return RegionsOf(text, "text", "reading the layout",
+                             [](const std::uint8_t* bytes, std::size_t n,
+                                std::vector<SpiFlashRegion>* regions, std::string* why) {
+                                 return Tarvik::SpiFlashParseLayout(
+                                     reinterpret_cast<const char*>(bytes), n, regions, why);
+                             });
         },
         "text"_a,
         "The regions of a layout file's bytes (START:END NAME in hex, a line each) as a list of "
@@ -546,30 +556,14 @@ void BindFlash(py::module_& flash) {
     flash.def(
         "find_descriptor",
         [](BytesArg image) {
-            const Tarvik::ByteArray bytes = BytesIn(image.object, "image");
-            if (!bytes) {
-                throw py::type_error("image must be a bytes-like object");
-            }
-            std::vector<SpiFlashRegion> regions;
-            std::string why;
-            CheckRegions(
-                Tarvik::SpiFlashFindDescriptor(bytes->data(), bytes->size(), &regions, &why),
-                "reading the flash descriptor", why);
-            return RegionsTo(regions);
+            return RegionsOf(image, "image", "reading the flash descriptor",
+                             Tarvik::SpiFlashFindDescriptor);
         },
         "image"_a, "The regions of the flash descriptor at the start of a PC firmware image.");
     flash.def(
         "find_fmap",
         [](BytesArg image) {
-            const Tarvik::ByteArray bytes = BytesIn(image.object, "image");
-            if (!bytes) {
-                throw py::type_error("image must be a bytes-like object");
-            }
-            std::vector<SpiFlashRegion> regions;
-            std::string why;
-            CheckRegions(Tarvik::SpiFlashFindFmap(bytes->data(), bytes->size(), &regions, &why),
-                         "finding the FMAP", why);
-            return RegionsTo(regions);
+            return RegionsOf(image, "image", "finding the FMAP", Tarvik::SpiFlashFindFmap);
         },
         "image"_a, "The areas of the first valid FMAP in an image.");
     flash.def(

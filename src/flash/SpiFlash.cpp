@@ -100,6 +100,19 @@ int RunOnRanges(Bridge* bridge, const SpiFlashOptions& options,
     });
 }
 
+// Runs `step(range, done)` for each of the joined ranges in turn while it succeeds; `done`: the
+// bytes of the ranges before it.
+template <typename Step>
+int EachRange(const std::vector<SpiFlashRange>& joined, Step step) {
+    int result = SUCCESS;
+    std::uint64_t done = 0;
+    for (const SpiFlashRange& r : joined) {
+        result = result == SUCCESS ? step(r, done) : result;
+        done += r.length;
+    }
+    return result;
+}
+
 // Reads the ranges into data[address - base].
 int ReadRanges(Bridge* bridge, const SpiFlashOptions& options,
                const std::vector<SpiFlashRange>& ranges, std::uint8_t* data, std::uint64_t base,
@@ -107,16 +120,10 @@ int ReadRanges(Bridge* bridge, const SpiFlashOptions& options,
     return RunOnRanges(
         bridge, options, ranges, base, length,
         [&](Session& s, const std::vector<SpiFlashRange>& joined, std::uint64_t total) {
-            int result = SUCCESS;
-            std::uint64_t done = 0;
-            for (const SpiFlashRange& r : joined) {
-                if (result == SUCCESS) {
-                    result = s.Read(r.offset, data + (r.offset - base), r.length,
-                                    SpiFlashPhase::Read, done, total);
-                }
-                done += r.length;
-            }
-            return result;
+            return EachRange(joined, [&](const SpiFlashRange& r, std::uint64_t done) {
+                return s.Read(r.offset, data + (r.offset - base), r.length, SpiFlashPhase::Read,
+                              done, total);
+            });
         });
 }
 
@@ -127,9 +134,7 @@ int VerifyRanges(Bridge* bridge, const SpiFlashOptions& options,
     return RunOnRanges(
         bridge, options, ranges, base, length,
         [&](Session& s, const std::vector<SpiFlashRange>& joined, std::uint64_t total) {
-            int result = SUCCESS;
-            std::uint64_t done = 0;
-            for (const SpiFlashRange& r : joined) {
+            return EachRange(joined, [&](const SpiFlashRange& r, std::uint64_t done) {
                 const std::uint8_t* want = data + (r.offset - base);
                 const auto compare = [&](std::uint64_t at, const std::vector<std::uint8_t>& piece) {
                     const auto diff = std::mismatch(piece.begin(), piece.end(), want + at);
@@ -142,12 +147,8 @@ int VerifyRanges(Bridge* bridge, const SpiFlashOptions& options,
                     }
                     return ERR_FLASH_VERIFY;
                 };
-                if (result == SUCCESS) {
-                    result = ReadBack(s, r.offset, r.length, compare, done, total);
-                }
-                done += r.length;
-            }
-            return result;
+                return ReadBack(s, r.offset, r.length, compare, done, total);
+            });
         });
 }
 
