@@ -217,8 +217,9 @@ py::list RegionsOf(const BytesArg& data, const char* argument, const std::string
 class Flash {
 public:
     Flash(std::uint64_t size, bool clearProtection, bool verify, py::object progress,
-          const std::string& protectLayout)
+          const std::string& protectLayout, bool restoreProtection)
         : progress_(std::move(progress)) {
+        options_.restoreProtection = restoreProtection;
         if (protectLayout != "auto" && protectLayout != "common") {
             throw py::value_error("protect_layout must be 'auto' or 'common'");
         }
@@ -480,16 +481,18 @@ void BindFlash(py::module_& flash) {
         "The SPI NOR flash on the selected chip's bus (connect the link first, e.g. with "
         "DevIO(vid, pid)). Every call probes the flash (JEDEC ID, SFDP tables), sets the transfer "
         "size and mode it needs and restores them when it returns. Failures raise FlashError.")
-        .def(py::init<std::uint64_t, bool, bool, py::object, const std::string&>(), "size"_a = 0,
-             "clear_protection"_a = false, "verify"_a = true, "progress"_a = py::none(),
-             "protect_layout"_a = "auto",
+        .def(py::init<std::uint64_t, bool, bool, py::object, const std::string&, bool>(),
+             "size"_a = 0, "clear_protection"_a = false, "verify"_a = true,
+             "progress"_a = py::none(), "protect_layout"_a = "auto", "restore_protection"_a = true,
              "size: the flash's size in bytes for a flash without SFDP tables (0: found); "
-             "clear_protection: clear block-protection bits instead of refusing; verify: read back "
+             "clear_protection: clear the block protection that covers a change for it instead "
+             "of refusing (restore_protection: and set it back afterwards); verify: read back "
              "what write and erase changed; progress: called as progress(phase, done, total) with "
              "phase 'read', 'erase', 'program' or 'verify'; returning False cancels (FlashError "
              "ERR_FLASH_CANCELLED), an exception it raises ends the call and is raised again; "
              "protect_layout: 'auto' (by the JEDEC ID) or 'common' (the common block-protection "
-             "layout, whatever the ID).")
+             "layout, whatever the ID); restore_protection: with clear_protection, set the "
+             "protection back once the change is over.")
         .def("probe", &Flash::Probe,
              "What the flash is: a dict of jedec_id (bytes), manufacturer ('' if unknown), size, "
              "page_size, erase_sizes, address_bytes, four_byte, sfdp and protected.")

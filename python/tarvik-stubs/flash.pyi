@@ -75,6 +75,7 @@ class SpiFlash:
         verify: bool = True,
         progress: Callable[[str, int, int], bool | None] | None = None,
         protect_layout: str = "auto",
+        restore_protection: bool = True,
     ) -> None: ...
     def probe(self) -> FlashInfo: ...
     def read(

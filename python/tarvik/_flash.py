@@ -15,7 +15,8 @@ class Flash(_Part):
     verify), erase, program, verify.
 
     ``dev.flash`` has the default options; ``Flash(dev, size=..., clear_protection=...,
-    verify=..., progress=..., protect_layout=...)`` takes those of ``SpiFlash``. Each call sets
+    verify=..., progress=..., protect_layout=..., restore_protection=...)`` takes those of
+    ``SpiFlash``. Each call sets
     the link up for the device first. Ranged forms take ``ranges=[(offset, length), ...]`` and an
     image by flash address. The write protection: :meth:`read_protection`,
     :meth:`set_protection`, :meth:`clear_protection`, :meth:`lock_status_register`; what a write
@@ -32,6 +33,7 @@ class Flash(_Part):
         verify: bool = True,
         progress: Optional[Callable[[str, int, int], Optional[bool]]] = None,
         protect_layout: str = "auto",
+        restore_protection: bool = True,
     ) -> None:
         super().__init__(device)
         self._layer = _flash.SpiFlash(
@@ -40,6 +42,7 @@ class Flash(_Part):
             verify=verify,
             progress=progress,
             protect_layout=protect_layout,
+            restore_protection=restore_protection,
         )
 
     def _run(self, operation: str, call: Callable[[_flash.SpiFlash], Any]) -> Any:

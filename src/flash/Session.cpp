@@ -95,6 +95,7 @@ int Session::Finish(int result) {
             result = step;
         }
     };
+    keep(RestoreProtection());
     if (fourByteEntered_ || flash_.exitAtEnd) {
         if (flash_.exitNeedsWriteEnable) {
             keep(Simple(kOpWriteEnable));
@@ -199,34 +200,9 @@ int Session::EnterAddressMode() {
     return Simple(kOpEnter4);
 }
 
-int Session::PrepareChange() {
-    SpiFlashInfo& info = flash_.info;
-    if (info.blockProtected) {
-        if (!options_.clearProtection) {
-            return ERR_FLASH_PROTECTED;
-        }
-        int result = Simple(kOpWriteEnable);
-        if (result == SUCCESS) {
-            tx_[0] = kOpWriteStatus;
-            tx_[1] =
-                static_cast<std::uint8_t>(info.status & ~(kStatusBp | kStatusWip | kStatusWel));
-            result = Transfer(2);
-        }
-        if (result == SUCCESS) {
-            result = WaitReady(StatusWriteWait());
-        }
-        if (result == SUCCESS) {
-            result = ReadStatus(info.status);
-        }
-        if (result != SUCCESS) {
-            return result;
-        }
-        info.blockProtected = (info.status & kStatusBp) != 0;
-        if (info.blockProtected) {
-            return ERR_FLASH_PROTECTED;
-        }
-    }
-    return EnterAddressMode();
+int Session::PrepareChange(const SpiFlashRange& range) {
+    const int result = ClearProtectionFor(range);
+    return result != SUCCESS ? result : EnterAddressMode();
 }
 
 int Session::Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length,

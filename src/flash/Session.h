@@ -109,8 +109,9 @@ public:
 
     // ERR_FLASH_RANGE unless [offset, offset + length) lies in the flash.
     int CheckRange(std::uint64_t offset, std::uint64_t length) const;
-    // Before a change: protection refused or cleared, 4-byte mode entered where needed.
-    int PrepareChange();
+    // Before a change of `range`: protection that covers it refused, or cleared (and set back at
+    // Finish unless the options say otherwise); 4-byte mode entered where needed.
+    int PrepareChange(const SpiFlashRange& range);
     int EnterAddressMode();
 
     // Reads in transactions of up to 65535 bytes, reporting `phase` as done + bytes read of
@@ -132,6 +133,11 @@ public:
     int ReadProtection(SpiFlashProtection& protection);
     int WriteStatusRegisters(const SpiFlashStatusRegisters& from, const SpiFlashStatusRegisters& to,
                              SpiFlashProtection& after);
+    // Protection that covers `range`: ERR_FLASH_PROTECTED, or with options.clearProtection the
+    // block protection cleared, the registers kept to be set back by RestoreProtection (unless
+    // options.restoreProtection is false).
+    int ClearProtectionFor(const SpiFlashRange& range);
+    int RestoreProtection();
     // The link's cost, timed by `clockUs` over transactions that change nothing (LinkCost.cpp).
     int MeasureLink(const std::function<std::uint64_t()>& clockUs, SpiFlashLinkCost& cost);
 
@@ -157,6 +163,10 @@ private:
     std::uint8_t savedMode_ = 0;
     bool modeChanged_ = false;
     bool fourByteEntered_ = false;
+    // The status registers as found and as cleared for a change, while they are to be set back.
+    bool protectionToRestore_ = false;
+    SpiFlashStatusRegisters protectionFound_;
+    SpiFlashStatusRegisters protectionCleared_;
 };
 
 }  // namespace Tarvik::detail::flash

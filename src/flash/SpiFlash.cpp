@@ -44,7 +44,8 @@ int RunOnRange(Bridge* bridge, const SpiFlashOptions& options, Access access, st
     return Run(bridge, options, [&](Session& s) {
         int result = s.CheckRange(offset, length);
         if (result == SUCCESS) {
-            result = access == Access::Read ? s.EnterAddressMode() : s.PrepareChange();
+            result =
+                access == Access::Read ? s.EnterAddressMode() : s.PrepareChange({offset, length});
         }
         return result != SUCCESS ? result : body(s);
     });
@@ -285,7 +286,7 @@ int SpiFlash::Verify(const std::vector<SpiFlashRange>& ranges, const std::uint8_
 int SpiFlash::EraseChip(const SpiFlashOptions& options) {
     return Run(bridge_, options, [&](Session& s) {
         const std::uint64_t size = s.Info().size;
-        int result = s.PrepareChange();
+        int result = s.PrepareChange({0, size});
         if (result == SUCCESS) {
             result = s.Report(SpiFlashPhase::Erase, 0, size);
         }

@@ -30,6 +30,9 @@ constexpr std::uint8_t kQerSr2Write31 = 6;
 // real register would show every bit set, suspended and locked, which no part shows.)
 constexpr std::uint8_t kNothingDriven = 0xFF;
 
+// Where a layout the layer does not know most likely keeps its BP bits: cleared for a change.
+constexpr std::uint8_t kUnknownBp = 0x3C;
+
 // The bits each register's write is checked for once read back: all but WIP and WEL in SR1, all
 // but the suspend status in SR2, SR3 whole.
 constexpr std::uint8_t kCheckedBits[] = {0xFC, 0x7F, 0xFF};
@@ -128,6 +131,56 @@ int Session::WriteStatusRegisters(const SpiFlashStatusRegisters& from,
     }
     flash_.info.blockProtected = after.active;
     return SUCCESS;
+}
+
+int Session::ClearProtectionFor(const SpiFlashRange& range) {
+    SpiFlashProtection p;
+    unsigned count = 1;
+    int result = SUCCESS;
+    if (ProtectLayout(&count) == SpiFlashProtectLayout::Unknown && count == 1) {
+        // SR1 alone, as the probe read it.
+        result = SpiFlashDecodeProtection({{flash_.info.status}, 1}, SpiFlashProtectLayout::Unknown,
+                                          flash_.info.size, &p);
+    } else {
+        result = ReadProtection(p);
+    }
+    if (result != SUCCESS || !p.Covers(range.offset, range.length)) {
+        return result;
+    }
+    if (!options_.clearProtection) {
+        return ERR_FLASH_PROTECTED;
+    }
+    // The block protection cleared; the registers' own lock, QE and the rest as they are.
+    SpiFlashStatusRegisters cleared = p.registers;
+    if (p.layout == SpiFlashProtectLayout::Common) {
+        SpiFlashProtectionEncoding none;
+        SpiFlashEncodeProtection(p.registers, flash_.info.size, {}, &none);
+        cleared = none.registers;
+    } else {
+        cleared.value[0] &= static_cast<std::uint8_t>(~kUnknownBp);
+    }
+    // Set back at the end whatever came of the clearing: writing the registers as found where
+    // they differ from what was meant is harmless where the clearing did not take.
+    protectionToRestore_ = options_.restoreProtection;
+    protectionFound_ = p.registers;
+    protectionCleared_ = cleared;
+    SpiFlashProtection after;
+    result = WriteStatusRegisters(p.registers, cleared, after);
+    // Registers that keep their bits (SRP0 with WP# low, SRP1) leave the range protected.
+    if (result == ERR_FLASH_STATUS_LOCKED ||
+        (result == SUCCESS && after.Covers(range.offset, range.length))) {
+        result = ERR_FLASH_PROTECTED;
+    }
+    return result;
+}
+
+int Session::RestoreProtection() {
+    if (!protectionToRestore_) {
+        return SUCCESS;
+    }
+    protectionToRestore_ = false;
+    SpiFlashProtection after;
+    return WriteStatusRegisters(protectionCleared_, protectionFound_, after);
 }
 
 }  // namespace Tarvik::detail::flash

@@ -60,8 +60,9 @@ constexpr std::array<ReturnCodeInfo, 36> kReturnCodes{{
     {ERR_FLASH_RANGE, "ERR_FLASH_RANGE", "the range lies outside the flash",
      "check the offset and the length against the flash's size; nothing was changed"},
     {ERR_FLASH_PROTECTED, "ERR_FLASH_PROTECTED",
-     "block-protection bits are set in the flash's status register",
-     "ask for the protection to be cleared; if it stays, the flash's write-protect pin holds it"},
+     "the change touches a range that the flash's block protection covers",
+     "ask for the protection to be cleared for the change; if it stays, the flash's write-protect "
+     "pin holds it"},
     {ERR_FLASH_TIMEOUT, "ERR_FLASH_TIMEOUT",
      "the flash stayed busy longer than the operation may take",
      "run the same command again: a write compares first and completes what is missing"},

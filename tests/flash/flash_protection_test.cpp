@@ -342,5 +342,78 @@ TEST_F(FlashProtect, TheCommonLayoutCanBeChosenForAPartOutsideTheTable) {
     EXPECT_EQ(flash->StatusRegister(1), 0x28);
 }
 
+// ---- changes and protection -------------------------------------------------------------------
+
+TEST_F(FlashProtect, AChangeOutsideTheProtectedRangeGoesAheadAndOneInsideIsRefused) {
+    UseCommon(6, 0x24);  // the bottom 128 KiB
+    const ByteVector image(0x1000, 0x5A);
+    ASSERT_EQ(layer.Write(0x20000, image.data(), image.size()), SUCCESS);
+    EXPECT_EQ(Memory(0x20000, image.size()), image);
+    EXPECT_TRUE(StatusWrites().empty());
+    const unsigned changes = flash->Programs() + flash->Erases();
+    // Touching the range by a byte: refused before anything changes.
+    EXPECT_EQ(layer.Write(0x1FFFF, image.data(), 2), ERR_FLASH_PROTECTED);
+    EXPECT_EQ(layer.Erase(0, 0x1000), ERR_FLASH_PROTECTED);
+    EXPECT_EQ(layer.Program(0x100, image.data(), 1), ERR_FLASH_PROTECTED);
+    EXPECT_EQ(layer.EraseChip(), ERR_FLASH_PROTECTED);
+    EXPECT_EQ(flash->Programs() + flash->Erases(), changes);
+    EXPECT_TRUE(StatusWrites().empty());
+    // CMP: all but the top 64th protected; the top 64th is free.
+    UseCommon(6, 0x04);
+    flash->SetStatusRegister(2, 0x42);
+    EXPECT_EQ(layer.Write(8 * kMiB - 0x1000, image.data(), image.size()), SUCCESS);
+    EXPECT_EQ(layer.Write(8 * kMiB - 0x20001, image.data(), 1), ERR_FLASH_PROTECTED);
+}
+
+TEST_F(FlashProtect, ClearedForTheChangeAndSetBackAsItWas) {
+    UseCommon(6, 0x24, 0x60);
+    SpiFlashOptions options;
+    options.clearProtection = true;
+    const ByteVector image(0x3000, 0x11);
+    ASSERT_EQ(layer.Write(0x800, image.data(), image.size(), options), SUCCESS);
+    EXPECT_EQ(Memory(0x800, image.size()), image);
+    EXPECT_EQ((std::array<std::uint8_t, 3>{flash->StatusRegister(1), flash->StatusRegister(2),
+                                           flash->StatusRegister(3)}),
+              (std::array<std::uint8_t, 3>{0x24, 0x02, 0x60}));
+    EXPECT_TRUE(flash->Protected(0, 1));
+    // Cleared with SR1 alone (SR2, QE in it, untouched), then set back the same way.
+    EXPECT_EQ(StatusWrites(), (Writes{{0x01, 2}, {0x01, 2}}));
+
+    // Set back also when the change fails: here a cancel in the middle.
+    options.progress = [](SpiFlashPhase phase, std::uint64_t, std::uint64_t) {
+        return phase != SpiFlashPhase::Program;
+    };
+    const ByteVector other(0x3000, 0x22);
+    EXPECT_EQ(layer.Write(0x800, other.data(), other.size(), options), ERR_FLASH_CANCELLED);
+    EXPECT_EQ(flash->StatusRegister(1), 0x24);
+
+    // Left cleared when asked.
+    options.progress = {};
+    options.restoreProtection = false;
+    ASSERT_EQ(layer.Write(0x800, other.data(), other.size(), options), SUCCESS);
+    EXPECT_EQ(flash->StatusRegister(1), 0x00);
+    EXPECT_EQ(flash->StatusRegister(2), 0x02);
+}
+
+TEST_F(FlashProtect, ProtectionTheRegistersHoldStaysAndNothingChanges) {
+    Flash::Config config = Config(8 * kMiB);
+    config.jedecId = {0xEF, 0x40, 0x17};
+    config.protection = Flash::Protection::Common;
+    config.status = 0x84;  // SRP0 and the top 128 KiB
+    config.writeProtectPin = true;
+    Use(config);
+    SpiFlashOptions options;
+    options.clearProtection = true;
+    const ByteVector image(16, 0x00);
+    EXPECT_EQ(layer.Write(8 * kMiB - 16, image.data(), image.size(), options), ERR_FLASH_PROTECTED);
+    EXPECT_EQ(flash->Programs() + flash->Erases(), 0u);
+    EXPECT_EQ(flash->StatusRegister(1), 0x84);
+    // Block locks in force: any change may meet them.
+    UseCommon(6, 0x00, 0x04);
+    EXPECT_EQ(layer.Write(0, image.data(), image.size()), ERR_FLASH_PROTECTED);
+    ASSERT_EQ(layer.Write(0, image.data(), image.size(), options), SUCCESS);
+    EXPECT_EQ(flash->StatusRegister(3), 0x04);  // set back
+}
+
 }  // namespace
 }  // namespace Tarvik::Test

@@ -51,6 +51,20 @@ def test_protection_read_set_cleared_and_locked(connected, common):
     assert layer.lock_status_register()["register_lock"] == "write-protect"
 
 
+def test_a_change_the_protection_covers(connected, common):
+    layer = SpiFlash()
+    layer.set_protection(0, 128 * 1024)
+    layer.write(b"\x5a" * 16, 0x20000)  # outside: goes ahead
+    with pytest.raises(FlashError) as error:
+        layer.write(b"\x5a" * 16, 0x100)
+    assert error.value.code == tarvik.ERR_FLASH_PROTECTED
+    SpiFlash(clear_protection=True).write(b"\x5a" * 16, 0x100)
+    assert common.memory[0x100:0x110] == b"\x5a" * 16
+    assert common.status_registers == (0x24, 0x02, 0x00)  # set back
+    SpiFlash(clear_protection=True, restore_protection=False).write(b"\x00" * 16, 0x100)
+    assert common.status_registers == (0x00, 0x02, 0x00)
+
+
 def test_a_locked_register_raises(connected, chip, sim):
     part = SpiNorFlash(size=8 * MiB, jedec_id=b"\xef\x40\x17", busy_status_reads=0,
                        protection="common", status=0x84, write_protect_pin=True)

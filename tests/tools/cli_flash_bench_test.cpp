@@ -314,5 +314,47 @@ TEST_F(FlashBenchTool, RegionChoicesThatCannotWorkAreRefusedBeforeAnything) {
     EXPECT_EQ(Slurp(State()), before);
 }
 
+TEST_F(FlashBenchTool, AChangeTheProtectionCoversIsRefusedNamingTheRangeOrClearedAndSetBack) {
+    Spit(State(), CommonPart(R"(, "status": 36)"));  // the bottom 128 KiB
+    Spit(File("image.bin"), Pattern(0x1000, 3));
+    // Outside it: no refusal, nothing cleared.
+    Json json = SimJson({"flash", "write", File("image.bin"), "--offset", "0x20000"});
+    EXPECT_EQ(json["verified"], true);
+    EXPECT_FALSE(json.contains("protection"));
+    // Inside it: refused before anything changes, the range and the way out named.
+    const std::string before = Slurp(State());
+    Result r = Sim({"flash", "write", File("image.bin"), "--offset", "0x1000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERR_FLASH_PROTECTED"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the flash protects 0x00000000 to 0x0001FFFF (128 KiB), which the change "
+                         "of 0x00001000 to 0x00001FFF (4 KiB) touches"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("--unprotect clears it for the change"), std::string::npos) << r.err;
+    EXPECT_EQ(Slurp(State()), before);
+    r = Sim({"flash", "erase"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERR_FLASH_PROTECTED"), std::string::npos) << r.err;
+    // With --unprotect: cleared for the write, set back, and said so.
+    r = Sim({"flash", "write", File("image.bin"), "--offset", "0x1000", "--unprotect"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("the protection of 0x00000000 to 0x0001FFFF (128 KiB) was cleared for "
+                         "the change and set back as it was (read back and checked)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(KeptFlash()["status"], 36);
+    EXPECT_EQ(KeptFlash()["status2"], 2);
+    EXPECT_EQ(SimJson({"flash", "verify", File("image.bin"), "--offset", "0x1000"})["verified"],
+              true);
+    EXPECT_EQ(Sim({"flash", "write", File("image.bin"), "--leave-unprotected"}).status, 2);
+    // Locked registers: the protection stays, and the tool says why.
+    Spit(State(), CommonPart(R"(, "status": 164, "writeProtectPin": true, "status2": 0)"));
+    r = Sim({"flash", "write", File("image.bin"), "--unprotect"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it could not be cleared: the status registers are locked"),
+              std::string::npos)
+        << r.err;
+}
+
 }  // namespace
 }  // namespace Tarvik::Test

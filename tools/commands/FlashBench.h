@@ -34,6 +34,21 @@ std::vector<Tarvik::SpiFlashRange> FlashRegions(Context& context,
                                                 const Tarvik::SpiFlashInfo& info,
                                                 const RegionChoice& regions);
 
+// The protection that a change of `ranges` meets (read before the change, with --unprotect, to
+// say afterwards what was cleared); nothing when it meets none.
+std::optional<Tarvik::SpiFlashProtection> ProtectionMet(
+    Context& context, const Tarvik::SpiFlashOptions& options,
+    const std::vector<Tarvik::SpiFlashRange>& ranges);
+// The result of a change: a refusal for protection names the range and how to clear it (the
+// protection read again to say so); anything else as Check does.
+void CheckChange(Context& context, int result, const std::string& what,
+                 const Tarvik::SpiFlashOptions& options,
+                 const std::vector<Tarvik::SpiFlashRange>& ranges);
+// After a change with --unprotect: what was cleared, and whether it was set back (JSON
+// "protection"; a line of text).
+void NoteUnprotected(Context& context, const std::optional<Tarvik::SpiFlashProtection>& met,
+                     bool restored);
+
 // Reads and compares what writing `target` would change, changes nothing, and shows the plan:
 // for a dry run what it would do and an estimate of its time from the link as measured; for a
 // diff where the flash differs from `imageName`. The map follows on a terminal, or with `map`;

@@ -197,6 +197,59 @@ std::vector<SpiFlashRange> FlashRegions(Context& context, const SpiFlashOptions&
     return ChosenRanges(regions, ChosenLayout(regions, own, "the flash"), info.size);
 }
 
+std::optional<SpiFlashProtection> ProtectionMet(Context& context, const SpiFlashOptions& options,
+                                                const std::vector<SpiFlashRange>& ranges) {
+    SpiFlashProtection p;
+    Check(SpiFlash(context.Dev().Chip()).ReadProtection(&p, options),
+          "reading the flash's status registers");
+    for (const SpiFlashRange& r : ranges) {
+        if (p.Covers(r.offset, r.length)) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+void CheckChange(Context& context, int result, const std::string& what,
+                 const SpiFlashOptions& options, const std::vector<SpiFlashRange>& ranges) {
+    if (result != Tarvik::ERR_FLASH_PROTECTED) {
+        Check(result, what);
+        return;
+    }
+    SpiFlashProtection p;
+    std::string where = "the flash's block protection covers the change";
+    if (SpiFlash(context.Dev().Chip()).ReadProtection(&p, options) == Tarvik::SUCCESS) {
+        where = ProtectionConflict(p, ranges);
+    }
+    const bool locked = p.lock == Tarvik::SpiFlashRegisterLock::WriteProtect ||
+                        p.lock == Tarvik::SpiFlashRegisterLock::UntilPowerUp ||
+                        p.lock == Tarvik::SpiFlashRegisterLock::Permanent;
+    throw Failure(Failure::Kind::ReturnCode, what, result,
+                  where + (options.clearProtection
+                               ? "; it could not be cleared: the status registers are locked "
+                                 "(SRP0 with WP# low, SRP1 until power-up); nothing was changed"
+                               : std::string("; nothing was changed: --unprotect clears it for "
+                                             "the change and sets it back afterwards, `tarvik "
+                                             "flash protect` changes it") +
+                                     (locked ? " (the status registers are locked: drive WP# "
+                                               "high first)"
+                                             : "")));
+}
+
+void NoteUnprotected(Context& context, const std::optional<SpiFlashProtection>& met,
+                     bool restored) {
+    if (!met) {
+        return;
+    }
+    const std::string range = met->rangeKnown && !met->blockLocks ? RangeText(met->range)
+                                                                  : "the flash (its range unknown)";
+    context.Result()["protection"] = {{"cleared", true}, {"restored", restored}};
+    context.Text() << "the protection of " << range << " was cleared for the change and "
+                   << (restored ? "set back as it was (read back and checked)"
+                                : "left cleared (--leave-unprotected)")
+                   << '\n';
+}
+
 void ShowPlan(Context& context, const SpiFlashOptions& options, const std::function<void()>& done,
               const ImageTarget& target, const std::string& imageName, PlanView view, bool map) {
     SpiFlash flash(context.Dev().Chip());

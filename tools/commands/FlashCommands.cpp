@@ -33,6 +33,7 @@ struct FlashOptions {
     std::optional<std::string> length;
     std::optional<std::string> size;
     bool unprotect = false;
+    bool leaveUnprotected = false;
     bool noVerify = false;
     RegionChoice regions;
     bool dryRun = false;
@@ -47,6 +48,7 @@ public:
             options_.size = ParseNumber(*o.size, kMaxNumber, "--size");
         }
         options_.clearProtection = o.unprotect;
+        options_.restoreProtection = !o.leaveUnprotected;
         options_.verify = !o.noVerify;
         // One line per phase, kept while the phases take turns (erase and program go block by
         // block), so that each keeps its rate.
@@ -250,13 +252,17 @@ void WriteCommand(Context& context, const FlashOptions& o) {
             o.map);
         return;
     }
+    const std::optional<Tarvik::SpiFlashProtection> met =
+        o.unprotect ? ProtectionMet(context, run.Options(), target.ranges) : std::nullopt;
     // Each range on its own: every byte outside it is kept.
     SpiFlashWriteResult result;
     for (const SpiFlashRange& range : target.ranges) {
         SpiFlashWriteResult part;
-        Check(FlashOf(context).Write(range.offset, target.image.data() + range.offset,
-                                     static_cast<std::size_t>(range.length), run.Options(), &part),
-              "writing the flash");
+        CheckChange(
+            context,
+            FlashOf(context).Write(range.offset, target.image.data() + range.offset,
+                                   static_cast<std::size_t>(range.length), run.Options(), &part),
+            "writing the flash", run.Options(), target.ranges);
         result.bytesErased += part.bytesErased;
         result.bytesProgrammed += part.bytesProgrammed;
         result.bytesSkipped += part.bytesSkipped;
@@ -274,6 +280,7 @@ void WriteCommand(Context& context, const FlashOptions& o) {
                    << ": " << result.bytesErased << " erased, " << result.bytesProgrammed
                    << " programmed, " << result.bytesSkipped << " skipped; "
                    << (result.verified ? "verified" : "not verified (--no-verify)") << '\n';
+    NoteUnprotected(context, met, !o.leaveUnprotected);
 }
 
 void EraseCommand(Context& context, const FlashOptions& o) {
@@ -284,11 +291,16 @@ void EraseCommand(Context& context, const FlashOptions& o) {
     if (!o.regions.Any() && !o.offset && !o.length) {
         r["offset"] = 0;
         r["length"] = info.size;
-        Check(FlashOf(context).EraseChip(run.Options()), "erasing the whole flash");
+        const std::vector<SpiFlashRange> whole{{0, info.size}};
+        const std::optional<Tarvik::SpiFlashProtection> met =
+            o.unprotect ? ProtectionMet(context, run.Options(), whole) : std::nullopt;
+        CheckChange(context, FlashOf(context).EraseChip(run.Options()), "erasing the whole flash",
+                    run.Options(), whole);
         run.Done();
         r["bytesErased"] = info.size;
         r["verified"] = !o.noVerify;
         context.Text() << "the whole flash (" << Size(info.size) << ") erased\n";
+        NoteUnprotected(context, met, !o.leaveUnprotected);
         return;
     }
     std::vector<SpiFlashRange> ranges;
@@ -301,12 +313,15 @@ void EraseCommand(Context& context, const FlashOptions& o) {
         r["offset"] = offset;
         r["length"] = ranges.front().length;
     }
+    const std::optional<Tarvik::SpiFlashProtection> met =
+        o.unprotect ? ProtectionMet(context, run.Options(), ranges) : std::nullopt;
     // Each range on its own: every byte outside it is kept.
     SpiFlashWriteResult result;
     for (const SpiFlashRange& range : ranges) {
         SpiFlashWriteResult part;
-        Check(FlashOf(context).Erase(range.offset, range.length, run.Options(), &part),
-              "erasing the flash");
+        CheckChange(context,
+                    FlashOf(context).Erase(range.offset, range.length, run.Options(), &part),
+                    "erasing the flash", run.Options(), ranges);
         result.bytesErased += part.bytesErased;
         result.bytesProgrammed += part.bytesProgrammed;
         result.verified = part.verified;
@@ -321,6 +336,7 @@ void EraseCommand(Context& context, const FlashOptions& o) {
                                  std::to_string(ranges.front().offset))
                    << " erased (" << result.bytesErased << " bytes of erase blocks, "
                    << result.bytesProgrammed << " bytes programmed back)\n";
+    NoteUnprotected(context, met, !o.leaveUnprotected);
 }
 
 void VerifyCommand(Context& context, const FlashOptions& o) {
@@ -379,9 +395,14 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
             ->add_option("--size", o->size,
                          "the flash's size in bytes, for a flash without SFDP tables")
             ->type_name("N");
-        command->add_flag("--unprotect", o->unprotect,
-                          "clear block-protection bits set in the flash's status register "
-                          "(default: refuse to change a protected flash)");
+        auto* unprotect = command->add_flag(
+            "--unprotect", o->unprotect,
+            "clear the block protection that covers the change for it, and set it back as it "
+            "was afterwards (default: refuse a change the protection covers)");
+        command
+            ->add_flag("--leave-unprotected", o->leaveUnprotected,
+                       "with --unprotect: leave the protection cleared after the change")
+            ->needs(unprotect);
     };
     const auto offset = [](CLI::App* command, const std::shared_ptr<FlashOptions>& o) {
         command

@@ -91,9 +91,17 @@ struct SpiFlashOptions {
     /// flash without them, from a short table of well-known IDs (else ERR_FLASH_UNKNOWN_SIZE).
     /// A size given overrides the one found.
     std::uint64_t size = 0;
-    /// Clear block-protection bits found set in the status register before a change (default:
-    /// refuse with ERR_FLASH_PROTECTED).
+    /// A change of a range that the flash's block protection covers (or may cover: its layout
+    /// unknown and bits 2 to 5 of SR1 set, or individual block locks in force) is refused with
+    /// ERR_FLASH_PROTECTED before anything changes; with clearProtection the block protection
+    /// is cleared for the change instead (BP, TB, SEC, CMP and WPS of the common layout, SR1's
+    /// bits 2 to 5 otherwise; the registers' lock and QE as they are). A change that the
+    /// protection does not cover goes ahead either way.
     bool clearProtection = false;
+    /// With clearProtection: the status registers are set back as they were found once the
+    /// change is over (also when it failed or was cancelled, as long as the link answers), and
+    /// read back. False leaves the protection cleared.
+    bool restoreProtection = true;
     /// Write and erase: read back what was changed and compare (ERR_FLASH_VERIFY on a
     /// difference).
     bool verify = true;
