@@ -33,8 +33,9 @@ check() {
 }
 
 # The test programs serve their chips themselves, on threads: the kernel's view of the emulated
-# chip first, then the library's link, then every capability.
-for name in hidraw_node link capability; do
+# chip first, then the library's link, then every capability, then the chip watch (which prints
+# its delay after the kernel's uevents).
+for name in hidraw_node link capability watch; do
   program=$bin/guest_${name}_test
   [ -x "$program" ] || continue
   check "guest_${name}_test" "$program" --gtest_brief=1 --gtest_color=no

@@ -70,6 +70,11 @@ usb_checks() {
   for name in link capability; do
     check "gadget/guest_${name}_test" $bin/guest_${name}_test $gtest
   done
+  # The watch through the USB stack (the serial number from the device's string descriptor);
+  # fewer cycles, as a gadget takes about half a second to enumerate.
+  export TARVIK_WATCH_CYCLES=10
+  check gadget/guest_watch_test $bin/guest_watch_test $gtest
+  unset TARVIK_WATCH_CYCLES
   check gadget/guest_usb_test $bin/guest_usb_test $gtest
   # Several processes on one chip (the program plugs its chip and starts the processes itself).
   check gadget/processes $bin/guest_processes

@@ -9,10 +9,11 @@ hidapi_guest_programs() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_WARNINGS_AS_ERRORS=OFF \
     -DTARVIK_HOST=hidapi -DBUILD_SHARED_LIBS=OFF -DTARVIK_BUILD_TOOLS=OFF \
     -DTARVIK_BUILD_EXAMPLES=OFF -DTARVIK_BUILD_PYTHON=OFF >/dev/null
-  cmake --build "$dir" -j"$(scripts/jobs.sh 6)" --target guest_link_test guest_capability_test guest_processes >&2
+  cmake --build "$dir" -j"$(scripts/jobs.sh 6)" --target guest_link_test guest_capability_test \
+    guest_watch_test guest_processes >&2
   local program
   for program in "$dir"/guest/guest_link_test-hidapi "$dir"/guest/guest_capability_test-hidapi \
-                 "$dir"/guest/guest_processes-hidapi; do
+                 "$dir"/guest/guest_watch_test-hidapi "$dir"/guest/guest_processes-hidapi; do
     [ -x "$program" ] || { echo "kernel test: $program was not built" >&2; return 1; }
     echo "$program"
   done
@@ -21,7 +22,8 @@ hidapi_guest_programs() {
 # hidapi_guest_ran GUEST-LOG: fails unless the guest ran both programs.
 hidapi_guest_ran() {
   local name
-  for name in guest_link_test-hidapi guest_capability_test-hidapi processes-hidapi; do
+  for name in guest_link_test-hidapi guest_capability_test-hidapi guest_watch_test-hidapi \
+              processes-hidapi; do
     grep -aq "^== $name" "$1" || { echo "kernel test FAILED: the guest did not run $name" >&2; return 1; }
   done
 }

@@ -212,6 +212,10 @@ echo "$clean" | awk '
            else if ($2 ~ /^[a-z]+\/roundtrip$/) { path = $2; sub(/\/roundtrip$/, "", path) }
            next }
   path != "" && /^  (bare|hidapi|library|ratios)/ { printf "  %-7s%s\n", path, $0 }'
+echo "kernel: chip watch, each event's delay after the kernel's uevent (same boot):"
+echo "$clean" | awk '
+  /^== / { name = $2; next }
+  /^  watch: / { sub(/^  watch: /, ""); printf "  %-32s %s\n", name, $0 }'
 echo "kernel: $passed passed, $failed failed"
 hidapi_guest_ran "$log"
 [ "$failed" = 0 ] && [ "$passed" -gt 0 ] && $paths_ok

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -26,31 +28,135 @@ Report64 Strip(const HidHost::Report& wire) {
 }
 }  // namespace
 
-SimHost::SimHost() = default;
-SimHost::~SimHost() = default;
+// What a watch of the host has been told and not yet taken; shared by the host and the watch,
+// so that either may go first.
+struct SimHost::WatchQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<HidInterfaceChange> changes;
+    bool wake = false;
+    bool hostGone = false;
+};
 
-SimHost::DeviceId SimHost::AddChip(std::uint16_t vid, std::uint16_t pid) {
+namespace {
+
+class SimWatch : public HidInterfaceWatch {
+public:
+    explicit SimWatch(std::shared_ptr<SimHost::WatchQueue> queue) : queue_(std::move(queue)) {}
+    bool Wait(std::vector<HidInterfaceChange>& changes, unsigned timeoutMs) override;
+    void Wake() override;
+
+private:
+    std::shared_ptr<SimHost::WatchQueue> queue_;
+};
+
+}  // namespace
+
+SimHost::SimHost() = default;
+
+SimHost::~SimHost() {
+    for (const std::weak_ptr<WatchQueue>& watch : watches_) {
+        if (const std::shared_ptr<WatchQueue> queue = watch.lock()) {
+            {
+                const std::lock_guard<std::mutex> lock(queue->mutex);
+                queue->hostGone = true;
+            }
+            queue->changed.notify_all();
+        }
+    }
+}
+
+bool SimWatch::Wait(std::vector<HidInterfaceChange>& changes, unsigned timeoutMs) {
+    std::unique_lock<std::mutex> lock(queue_->mutex);
+    queue_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+        return !queue_->changes.empty() || queue_->wake || queue_->hostGone;
+    });
+    queue_->wake = false;
+    try {
+        changes.insert(changes.end(), queue_->changes.begin(), queue_->changes.end());
+        queue_->changes.clear();
+    } catch (...) {
+        // Out of memory: taken at the next Wait.
+    }
+    return !queue_->hostGone || !changes.empty();
+}
+
+void SimWatch::Wake() {
+    {
+        const std::lock_guard<std::mutex> lock(queue_->mutex);
+        queue_->wake = true;
+    }
+    queue_->changed.notify_all();
+}
+
+std::unique_ptr<HidInterfaceWatch> SimHost::WatchHidInterfaces() {
+    const std::lock_guard<std::recursive_mutex> hold(mutex_);
+
+    auto queue = std::make_shared<WatchQueue>();
+    for (DeviceId id : order_) {
+        const Device& d = devices_[static_cast<std::size_t>(id)];
+        if (d.plugged) {
+            queue->changes.push_back(
+                {true, true, d.hardwareId, d.path, d.chip ? d.chip->State().serial : u""});
+        }
+    }
+    // Watches that ended are forgotten as new ones come.
+    watches_.erase(std::remove_if(watches_.begin(), watches_.end(),
+                                  [](const std::weak_ptr<WatchQueue>& w) { return w.expired(); }),
+                   watches_.end());
+    watches_.push_back(queue);
+    return std::make_unique<SimWatch>(std::move(queue));
+}
+
+void SimHost::Announce(const Device& device, bool arrived) {
+    const HidInterfaceChange change{arrived, false, device.hardwareId, device.path,
+                                    device.chip ? device.chip->State().serial : u""};
+    for (const std::weak_ptr<WatchQueue>& watch : watches_) {
+        if (const std::shared_ptr<WatchQueue> queue = watch.lock()) {
+            {
+                const std::lock_guard<std::mutex> lock(queue->mutex);
+                queue->changes.push_back(change);
+            }
+            queue->changed.notify_all();
+        }
+    }
+}
+
+SimHost::DeviceId SimHost::AddChip(std::uint16_t vid, std::uint16_t pid,
+                                   const std::function<void(SimChip&)>& prepare) {
     const std::lock_guard<std::recursive_mutex> hold(mutex_);
 
     const auto id = static_cast<DeviceId>(devices_.size());
-    return AddChip(vid, pid, Ascii("sim://tarvik/" + std::to_string(id)), HardwareIdFor(vid, pid));
+    return AddChip(vid, pid, Ascii("sim://tarvik/" + std::to_string(id)), HardwareIdFor(vid, pid),
+                   prepare);
 }
 
 SimHost::DeviceId SimHost::AddChip(std::uint16_t vid, std::uint16_t pid, std::u16string path,
-                                   std::u16string hardwareId) {
+                                   std::u16string hardwareId,
+                                   const std::function<void(SimChip&)>& prepare) {
     const std::lock_guard<std::recursive_mutex> hold(mutex_);
 
-    const DeviceId id = AddInterface(std::move(hardwareId), std::move(path));
+    const DeviceId id = AddDevice(std::move(hardwareId), std::move(path));
     devices_[static_cast<std::size_t>(id)].chip = std::make_unique<SimChip>(vid, pid);
     char serial[16];
     std::snprintf(serial, sizeof serial, "TV%06d", id + 1);
     devices_[static_cast<std::size_t>(id)].chip->State().serial = Ascii(serial);
+    if (prepare) {
+        prepare(*devices_[static_cast<std::size_t>(id)].chip);
+    }
+    Announce(devices_[static_cast<std::size_t>(id)], true);
     return id;
 }
 
 SimHost::DeviceId SimHost::AddInterface(std::u16string hardwareId, std::u16string path) {
     const std::lock_guard<std::recursive_mutex> hold(mutex_);
 
+    const DeviceId id = AddDevice(std::move(hardwareId), std::move(path));
+    Announce(devices_.back(), true);
+    return id;
+}
+
+SimHost::DeviceId SimHost::AddDevice(std::u16string hardwareId, std::u16string path) {
     Device device;
     device.hardwareId = std::move(hardwareId);
     device.path = std::move(path);
@@ -90,15 +196,22 @@ void SimHost::Unplug(DeviceId device) {
     const std::lock_guard<std::recursive_mutex> hold(mutex_);
 
     Device& d = At(device);
+    const bool was = d.plugged;
     d.plugged = false;
     d.pending.clear();
     d.late.clear();
+    if (was) {
+        Announce(d, false);
+    }
 }
 
 void SimHost::Plug(DeviceId device, std::optional<std::u16string> newPath) {
     const std::lock_guard<std::recursive_mutex> hold(mutex_);
 
     Device& d = At(device);
+    if (d.plugged) {
+        Announce(d, false);  // plugged again: it went and came, perhaps under a new path
+    }
     if (newPath) {
         d.path = std::move(*newPath);
     }
@@ -106,6 +219,7 @@ void SimHost::Plug(DeviceId device, std::optional<std::u16string> newPath) {
     ++d.generation;
     d.pending.clear();
     d.late.clear();
+    Announce(d, true);
 }
 
 bool SimHost::Plugged(DeviceId device) const {

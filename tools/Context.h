@@ -44,6 +44,12 @@ public:
     // without "{serial}", or "-", is refused: the chips would write one file.
     std::string ChipFileName(const std::string& pattern);
 
+    // For a command that prints its JSON results itself, one object a line as they come
+    // (`tarvik watch`): main then adds no result object on success, and its failure object on
+    // one line.
+    void StreamJson() { streamed_ = true; }
+    bool Streamed() const { return streamed_; }
+
     // The device the command worked on, as JSON results name it; nothing when none was opened.
     std::optional<Json> OpenedDevice();
     // Writes the simulator state; call once the command is over (also after a failure).
@@ -60,6 +66,7 @@ private:
     std::ostream* gangText_ = nullptr;
     std::unique_ptr<Device> device_;
     bool opened_ = false;
+    bool streamed_ = false;
     Json result_ = Json::object();
 };
 
@@ -134,5 +141,6 @@ void AddProtectionCommands(CLI::App& app, Registry& registry);
 void AddFlashCommands(CLI::App& app, Registry& registry);
 // flash protect and flash layout, under the flash family.
 void AddFlashBenchCommands(CLI::App* flash, Registry& registry);
+void AddWatchCommands(CLI::App& app, Registry& registry);
 
 }  // namespace Tarvik::Tool

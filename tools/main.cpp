@@ -194,6 +194,7 @@ int main(int argc, char** argv) {
     AddUsbCommands(app, registry);
     AddProtectionCommands(app, registry);
     AddFlashCommands(app, registry);
+    AddWatchCommands(app, registry);
 
     try {
         app.parse(argc, argv);
@@ -263,7 +264,11 @@ int main(int argc, char** argv) {
     if (simulatedUs && !json) {
         std::cerr << "simulated link time: " << *simulatedUs / 1000.0 << " ms\n";
     }
-    if (json) {
+    if (json && context.Streamed()) {
+        if (status != kExitOk) {
+            std::cout << Json{{"ok", false}, {"error", error}}.dump() << std::endl;
+        }
+    } else if (json) {
         Json out{{"ok", status == kExitOk}};
         if (simulatedUs) {
             out["simulatedMs"] = *simulatedUs / 1000.0;

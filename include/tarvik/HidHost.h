@@ -5,11 +5,13 @@
 #pragma once
 
 #include <tarvik/Export.h>
+#include <tarvik/HidInterfaceWatch.h>
 #include <tarvik/HostDiagnostics.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,6 +151,13 @@ public:
     ///         for a device another process holds), or 0 when it succeeded or the host does not
     ///         tell, and always by default.
     virtual int LastOpenError() const { return 0; }
+
+    /// Starts telling of HID interfaces that come and go, for the chip watch
+    /// (<tarvik/watch/ChipWatch.h>). The watch's Wait runs on a thread of its own, beside the
+    /// link's calls; a host that gives one lets it run so. The default gives none: the chip
+    /// watch then lists the interfaces at an interval (ListHidInterfaces from its own thread).
+    /// @return The watch, or nullptr when this host has no way to be told (always by default).
+    virtual std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() { return nullptr; }
 
     /// The most reports one Drain throws away, so that a device that never stops sending
     /// cannot hold the link.

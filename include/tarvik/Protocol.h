@@ -154,6 +154,13 @@ inline constexpr int ERR_FLASH_PROTECT_RANGE = -714;   ///< The layout cannot pr
 inline constexpr int ERR_FLASH_STATUS_LOCKED = -715;   ///< The status registers kept their bits.
 inline constexpr int ERR_FLASH_REGIONS = -716;         ///< A layout of regions is not valid.
 
+// Return codes of the chip watch (<tarvik/watch/ChipWatch.h>).
+inline constexpr int ERR_WATCH_NOT_RUNNING =
+    -801;                                       ///< The watch is not running (or has a callback).
+inline constexpr int ERR_WATCH_RUNNING = -802;  ///< The watch runs already.
+inline constexpr int ERR_WATCH_UNAVAILABLE = -803;  ///< The watch could not be started.
+inline constexpr int ERR_WATCH_ENDED = -804;        ///< The host's watch broke; nothing more comes.
+
 // Selector values of the settings accessors (also in DllConstants).
 /// Selector: the current copy.
 inline constexpr int CURRENT_SETTINGS_ONLY = 0;

@@ -1,10 +1,10 @@
 /// @file
 /// The whole public API of the library in one include: the device facades (DevSettings,
 /// DevFunctions, DevSpecial and the object facade DevIO), the Bridge of one opened chip, the
-/// protocol's names and return codes, the host seam and its diagnostics, the tracing host, the
-/// listing of every HID device, the SPI pacing extension, the SPI flash layer and the version.
-/// The simulator's headers (<tarvik/sim/...>) belong to the simulator library (tarvik::sim) and
-/// are included on their own.
+/// protocol's names and return codes, the host seam (with its watch) and its diagnostics, the
+/// tracing host, the listing of every HID device, the SPI pacing extension, the SPI flash layer,
+/// the chip watch and the version. The simulator's headers (<tarvik/sim/...>) belong to the
+/// simulator library (tarvik::sim) and are included on their own.
 #pragma once
 
 #include <tarvik/Bridge.h>
@@ -14,6 +14,7 @@
 #include <tarvik/DevSpecial.h>
 #include <tarvik/Export.h>
 #include <tarvik/HidHost.h>
+#include <tarvik/HidInterfaceWatch.h>
 #include <tarvik/HostDiagnostics.h>
 #include <tarvik/Protocol.h>
 #include <tarvik/ReturnCodes.h>
@@ -26,3 +27,4 @@
 #include <tarvik/flash/SpiFlashPlan.h>
 #include <tarvik/flash/SpiFlashProtection.h>
 #include <tarvik/flash/SpiFlashRange.h>
+#include <tarvik/watch/ChipWatch.h>

@@ -80,6 +80,10 @@ public:
     /// The inner host's reason for its last failed open or claim.
     /// @return What the inner host says.
     int LastOpenError() const override;
+    /// The wrapped host's watch, unchanged: the watch crosses no report, so there is nothing
+    /// to trace.
+    /// @return What the wrapped host gives.
+    std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
 
     /// A report as the trace shows it: "[00] 10 00 2a", the report ID, then the 64 bytes in hex
     /// up to the last one that is not zero; in a request the password bytes show as "**".

@@ -13,5 +13,7 @@ void BindSim(pybind11::module_& sim);
 void BindFlash(pybind11::module_& flash);
 // tarvik.trace(): the tracing host over the host in use.
 void BindTrace(pybind11::module_& m);
+// ChipWatch: arrivals and departures of chips (tarvik.watch is built on it).
+void BindWatch(pybind11::module_& m);
 
 }  // namespace Tarvik::Py

@@ -73,6 +73,7 @@ PYBIND11_MODULE(_tarvik, m) {
 
     Tarvik::Py::BindFacade(m);
     Tarvik::Py::BindTrace(m);
+    Tarvik::Py::BindWatch(m);
     BindSpiPacing(m);
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {

@@ -268,6 +268,11 @@ public:
         const py::gil_scoped_acquire python;
         return sim_.LastOpenError();
     }
+    // The simulator's own watch, which its plugging tells without the interpreter lock.
+    std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override {
+        const py::gil_scoped_acquire python;
+        return sim_.WatchHidInterfaces();
+    }
 
 private:
     template <typename Operation>
@@ -578,19 +583,19 @@ void BindHost(py::module_& sim) {
                     {TextFrom(product.object, "product"), &ChipState::product},
                     {TextFrom(serial.object, "serial"), &ChipState::serial},
                 };
-                const SimulatorCall access;
-                const SimHost::DeviceId id =
-                    chipPath || chipHardwareId
-                        ? self.AddChip(vid, pid, chipPath.value_or(CustomPath()),
-                                       chipHardwareId.value_or(HardwareIdFor(vid, pid)))
-                        : self.AddChip(vid, pid);
-                ChipState& state = self.Chip(id).State();
-                for (const auto& [text, field] : texts) {
-                    if (text) {
-                        state.*field = *text;
+                // The strings set before a watch hears of the chip.
+                const auto prepare = [&texts](SimChip& chip) {
+                    for (const auto& [text, field] : texts) {
+                        if (text) {
+                            chip.State().*field = *text;
+                        }
                     }
-                }
-                return id;
+                };
+                const SimulatorCall access;
+                return chipPath || chipHardwareId
+                           ? self.AddChip(vid, pid, chipPath.value_or(CustomPath()),
+                                          chipHardwareId.value_or(HardwareIdFor(vid, pid)), prepare)
+                           : self.AddChip(vid, pid, prepare);
             },
             "vid"_a, "pid"_a, py::kw_only(), "manufacturer"_a = py::none(),
             "product"_a = py::none(), "serial"_a = py::none(), "path"_a = py::none(),

@@ -39,6 +39,17 @@ def trace(sink: Callable[[str], object] | None = None) -> Trace:
     """Traces the library's reports from now on: each line (time stamp, handle, report in hex,
     password bytes masked) goes to sink(line), or to standard error when sink is None."""
 
+CHIP_WATCH_POLL_MS: int
+CHIP_WATCH_QUEUE_LIMIT: int
+
+class ChipWatch:
+    def __init__(self) -> None: ...
+    def start(self, vid: int, pid: int, present: bool = True, serial: str = "") -> int: ...
+    def next(self, timeout_ms: int) -> tuple[str, bool, int, int, str, str, int] | int: ...
+    def descriptor(self) -> int: ...
+    def stop(self) -> int: ...
+    def running(self) -> bool: ...
+
 SUCCESS: int
 ERR_PASSWD_STATUS_FD: int
 ERR_PASSWD_STATUS_FC: int
@@ -72,6 +83,10 @@ ERR_FLASH_PROTECT_UNKNOWN: int
 ERR_FLASH_PROTECT_RANGE: int
 ERR_FLASH_STATUS_LOCKED: int
 ERR_FLASH_REGIONS: int
+ERR_WATCH_NOT_RUNNING: int
+ERR_WATCH_RUNNING: int
+ERR_WATCH_UNAVAILABLE: int
+ERR_WATCH_ENDED: int
 
 class DllConstants:
     OFF: int

@@ -15,7 +15,8 @@ Failures raise :class:`TarvikError` (``.code``, ``.name``, ``.meaning``), or one
 subclasses for the common cases. The object facade of the C++ library is here too, unchanged:
 ``DevIO(vendorID, productID)`` with ``.Functions``, ``.Settings`` and ``.Special``, whose
 methods return the library's integer results. The simulator is :mod:`tarvik.sim`; with a
-``SimHost`` in use, both APIs talk to its chips.
+``SimHost`` in use, both APIs talk to its chips. :func:`watch` reports chips as they arrive
+and depart.
 """
 
 from . import _tarvik
@@ -49,6 +50,7 @@ from ._errors import (
     ReturnCode,
     TarvikError,
 )
+from ._watch import ChipEvent, Watch, watch
 from ._device import ChipStatus, Device, DeviceInfo, devices
 from ._eeprom import EEPROM_SIZE, Eeprom
 from ._flash import Flash

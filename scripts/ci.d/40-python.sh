@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Python package, two ways. First the CMake build for Debian's own interpreter: its pytest
-# suite against the build folder, a strict type check of the package, then cmake --install into
-# a scratch prefix and an import from there. Then as pip builds it: a wheel made with a Python
+# suite against the build folder, the labgrid integration's tests (labgrid's pytest plugin, the
+# tool's simulated chips), a strict type check of the package, then cmake --install into a
+# scratch prefix and an import from there. Then as pip builds it: a wheel made with a Python
 # that is not /usr/bin/python3 when the machine has one (else Debian's), installed into a fresh
 # virtual environment, where the version is checked against the package metadata and the same
 # suite runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # pytest comes from Debian; exceptiongroup and tomli let it run on Python 3.9 and 3.10 too.
+# labgrid from Debian is the version the integration is tested with.
 scripts/setup.sh python3-dev python3-pytest python3-exceptiongroup python3-tomli pybind11-dev \
-  python3-venv python3-mypy
+  python3-venv python3-mypy python3-labgrid
 
 export PYTHONDONTWRITEBYTECODE=1
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(scripts/jobs.sh)}
@@ -28,10 +30,11 @@ run_suite() {
 
 build=build/python-ci
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_BUILD_PYTHON=ON \
-  -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_TOOLS=OFF -DTARVIK_BUILD_EXAMPLES=OFF \
+  -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_TOOLS=ON -DTARVIK_BUILD_EXAMPLES=OFF \
   -DTARVIK_PYTHON_REQUIRED=ON -DTARVIK_PYTHON_EXECUTABLE="$debian_python" >/dev/null
-cmake --build "$build" --target tarvik_python
+cmake --build "$build"
 PYTHONPATH="$PWD/$build/python" run_suite "$debian_python"
+PYTHONPATH="$PWD/$build/python" tests/labgrid/run.sh "$build/tools/tarvik" "$debian_python"
 # The package's annotations and the extension module's stubs agree (a type check of the sources).
 (cd "$build/python" && "$debian_python" -m mypy --strict --no-incremental --cache-dir=/dev/null -p tarvik)
 
@@ -81,3 +84,4 @@ print('wheel installs into a fresh venv:', tarvik.__file__, tarvik.__version__)"
 site=$("$venv_python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 echo /usr/lib/python3/dist-packages >"$site/zz-debian-pytest.pth"
 run_suite "$venv_python"
+tests/labgrid/run.sh "$build/tools/tarvik" "$venv_python"

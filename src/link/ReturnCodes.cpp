@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 36> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 40> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -86,6 +86,17 @@ constexpr std::array<ReturnCodeInfo, 36> kReturnCodes{{
     {ERR_FLASH_REGIONS, "ERR_FLASH_REGIONS",
      "the flash's layout of regions could not be read, or names no such region",
      "the reason given says where; fix the layout file or choose a region it has"},
+    {ERR_WATCH_NOT_RUNNING, "ERR_WATCH_NOT_RUNNING",
+     "the chip watch is not running, or it delivers its events to a callback",
+     "start the watch without a callback to take its events one by one"},
+    {ERR_WATCH_RUNNING, "ERR_WATCH_RUNNING", "the chip watch is running already",
+     "stop it before starting it again"},
+    {ERR_WATCH_UNAVAILABLE, "ERR_WATCH_UNAVAILABLE", "the chip watch could not be started",
+     "the system refused what the watch needs (a thread, a descriptor); check the process's "
+     "limits"},
+    {ERR_WATCH_ENDED, "ERR_WATCH_ENDED",
+     "the chip watch ended: the host can no longer tell of devices that come and go",
+     "start a new watch; chips may have come or gone meanwhile"},
 }};
 }  // namespace
 

@@ -198,6 +198,10 @@ int TracingHidHost::Drain(Handle handle, unsigned quietMs) {
 
 int TracingHidHost::LastOpenError() const { return inner_.LastOpenError(); }
 
+std::unique_ptr<HidInterfaceWatch> TracingHidHost::WatchHidInterfaces() {
+    return inner_.WatchHidInterfaces();
+}
+
 bool TracingHidHost::SerialNumber(const std::u16string& path, std::u16string& serial) {
     return inner_.SerialNumber(path, serial);
 }

@@ -10,17 +10,27 @@ fail() {
   failures=$((failures + 1))
 }
 
+# until_true TRIES COMMAND...: runs the command every 0.01 s until it succeeds, at most TRIES
+# times; fails when it never does.
+until_true() {
+  left=$1
+  shift
+  while ! "$@"; do
+    left=$((left - 1))
+    [ $left -gt 0 ] || return 1
+    sleep 0.01
+  done
+}
+
+# at_least N PATTERN FILE: FILE has N lines or more that match PATTERN.
+at_least() { [ "$(grep -c "$2" "$3" 2>/dev/null || true)" -ge "$1" ]; }
+
 # chip COMMAND I: one emulator command, waiting for its answer.
 answers=0
 chip() {
   echo "$1 $2" >&3
   answers=$((answers + 1))
-  tries=0
-  while [ "$(grep -c '^ok$' "$CHIP_OUT")" -lt $answers ]; do
-    tries=$((tries + 1))
-    [ $tries -lt 500 ] || { fail "the emulator did not take '$1 $2'"; return; }
-    sleep 0.01
-  done
+  until_true 500 at_least $answers '^ok$' "$CHIP_OUT" || fail "the emulator did not take '$1 $2'"
 }
 
 # expect STATUS COMMAND...: runs the tool, keeps its output in $out, checks the exit status.
@@ -115,6 +125,33 @@ chip plug 1
 wait $waiter || fail "wait did not see the chip plugged in: $(cat /tmp/wait.out)"
 grep -q 'attached' /tmp/wait.out || fail "wait printed: $(cat /tmp/wait.out)"
 chip plug 0
+
+# watch: a line per chip attached, then per departure and arrival, until interrupted (exit 0);
+# with --json one object a line. Both chips are attached first (a USB chip takes a moment).
+listed() { $tool list >/tmp/list.out 2>/dev/null; at_least 2 /dev/hidraw /tmp/list.out; }
+for format in text json; do
+  until_true 1000 listed || fail "the chips are not both listed: $(cat /tmp/list.out)"
+  json=""
+  [ $format = text ] || json=--json
+  : >/tmp/watch.out
+  $tool $json watch >>/tmp/watch.out 2>&1 &
+  watcher=$!
+  until_true 500 at_least 2 TV00000 /tmp/watch.out || fail "watch ($format) reported no chips"
+  chip unplug 1
+  chip plug 1
+  until_true 1000 at_least 3 TV000002 /tmp/watch.out
+  kill -INT $watcher
+  wait $watcher || fail "watch ($format) did not end with 0 when interrupted: $(cat /tmp/watch.out)"
+  if [ $format = text ]; then
+    for line in 'present TV000001 /dev/hidraw' 'present TV000002 /dev/hidraw' \
+                'departed TV000002 /dev/hidraw' 'arrived TV000002 /dev/hidraw'; do
+      grep -q "^$line[0-9]*\$" /tmp/watch.out || fail "watch printed no '$line': $(cat /tmp/watch.out)"
+    done
+  else
+    grep -q '^{"event":"departed","present":false,"vid":4660,"pid":66,"serial":"TV000002","path":"/dev/hidraw[0-9]*"}$' \
+      /tmp/watch.out || fail "watch --json printed: $(cat /tmp/watch.out)"
+  fi
+done
 
 # Without IDs the tool refuses to guess a real device.
 out=$(/opt/tarvik/tarvik status 2>&1)

@@ -1,5 +1,6 @@
 // The hidraw backend's enumeration against a sysfs tree laid out by the test, and what its
 // opens report when they fail.
+#include "FakeSysfs.h"
 #include "link/platform/LinuxHidHost.h"
 
 #include <tarvik/HostDiagnostics.h>
@@ -73,50 +74,6 @@ namespace fs = std::filesystem;
 using detail::LinuxHidHost;
 
 std::u16string Wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-// A sysfs tree in a temporary folder: <root>/sys/class/hidraw/hidrawN/device links to a HID
-// device folder under <root>/sys/devices, whose parent stands for the USB interface.
-class FakeSysfs : public ::testing::Test {
-protected:
-    fs::path root;
-    fs::path sys;
-    std::string dev = "/dev-under-test";
-
-    void SetUp() override {
-        char pattern[] = "/tmp/tarvik-sysfs-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        sys = root / "sys";
-        fs::create_directories(sys / "class" / "hidraw");
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    static void WriteFile(const fs::path& path, const std::string& text) {
-        std::ofstream(path) << text;
-    }
-
-    // Adds hidrawN. No uevent text leaves the uevent file out; an interface number puts a
-    // bInterfaceNumber file (two hex digits) into the USB interface folder.
-    void AddNode(int n, std::optional<std::string> uevent,
-                 std::optional<std::string> bInterfaceNumber = std::nullopt) {
-        const fs::path usbInterface = sys / "devices" / ("usb-" + std::to_string(n)) / "1-1:1.0";
-        const fs::path hidDevice = usbInterface / ("0003:04D8:00DE." + std::to_string(n));
-        fs::create_directories(hidDevice);
-        if (uevent) {
-            WriteFile(hidDevice / "uevent", *uevent);
-        }
-        if (bInterfaceNumber) {
-            WriteFile(usbInterface / "bInterfaceNumber", *bInterfaceNumber + "\n");
-        }
-        const fs::path node = sys / "class" / "hidraw" / ("hidraw" + std::to_string(n));
-        fs::create_directories(node);
-        fs::create_directory_symlink(hidDevice, node / "device");
-    }
-
-    std::vector<HidHost::Interface> List() {
-        return LinuxHidHost(sys.string(), dev).ListHidInterfaces();
-    }
-};
 
 constexpr const char* kUsbUevent =
     "DRIVER=hid-generic\nHID_ID=0003:000004D8:000000DE\nHID_NAME=Tarvik bridge\n"

@@ -1,5 +1,9 @@
 """A simulated chip for every test, in use by the library for the test's duration."""
 
+import importlib
+import pathlib
+import sys
+
 import pytest
 
 import tarvik
@@ -39,3 +43,12 @@ def connected(io, sim):
     assert io.Settings.GetConnectionStatus()
     sim.clear_events()
     return io
+
+
+def import_example(name):
+    """The example program examples/python/NAME.py as a module."""
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "python"))
+    try:
+        return importlib.import_module(name)
+    finally:
+        sys.path.pop(0)

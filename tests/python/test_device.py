@@ -388,11 +388,9 @@ def test_every_public_name_of_the_pythonic_layer_is_documented():
 def test_the_example_tour_runs(monkeypatch, capsys):
     import sys
 
-    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "examples" / "python"))
-    try:
-        import device_tour
-    finally:
-        sys.path.pop(0)
+    from conftest import import_example
+
+    device_tour = import_example("device_tour")
     monkeypatch.setattr(sys, "argv", ["device_tour.py"])
     assert device_tour.main()
     out = capsys.readouterr().out

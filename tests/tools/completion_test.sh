@@ -20,7 +20,7 @@ expect() {
         failures=$((failures + 1))
     fi
 }
-expect "" "list status info events wait udev-rule spi gpio eeprom usb password lock flash"
+expect "" "list status info events udev-rule spi gpio eeprom usb password lock flash watch wait"
 expect "flash " "probe read write erase verify diff protect layout"
 expect "flash protect --l" "--layout --lock-status-register"
 expect "flash write --no" "--no-verify"

@@ -10,9 +10,7 @@
 #include <tarvik/ext/HidDevices.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <optional>
 
 namespace Tarvik::Tool {
 
@@ -212,48 +210,6 @@ void Events(Context& context) {
     context.Text() << count << '\n';
 }
 
-// Looks for the chip every kWaitPollMs until it is attached or the time-out has passed. The
-// pauses go through the library's host, so that a simulated host's virtual clock counts them.
-// 200 ms: a chip is found within a fifth of a second of its enumeration, and five discovery
-// passes a second cost the host little.
-constexpr unsigned kWaitPollMs = 200;
-
-void Wait(Context& context, const std::optional<double>& timeoutSeconds) {
-    Device& device = context.Host();
-    const DeviceIds& ids = device.Ids();
-    const auto start = std::chrono::steady_clock::now();
-    // Both the pauses and the time that passed count, so that slow discovery passes and a
-    // virtual clock alike end the wait in time.
-    const std::optional<double> limitMs =
-        timeoutSeconds ? std::optional<double>(*timeoutSeconds * 1000.0) : std::nullopt;
-    double pausedMs = 0;
-    for (;;) {
-        if (device.Attached()) {
-            context.Result()["attached"] = true;
-            context.Result()["device"] = {{"index", device.Selected()},
-                                          {"path", device.SelectedPath()}};
-            context.Text() << "device " << device.Selected() << " (" << device.SelectedPath()
-                           << ") attached\n";
-            return;
-        }
-        const double passedMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        if (limitMs && std::max(passedMs, pausedMs) >= *limitMs) {
-            break;
-        }
-        Tarvik::CurrentHidHost().SleepMs(kWaitPollMs);
-        pausedMs += kWaitPollMs;
-    }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g s", *timeoutSeconds);
-    const std::string serial = device.SerialWanted();
-    throw OtherError("no Tarvik device with ID " + Id(ids.vid) + ":" + Id(ids.pid) +
-                         (serial.empty() ? "" : " and serial number " + serial) +
-                         " attached within " + seconds,
-                     PermissionAdvice());
-}
-
 void UdevRule(Context& context) {
     const DeviceIds& ids = context.Host().Ids();
     const std::string rule = "# Tarvik chip " + Id(ids.vid) + ":" + Id(ids.pid) +
@@ -297,17 +253,6 @@ void AddDeviceCommands(CLI::App& app, Registry& registry) {
         "Print the count of events on the interrupt pin (see `tarvik gpio config "
         "--interrupt-mode` for what counts)");
     registry.On(events, Events);
-
-    auto* wait = app.add_subcommand(
-        "wait",
-        "Wait until a chip with the vendor and product ID (and --serial, when given) is "
-        "attached: exit status 0 once it is, 1 when --timeout passes first (without --timeout, "
-        "wait as long as it takes)");
-    auto timeout = std::make_shared<std::optional<double>>();
-    wait->add_option("--timeout", *timeout, "give up after this many seconds")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
-    registry.On(wait, [timeout](Context& context) { Wait(context, *timeout); });
 
     auto* udev = app.add_subcommand(
         "udev-rule",

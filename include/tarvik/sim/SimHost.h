@@ -82,16 +82,20 @@ public:
     /// Adds a plugged-in chip with hardware ID "HID\VID_vvvv&PID_pppp" and a path of its own.
     /// @param vid The USB vendor ID, in the hardware ID and in the chip's key parameters.
     /// @param pid The USB product ID, likewise.
+    /// @param prepare When given, sets the chip up (its strings, say) before watches are told
+    ///     of it: they see its serial number as prepare left it.
     /// @return The new device.
-    DeviceId AddChip(std::uint16_t vid, std::uint16_t pid);
+    DeviceId AddChip(std::uint16_t vid, std::uint16_t pid,
+                     const std::function<void(SimChip&)>& prepare = {});
     /// Adds a plugged-in chip under a path and hardware ID of the caller's.
     /// @param vid The USB vendor ID of the chip's key parameters.
     /// @param pid The USB product ID of the chip's key parameters.
     /// @param path The device path the host lists.
     /// @param hardwareId The hardware ID the host lists.
+    /// @param prepare As for the other AddChip.
     /// @return The new device.
     DeviceId AddChip(std::uint16_t vid, std::uint16_t pid, std::u16string path,
-                     std::u16string hardwareId);
+                     std::u16string hardwareId, const std::function<void(SimChip&)>& prepare = {});
     /// Adds a HID interface without a chip (a keyboard, say): it takes writes and never answers.
     /// @param hardwareId The hardware ID the host lists.
     /// @param path The device path the host lists.
@@ -106,10 +110,10 @@ public:
     /// @return Its path.
     std::u16string Path(DeviceId device) const;
 
-    /// Unplugs a device: it is no longer listed, and its handles report Gone.
+    /// Unplugs a device: it is no longer listed, and its handles report Gone. Watches are told.
     /// @param device The device.
     void Unplug(DeviceId device);
-    /// Plugs a device in again. Handles from before stay dead.
+    /// Plugs a device in again. Handles from before stay dead. Watches are told.
     /// @param device The device.
     /// @param newPath A new path, or none to keep the old one.
     void Plug(DeviceId device, std::optional<std::u16string> newPath = std::nullopt);
@@ -250,6 +254,12 @@ public:
     void SleepMs(unsigned ms) override;
     /// @copydoc HidHost::Claim
     bool Claim(Handle handle, const std::u16string& path) override;
+    /// A watch of this host's devices, told by AddChip, AddInterface, Plug and Unplug as they
+    /// happen, on the thread that calls them (a chip's serial number is its state's at that
+    /// moment). It crosses nothing at the seam (Events() shows nothing of it) and ends, its Wait
+    /// returning false, when the host is destroyed.
+    /// @return The watch.
+    std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
     /// Takes the queued answers without taking injected faults; each one is logged as a
     /// completed read. Nothing is ever on its way in the simulator, so nothing is waited for.
     /// @param handle A handle opened for Access::Read.
@@ -266,6 +276,8 @@ public:
     /// @return kDeviceInUse after a refused claim, 2 (ENOENT, ERROR_FILE_NOT_FOUND) for a path
     ///         that is not there, the error set with SetOpenError, 0 after a successful one.
     int LastOpenError() const override { return lastOpenError_; }
+
+    struct WatchQueue;  ///< What a watch has been told and not yet taken.
 
 private:
     struct Fault {
@@ -297,6 +309,11 @@ private:
         bool open;
         bool claims = false;
     };
+
+    // A device added, unannounced.
+    DeviceId AddDevice(std::u16string hardwareId, std::u16string path);
+    // Tells every watch of a device that came or went.
+    void Announce(const Device& device, bool arrived);
 
     Device& At(DeviceId device);
     const Device& At(DeviceId device) const;
@@ -342,6 +359,7 @@ private:
     bool serialsKnown_ = true;
     std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
     mutable std::recursive_mutex mutex_;
+    std::vector<std::weak_ptr<WatchQueue>> watches_;
 };
 
 /// Makes a host the library's host for the scope's lifetime, then restores the previous one.

@@ -1,9 +1,11 @@
 #include "link/platform/HidapiHidHost.h"
 
 #include "base/Utf.h"
+#include "link/platform/PollingInterfaceWatch.h"
 #include "link/platform/UsbHardwareId.h"
 
 #include <tarvik/HostDiagnostics.h>
+#include <tarvik/watch/ChipWatch.h>
 
 #include <hidapi.h>
 
@@ -95,6 +97,36 @@ std::vector<HidHost::Interface> HidapiHidHost::ListHidInterfaces() {
     }
     hid_free_enumeration(all);
     return found;
+}
+
+std::unique_ptr<HidInterfaceWatch> HidapiHidHost::WatchHidInterfaces() {
+    try {
+        // The interfaces ListHidInterfaces lists, with their serial numbers.
+        return std::make_unique<PollingInterfaceWatch>(
+            [this](std::vector<HidInterfaceChange>& present) {
+                const std::lock_guard<std::mutex> hold(mutex_);
+                hid_device_info* all = hid_enumerate(0, 0);
+                try {
+                    for (const hid_device_info* info = all; info != nullptr; info = info->next) {
+                        HidInterfaceChange entry;
+                        entry.hardwareId = HardwareIdOf(*info);
+                        if (info->path != nullptr && !entry.hardwareId.empty()) {
+                            entry.path = Widen(info->path);
+                            entry.serial = WidenWide(info->serial_number);
+                            present.push_back(std::move(entry));
+                        }
+                    }
+                } catch (...) {
+                    hid_free_enumeration(all);
+                    return false;  // out of memory: no listing this time
+                }
+                hid_free_enumeration(all);
+                return true;
+            },
+            kChipWatchPollMs);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 std::vector<HidHost::DeviceInfo> HidapiHidHost::ListAllHidDevices() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -26,6 +27,9 @@ public:
     // (on Linux from sysfs; some systems' hidapi reads the string from the device), the
     // hardware ID as above for the devices ListHidInterfaces lists (empty for others).
     std::vector<DeviceInfo> ListAllHidDevices() override;
+    // hidapi's enumeration (with the serial numbers) every kChipWatchPollMs, from the watch's
+    // thread: hidapi has no notifications of its own.
+    std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
     // A handle on the device at `path`. Handles on one path share one hidapi device, so that
     // systems whose hidapi opens devices exclusively still give the link its two handles. On
     // failure, kInvalidHandle and LastOpenError() holds errno (EIO when hidapi left none).

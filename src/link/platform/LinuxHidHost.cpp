@@ -1,9 +1,12 @@
 #include "link/platform/LinuxHidHost.h"
 
 #include "base/Utf.h"
+#include "link/platform/LinuxInterfaceWatch.h"
+#include "link/platform/PollingInterfaceWatch.h"
 #include "link/platform/UsbHardwareId.h"
 
 #include <tarvik/HostDiagnostics.h>
+#include <tarvik/watch/ChipWatch.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,16 +73,7 @@ bool ReadSmallFile(const std::string& path, std::string& text) {
 
 // The value of the line "KEY=value" in a uevent text; empty when there is none.
 std::string_view UeventValue(std::string_view text, std::string_view key) {
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.size());
-        const std::string_view line = text.substr(0, end);
-        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
-            line[key.size()] == '=') {
-            return line.substr(key.size() + 1);
-        }
-        text.remove_prefix(std::min(end + 1, text.size()));
-    }
-    return {};
+    return LinuxHidHost::UeventField(text, '\n', key);
 }
 
 // A whole field of hexadecimal or decimal digits.
@@ -257,8 +251,78 @@ std::u16string HardwareIdOf(const HidId& id, std::string_view uevent,
 
 }  // namespace
 
+std::string_view LinuxHidHost::UeventField(std::string_view text, char separator,
+                                           std::string_view key) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find(separator), text.size());
+        const std::string_view field = text.substr(0, end);
+        if (field.size() > key.size() && field.substr(0, key.size()) == key &&
+            field[key.size()] == '=') {
+            return field.substr(key.size() + 1);
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return {};
+}
+
 LinuxHidHost::LinuxHidHost(std::string sysfsRoot, std::string devRoot)
     : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)) {}
+
+std::u16string LinuxHidHost::NodePath(const std::string& name) const {
+    return Widen(devRoot_ + "/" + name);
+}
+
+bool LinuxHidHost::NodeIdentity(const std::string& name, HidInterfaceChange& node) const {
+    const std::string hidDevice = sysfsRoot_ + "/class/hidraw/" + name + "/device";
+    std::string uevent;
+    HidId id;
+    if (!ReadSmallFile(hidDevice + "/uevent", uevent) ||
+        !ParseHidId(UeventValue(uevent, "HID_ID"), id)) {
+        return false;
+    }
+    node.hardwareId = HardwareIdOf(id, uevent, hidDevice);
+    node.path = NodePath(name);
+    node.serial = Widen(std::string(UeventValue(uevent, "HID_UNIQ")));
+    return !node.hardwareId.empty();
+}
+
+std::vector<HidInterfaceChange> LinuxHidHost::ListNodes() const {
+    std::vector<HidInterfaceChange> found;
+    try {
+        ForEachHidraw(sysfsRoot_, [&](const std::string& name, const std::string& hidDevice,
+                                      std::string_view uevent, const HidId& id) {
+            HidInterfaceChange node;
+            node.hardwareId = HardwareIdOf(id, uevent, hidDevice);
+            if (!node.hardwareId.empty()) {
+                node.path = NodePath(name);
+                node.serial = Widen(std::string(UeventValue(uevent, "HID_UNIQ")));
+                found.push_back(std::move(node));
+            }
+        });
+    } catch (...) {
+        // Out of memory: the nodes listed so far.
+    }
+    return found;
+}
+
+std::unique_ptr<HidInterfaceWatch> LinuxHidHost::WatchHidInterfaces() {
+    try {
+        auto watch = std::make_unique<LinuxInterfaceWatch>(*this);
+        if (watch->Ok()) {
+            return watch;
+        }
+        // No netlink socket (a sandbox that forbids it): sysfs at an interval.
+        auto nodes = std::make_shared<const LinuxHidHost>(sysfsRoot_, devRoot_);
+        return std::make_unique<PollingInterfaceWatch>(
+            [nodes](std::vector<HidInterfaceChange>& present) {
+                present = nodes->ListNodes();
+                return true;
+            },
+            kChipWatchPollMs);
+    } catch (...) {
+        return nullptr;  // out of memory: the chip watch's own listing
+    }
+}
 
 std::vector<HidHost::Interface> LinuxHidHost::ListHidInterfaces() {
     std::vector<Interface> found;

@@ -5,7 +5,9 @@
 #include <tarvik/HidHost.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace Tarvik::detail {
 
@@ -46,9 +48,28 @@ public:
     // Reads whatever poll shows as queued, waiting up to quietMs for each next one.
     int Drain(Handle handle, unsigned quietMs) override;
 
+    // The value of KEY in uevent text: KEY=value fields, each ended by `separator` ('\n' in a
+    // sysfs uevent file, '\0' in a netlink uevent message); empty when there is none.
+    static std::string_view UeventField(std::string_view text, char separator,
+                                        std::string_view key);
+
     // How a write that failed with errno `error` ends: ETIMEDOUT (the kernel's bound ran out)
     // TimedOut, a vanished device Gone, anything else Failed.
     static Outcome WriteFailure(int error);
+
+    // A watch of the hidraw nodes from the kernel's uevents (LinuxInterfaceWatch.h), or of sysfs
+    // every kChipWatchPollMs where the system refuses the netlink socket.
+    std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
+    // The USB hidraw nodes as ListHidInterfaces lists them, each with the serial number the
+    // kernel holds for its HID device (HID_UNIQ), as arrivals.
+    std::vector<HidInterfaceChange> ListNodes() const;
+    // One node's identity by its name ("hidrawN"), as ListNodes gives it; false when it is not
+    // a USB hidraw node (or it is gone).
+    bool NodeIdentity(const std::string& name, HidInterfaceChange& node) const;
+    // The path of node `name` ("hidrawN"), as ListHidInterfaces gives it.
+    std::u16string NodePath(const std::string& name) const;
+    const std::string& SysfsRoot() const { return sysfsRoot_; }
+    const std::string& DevRoot() const { return devRoot_; }
 
     // errno of this host's most recent failed Open or Claim (kDeviceInUse for a node another
     // process holds), 0 after a successful one or before any.

@@ -1,5 +1,8 @@
 #include "link/platform/WindowsHidHost.h"
 
+#include "link/platform/PollingInterfaceWatch.h"
+#include "link/platform/WindowsInterfaceWatch.h"
+
 #include "base/SecureWipe.h"
 #include "base/WinApi.h"
 // windows.h first
@@ -7,6 +10,12 @@
 // initguid.h first, so that the property keys are defined here
 #include <devpkey.h>
 #include <setupapi.h>
+// The HID class driver's calls, declared without C++ linkage by mingw-w64's header.
+extern "C" {
+#include <hidsdi.h>
+}
+
+#include <tarvik/watch/ChipWatch.h>
 
 #include <cstdint>
 #include <cwchar>
@@ -15,13 +24,12 @@
 
 namespace Tarvik::detail {
 
+const GUID kHidInterfaceClass = {
+    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
-
-// The published HID device interface class.
-constexpr GUID kHidInterfaceClass = {
-    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 constexpr DWORD kReportBytes = static_cast<DWORD>(HidHost::kReportSize);
 
@@ -129,6 +137,22 @@ std::u16string BusReportedName(HDEVINFO set, SP_DEVINFO_DATA& info) {
     return reinterpret_cast<const char16_t*>(text.data());
 }
 
+// The serial number the HID class driver holds for the interface at `path`, read on a handle
+// opened without access (which needs no permission and claims nothing); empty when it has none.
+std::u16string SerialOf(const std::u16string& path) {
+    HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), 0,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    wchar_t serial[127] = {};  // the longest USB string and its terminator
+    const BOOLEAN read =
+        HidD_GetSerialNumberString(handle, serial, sizeof serial - sizeof serial[0]);
+    CloseHandle(handle);
+    return read ? std::u16string(reinterpret_cast<const char16_t*>(serial)) : std::u16string();
+}
+
 // Calls `each(set, info, interface)` for every present HID interface, in SetupAPI's order, whose
 // path and hardware ID can be read.
 template <typename Each>
@@ -172,6 +196,63 @@ std::vector<HidHost::Interface> WindowsHidHost::ListHidInterfaces() {
     ForEachInterface(
         [&](HDEVINFO, SP_DEVINFO_DATA&, Interface& entry) { found.push_back(std::move(entry)); });
     return found;
+}
+
+std::vector<HidInterfaceChange> ListHidNodes() {
+    std::vector<HidInterfaceChange> found;
+    ForEachInterface([&](HDEVINFO, SP_DEVINFO_DATA&, HidHost::Interface& entry) {
+        HidInterfaceChange node;
+        node.serial = SerialOf(entry.path);
+        node.hardwareId = std::move(entry.hardwareId);
+        node.path = std::move(entry.path);
+        found.push_back(std::move(node));
+    });
+    return found;
+}
+
+bool InterfaceIdentity(const std::u16string& path, HidInterfaceChange& change) {
+    HDEVINFO set = SetupDiGetClassDevsW(&kHidInterfaceClass, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool known = false;
+    try {
+        SP_DEVICE_INTERFACE_DATA iface{};
+        iface.cbSize = sizeof iface;
+        SP_DEVINFO_DATA info{};
+        info.cbSize = sizeof info;
+        std::u16string listed;
+        known = SetupDiOpenDeviceInterfaceW(set, reinterpret_cast<const wchar_t*>(path.c_str()), 0,
+                                            &iface) &&
+                InterfacePath(set, iface, info, listed) &&
+                FirstHardwareId(set, info, change.hardwareId);
+        if (known) {
+            change.serial = SerialOf(path);
+        }
+    } catch (...) {
+        known = false;
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return known;
+}
+
+std::unique_ptr<HidInterfaceWatch> WindowsHidHost::WatchHidInterfaces() {
+    try {
+        auto watch = std::make_unique<WindowsInterfaceWatch>();
+        if (watch->Ok()) {
+            return watch;
+        }
+        // No window or no notifications: SetupAPI at an interval.
+        return std::make_unique<PollingInterfaceWatch>(
+            [](std::vector<HidInterfaceChange>& present) {
+                present = ListHidNodes();
+                return true;
+            },
+            kChipWatchPollMs);
+    } catch (...) {
+        return nullptr;  // out of memory: the chip watch's own listing
+    }
 }
 
 std::vector<HidHost::DeviceInfo> WindowsHidHost::ListAllHidDevices() {

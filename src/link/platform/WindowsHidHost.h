@@ -7,7 +7,11 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
+
+struct _GUID;  // the system's GUID, declared by windows.h
 
 namespace Tarvik::detail {
 
@@ -25,6 +29,9 @@ public:
     // when the system enumerated the device (DEVPKEY_Device_BusReportedDeviceDesc: a USB
     // device's product string), read from the system's records without opening the device.
     std::vector<DeviceInfo> ListAllHidDevices() override;
+    // Device interface notifications (WindowsInterfaceWatch.h), or SetupAPI every
+    // kChipWatchPollMs where the system gives no notifications.
+    std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
     // Shared for reading and writing, existing devices only, overlapped transfers. On failure,
     // kInvalidHandle and LastOpenError() holds GetLastError().
     Handle Open(const std::u16string& path, Access access) override;
@@ -53,5 +60,12 @@ private:
     std::mutex mutex_;                // guards claims_
     std::map<Handle, void*> claims_;  // each claimed handle's named object
 };
+
+// The published HID device interface class.
+extern const ::_GUID kHidInterfaceClass;
+// The present HID interfaces with their serial numbers, as arrivals.
+std::vector<HidInterfaceChange> ListHidNodes();
+// The hardware ID and serial number of the interface at `path`; false when it is not present.
+bool InterfaceIdentity(const std::u16string& path, HidInterfaceChange& change);
 
 }  // namespace Tarvik::detail
