@@ -28,6 +28,7 @@
 #include <tarvik/Export.h>
 #include <tarvik/ext/SpiPacing.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,6 +85,15 @@ public:
     /// @return 0; ERR_PARAM_1 for IDs above 0xFFFF.
     static int List(std::uint32_t vendorID, std::uint32_t productID,
                     std::vector<BridgeListing>& chips, HidHost* host = nullptr);
+    /// Lists the paths of the chips with a vendor and product ID, in List's order, without their
+    /// serial numbers: no chip is opened.
+    /// @param vendorID The USB vendor ID.
+    /// @param productID The USB product ID.
+    /// @param paths Receives the paths (emptied first).
+    /// @param host The host to list on; null for the process's current host.
+    /// @return 0; ERR_PARAM_1 for IDs above 0xFFFF.
+    static int ListPaths(std::uint32_t vendorID, std::uint32_t productID,
+                         std::vector<std::u16string>& paths, HidHost* host = nullptr);
 
     /// Opens the chip under a device path and claims it (a Bridge that was open is closed
     /// first). No command is sent.
@@ -148,6 +158,16 @@ public:
 
     /// @copydoc DevFunctions::TxferSpiData
     int TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx);
+    /// One SPI transaction of the chip's current transfer size, with the lengths of both
+    /// buffers: for callers whose buffers may be shorter than the transfer size.
+    /// @param dataTx The bytes to send.
+    /// @param txLength How many bytes dataTx holds.
+    /// @param dataRx Receives the bytes read.
+    /// @param rxLength How many bytes dataRx holds.
+    /// @return As TxferSpiData; ERR_PARAM_1 for a null buffer, or (after the settings read,
+    ///         before any chunk is sent, dataRx untouched) for one shorter than the transfer size.
+    int TxferSpiData(const std::uint8_t* dataTx, std::size_t txLength, std::uint8_t* dataRx,
+                     std::size_t rxLength);
     /// @copydoc DevFunctions::GetSpiBusRelExtReqStatus
     int GetSpiBusRelExtReqStatus();
     /// @copydoc DevFunctions::GetSpiBusCurOwner

@@ -13,6 +13,8 @@ void BindSim(pybind11::module_& sim);
 void BindFlash(pybind11::module_& flash);
 // tarvik.trace(): the tracing host over the host in use.
 void BindTrace(pybind11::module_& m);
+// _Bridge, a Device's own link, with its views _Bridge._Settings and _Bridge._Functions.
+void BindBridge(pybind11::module_& m);
 // ChipWatch: arrivals and departures of chips (tarvik.watch is built on it).
 void BindWatch(pybind11::module_& m);
 

@@ -4,6 +4,7 @@
 #include "base/Utf.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -12,9 +13,23 @@
 namespace Tarvik::Py {
 
 namespace {
-std::exception_ptr heldCallbackError;
-std::mutex libraryInUse;
-std::thread::id callingThread;  // read and written with the interpreter lock held
+thread_local std::exception_ptr heldCallbackError;
+// Whether this thread is inside a library call (then only its callbacks run), and inside a
+// simulator call (then Python code that this thread runs during it, a release by the garbage
+// collector say, may call the library without waiting for the simulator).
+thread_local bool inLibraryCall = false;
+thread_local bool inSimulatorCall = false;
+
+// Library calls share the simulator; a simulator call made outside them has it alone. A
+// simulator call that waits goes before library calls that come after it.
+struct SimulatorGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;        // library calls in progress
+    int waiting = 0;      // simulator calls waiting for them to end
+    bool inside = false;  // a simulator call in progress
+};
+SimulatorGate gate;
 
 py::type_error WrongType(const char* argument, const char* expected) {
     return py::type_error(std::string(argument) + " must be " + expected);
@@ -145,48 +160,107 @@ void RaiseHeldCallbackError() {
     }
 }
 
-LibraryCall::LibraryCall() {
-    if (callingThread == std::this_thread::get_id()) {
+CallScope& ProcessScope() {
+    static CallScope scope;
+    return scope;
+}
+
+LibraryCall::LibraryCall(CallScope* scope) : scope_(scope) {
+    if (inLibraryCall) {
         throw std::runtime_error("a callback called into the library during a library call");
     }
-    if (!libraryInUse.try_lock()) {
-        const py::gil_scoped_release waitWithoutTheInterpreter;
-        libraryInUse.lock();
-    }
-    callingThread = std::this_thread::get_id();
     released_ = PyEval_SaveThread();
+    // The gate first, then the scope: a thread that waits at the gate holds no scope, so that a
+    // release that a simulator call runs (the garbage collector's) finds its scope free.
+    if (!inSimulatorCall) {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.changed.wait(lock, [] { return gate.waiting == 0 && !gate.inside; });
+        ++gate.calls;
+        gated_ = true;
+    }
+    if (scope_ != nullptr) {
+        scope_->calls.lock();
+    }
+    inLibraryCall = true;
 }
 
 LibraryCall::~LibraryCall() {
+    inLibraryCall = false;
+    if (scope_ != nullptr) {
+        scope_->calls.unlock();
+    }
+    if (gated_) {
+        const std::lock_guard<std::mutex> lock(gate.mutex);
+        --gate.calls;
+        gate.changed.notify_all();
+    }
     PyEval_RestoreThread(released_);
-    callingThread = std::thread::id();
-    libraryInUse.unlock();
 }
 
-void Released(const std::function<void()>& release) noexcept {
-    if (callingThread == std::this_thread::get_id()) {
+void Released(CallScope& scope, const std::function<void()>& release) noexcept {
+    if (inLibraryCall) {
         release();
         return;
     }
-    const LibraryCall exclusive;
+    const LibraryCall exclusive(&scope);
     release();
 }
 
 SimulatorCall::SimulatorCall() {
-    if (callingThread == std::this_thread::get_id()) {
-        return;  // a callback of this thread's library call: the simulator allows it
+    if (inLibraryCall || inSimulatorCall) {
+        return;  // a callback of this thread's library call, or a call inside one: allowed
     }
-    if (!libraryInUse.try_lock()) {
+    const auto free = [] { return gate.calls == 0 && !gate.inside; };
+    // The gate's lock is held only for moments, and never while the interpreter lock is waited
+    // for: a wait releases the interpreter lock first and takes it back after the gate's.
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    if (free()) {
+        gate.inside = true;
+    } else {
+        ++gate.waiting;
+        lock.unlock();
         const py::gil_scoped_release waitWithoutTheInterpreter;
-        libraryInUse.lock();
+        std::unique_lock<std::mutex> waiting(gate.mutex);
+        gate.changed.wait(waiting, free);
+        --gate.waiting;
+        gate.inside = true;
     }
-    locked_ = true;
+    gated_ = true;
+    inSimulatorCall = true;
 }
 
 SimulatorCall::~SimulatorCall() {
-    if (locked_) {
-        libraryInUse.unlock();
+    if (gated_) {
+        inSimulatorCall = false;
+        const std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.inside = false;
+        gate.changed.notify_all();
     }
+}
+
+std::shared_ptr<Tarvik::HidHost>& HostInUse() {
+    static std::shared_ptr<Tarvik::HidHost> host;
+    return host;
+}
+
+namespace {
+Tarvik::HidHost* systemHost = nullptr;
+}  // namespace
+
+void RememberSystemHost() { systemHost = &Tarvik::CurrentHidHost(); }
+
+Tarvik::HidHost& SystemHost() { return *systemHost; }
+
+std::shared_ptr<py::object> HeldObject(py::object object) {
+    return std::shared_ptr<py::object>(new py::object(std::move(object)), [](py::object* held) {
+        if (Py_IsInitialized() == 0) {
+            held->release();  // the interpreter has ended, and its objects with it
+            delete held;
+            return;
+        }
+        const py::gil_scoped_acquire python;
+        delete held;
+    });
 }
 
 }  // namespace Tarvik::Py

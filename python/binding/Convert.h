@@ -4,6 +4,7 @@
 #pragma once
 
 #include <tarvik/DevIO.h>
+#include <tarvik/HidHost.h>
 
 #include <pybind11/pybind11.h>
 
@@ -12,8 +13,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace Tarvik::Py {
 
@@ -59,33 +60,45 @@ private:
     Py_buffer view_{};
 };
 
-// A Python callback (an SPI peripheral, an answer edit) that the library calls must not throw
-// through it: its error is kept here and raised once the library call has returned.
+// A Python callback (an SPI peripheral, an answer edit, a trace sink) that the library calls
+// must not throw through it: its error is kept here and raised once the library call has
+// returned. Callbacks run on the thread of the library call, so each thread keeps its own.
 void HoldCallbackError(std::exception_ptr error);
 void RaiseHeldCallbackError();
 
-// One library call at a time in the process, as the library requires, and run without the
-// interpreter lock, so that other Python threads go on while it blocks (a report's time-out, an
-// SPI transfer's pauses). Whatever runs Python inside the call takes the lock back for that
-// time: the simulated host (Sim.cpp) for each of its host operations, and with it every
-// peripheral and answer edit it calls. A thread that finds a call in progress waits with the
-// interpreter lock released; a callback that calls into the library again gets a RuntimeError.
-// Arguments are converted before and results after the call, with the lock held.
+// Where a library call runs: the process-wide link (the facade, the host in use, the process's
+// SPI choices), or one Device's Bridge. Calls in one scope are served one at a time; calls in
+// different scopes run at the same time, from different threads.
+struct CallScope {
+    std::mutex calls;
+};
+CallScope& ProcessScope();
+
+// One library call in its scope, run without the interpreter lock, so that other Python threads
+// go on while it blocks (a report's time-out, an SPI transfer's pauses). Whatever runs Python
+// inside the call takes the lock for that time: the simulated host's peripherals and answer
+// edits (Sim.cpp), the trace's sink, the flash layer's progress. A thread that finds a call in
+// progress in the same scope waits with the interpreter lock released; a callback that calls
+// into the library again gets a RuntimeError. Arguments are converted before and results after
+// the call, with the lock held. A null scope is a call on no link (a listing): it waits for
+// nothing but the simulator (see SimulatorCall).
 class LibraryCall {
 public:
-    LibraryCall();
+    explicit LibraryCall(CallScope* scope);
     ~LibraryCall();
     LibraryCall(const LibraryCall&) = delete;
     LibraryCall& operator=(const LibraryCall&) = delete;
 
 private:
+    CallScope* scope_;
+    bool gated_ = false;
     PyThreadState* released_ = nullptr;
 };
 
 // A call of a simulator method from Python. From a callback of a library call on the same thread
 // it goes ahead (the simulator allows its callbacks to change it); on any other thread it waits,
-// the interpreter lock released, until the library call in progress is over, so that no two
-// threads are ever inside the simulator at once.
+// the interpreter lock released, until no library call is in progress (library calls that come
+// meanwhile wait for it), so that Python never sees a simulated chip in the middle of a call.
 class SimulatorCall {
 public:
     SimulatorCall();
@@ -94,42 +107,63 @@ public:
     SimulatorCall& operator=(const SimulatorCall&) = delete;
 
 private:
-    bool locked_ = false;
+    bool gated_ = false;
 };
 
-// Runs `call` as one library call; then raises a held callback error, if any.
+// Runs `call` as one library call in `scope`; then raises a held callback error, if any.
 template <typename Call>
-auto Serialised(Call&& call) {
+auto Serialised(CallScope& scope, Call&& call) {
     if constexpr (std::is_void_v<decltype(call())>) {
         {
-            const LibraryCall exclusive;
+            const LibraryCall exclusive(&scope);
             call();
         }
         RaiseHeldCallbackError();
     } else {
         auto result = [&] {
-            const LibraryCall exclusive;
+            const LibraryCall exclusive(&scope);
             return call();
         }();
         RaiseHeldCallbackError();
         return result;
     }
 }
+// The same on the process-wide link.
+template <typename Call>
+auto Serialised(Call&& call) {
+    return Serialised(ProcessScope(), std::forward<Call>(call));
+}
 
 // Runs `release` (the end of a library object, which may release library state) as one library
-// call where no exception may leave: during a callback of a call in progress on this thread it
-// runs at once. Called with the interpreter lock held.
-void Released(const std::function<void()>& release) noexcept;
+// call in `scope` where no exception may leave: during a callback of a call in progress on this
+// thread it runs at once. Called with the interpreter lock held.
+void Released(CallScope& scope, const std::function<void()>& release) noexcept;
 
-// A library object as Python holds it: when Python lets go of it, its release runs through
-// Released, so that it never overlaps a call on another thread. Handing an object that Python
-// already holds back again keeps the holder Python has.
+// A facade object as Python holds it: when Python lets go of it, its release runs through
+// Released on the process-wide link, so that it never overlaps a call on another thread. Handing
+// an object that Python already holds back again keeps the holder Python has.
 template <typename T>
 std::shared_ptr<T> Owned(std::shared_ptr<T> object) {
     T* raw = object.get();
-    return std::shared_ptr<T>(
-        raw, [keep = std::move(object)](T*) mutable { Released([&keep] { keep.reset(); }); });
+    return std::shared_ptr<T>(raw, [keep = std::move(object)](T*) mutable {
+        Released(ProcessScope(), [&keep] { keep.reset(); });
+    });
 }
+
+// The host that the module made the library's (a simulated host's front, a tracing host), shared
+// with every Bridge opened on it so that it outlives them; null while the system's own host is
+// in use. Read and changed with the interpreter lock held.
+std::shared_ptr<Tarvik::HidHost>& HostInUse();
+
+// The system's own host, as it was when the module was loaded (RememberSystemHost): the host of
+// a Bridge opened while no other was in use.
+void RememberSystemHost();
+Tarvik::HidHost& SystemHost();
+
+// A pointer to a Python object that C++ holds where the interpreter lock may not be held when it
+// lets go (in the simulator, in a host): the reference is dropped with the lock taken, or not at
+// all once the interpreter has ended.
+std::shared_ptr<py::object> HeldObject(py::object object);
 
 // Arguments and results that are taken or given as Python objects but show their kind in
 // signatures and docstrings.

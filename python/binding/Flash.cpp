@@ -1,6 +1,7 @@
 // tarvik.flash: the library's SPI flash layer for Python: bytes in and out, a progress callback,
 // and FlashError (with the library's return code) on failure.
 #include "Bindings.h"
+#include "BridgeLink.h"
 #include "Convert.h"
 
 #include <tarvik/Protocol.h>
@@ -213,12 +214,19 @@ py::list RegionsOf(const BytesArg& data, const char* argument, const std::string
     return RegionsTo(regions);
 }
 
-// The flash layer with its options; calls run one at a time, as every library call.
+// The flash layer with its options, on the process-wide link's chip or on a Device's Bridge;
+// its calls run as library calls in that link's scope.
 class Flash {
 public:
     Flash(std::uint64_t size, bool clearProtection, bool verify, py::object progress,
           const std::string& protectLayout, bool restoreProtection)
-        : progress_(std::move(progress)) {
+        : Flash(nullptr, size, clearProtection, verify, std::move(progress), protectLayout,
+                restoreProtection) {}
+    Flash(std::shared_ptr<BridgeLink> link, std::uint64_t size, bool clearProtection, bool verify,
+          py::object progress, const std::string& protectLayout, bool restoreProtection)
+        : link_(std::move(link)),
+          layer_(link_ ? Tarvik::SpiFlash(link_->bridge) : Tarvik::SpiFlash()),
+          progress_(std::move(progress)) {
         options_.restoreProtection = restoreProtection;
         if (protectLayout != "auto" && protectLayout != "common") {
             throw py::value_error("protect_layout must be 'auto' or 'common'");
@@ -376,13 +384,9 @@ public:
             bytes = Bytes(data);
         }
         Tarvik::SpiFlashPlan plan;
-        SpiFlashInfo info;
         Check(Serialised([&] {
-                  const int probed = layer_.Probe(&info, options_);
-                  return probed != 0
-                             ? probed
-                             : layer_.Plan(ToRanges(ranges), bytes ? bytes->data() : nullptr,
-                                           bytes ? bytes->size() : 0, options_, &plan);
+                  return layer_.Plan(ToRanges(ranges), bytes ? bytes->data() : nullptr,
+                                     bytes ? bytes->size() : 0, options_, &plan);
               }),
               "planning the change");
         py::list erase;
@@ -409,9 +413,9 @@ public:
             Tarvik::SpiFlashEstimate e;
             Tarvik::SpiFlashEstimateTime(plan, cost, options_.verify, &e);
             out["estimate_s"] =
-                py::dict("read"_a = e.readUs / 1e6, "erase"_a = e.eraseUs / 1e6,
-                         "program"_a = e.programUs / 1e6, "verify"_a = e.verifyUs / 1e6,
-                         "total"_a = e.TotalUs() / 1e6);
+                py::dict("session"_a = e.sessionUs / 1e6, "read"_a = e.readUs / 1e6,
+                         "erase"_a = e.eraseUs / 1e6, "program"_a = e.programUs / 1e6,
+                         "verify"_a = e.verifyUs / 1e6, "total"_a = e.TotalUs() / 1e6);
         }
         return out;
     }
@@ -433,6 +437,14 @@ public:
     }
 
 private:
+    // Each call of the layer as one library call on its link (which the methods below name as
+    // they would the process-wide link's).
+    template <typename Call>
+    int Serialised(Call&& call) {
+        return link_ ? SerialisedOn(*link_, std::forward<Call>(call))
+                     : Py::Serialised(std::forward<Call>(call));
+    }
+
     static Tarvik::ByteArray Bytes(const BytesArg& data) {
         Tarvik::ByteArray bytes = BytesIn(data.object, "data");
         if (!bytes) {
@@ -450,6 +462,7 @@ private:
                         "bytes_skipped"_a = r.bytesSkipped, "verified"_a = r.verified);
     }
 
+    std::shared_ptr<BridgeLink> link_;  // null: the process-wide link
     Tarvik::SpiFlash layer_;
     SpiFlashOptions options_;
     py::object progress_;
@@ -623,6 +636,17 @@ void BindFlash(py::module_& flash) {
         "The common layout's registers that protect [offset, offset + length), the others' bits "
         "kept: a dict of exact, registers, and without an exact one the nearest ranges inside "
         "and around it.");
+    flash.def(
+        "_on_device",
+        [](std::shared_ptr<BridgeLink> link, std::uint64_t size, bool clearProtection, bool verify,
+           py::object progress, const std::string& protectLayout, bool restoreProtection) {
+            return std::make_unique<Flash>(std::move(link), size, clearProtection, verify,
+                                           std::move(progress), protectLayout, restoreProtection);
+        },
+        "link"_a, "size"_a = 0, "clear_protection"_a = false, "verify"_a = true,
+        "progress"_a = py::none(), "protect_layout"_a = "auto", "restore_protection"_a = true,
+        "A SpiFlash on a Device's own link (tarvik.Device.flash): the layer runs on that chip's "
+        "Bridge, beside every other Device.");
 }
 
 }  // namespace Tarvik::Py

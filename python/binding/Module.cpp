@@ -1,6 +1,7 @@
 // The extension module `tarvik._tarvik` below the package `tarvik`: the object facade for
 // Python, the return-code table, the version, and the simulator as the submodule `tarvik.sim`.
 #include "Bindings.h"
+#include "BridgeLink.h"
 #include "Convert.h"
 #include "Docstrings.h"
 
@@ -65,13 +66,16 @@ PYBIND11_MODULE(_tarvik, m) {
         "The extension module of the package tarvik: the host library's object facade, "
         "DevIO(vendorID, productID) with .Functions, .Settings and .Special. Every method returns "
         "the library's integer result (0 or a value on success, a negative return code on "
-        "failure, or a chip status byte); describe(code) says what a code means. Calls from "
-        "several threads run one at a time, as the library requires, and without the "
-        "interpreter lock: other threads go on while a call waits. set_spi_poll_policy and "
+        "failure, or a chip status byte); describe(code) says what a code means. Calls on the "
+        "facade run one at a time, each tarvik.Device's on a link of its own beside them, and "
+        "every call runs without the interpreter lock: other threads go on while a call "
+        "waits. set_spi_poll_policy and "
         "set_spi_sized_transfer choose faster SPI transfers. The simulator is tarvik.sim, SPI "
         "flash programming tarvik.flash.";
 
+    Tarvik::Py::RememberSystemHost();
     Tarvik::Py::BindFacade(m);
+    Tarvik::Py::BindBridge(m);
     Tarvik::Py::BindTrace(m);
     Tarvik::Py::BindWatch(m);
     BindSpiPacing(m);
@@ -93,10 +97,11 @@ PYBIND11_MODULE(_tarvik, m) {
         "The library's return-code table: (code, name, meaning, hint) for every code, 0 first.");
     // Why the link could not use a device, e.g. one that another process holds.
     m.attr("DEVICE_IN_USE") = Tarvik::kDeviceInUse;
-    m.def(
-        "last_open_error",
-        [] { return Tarvik::Py::Serialised([] { return Tarvik::LastOpenError(); }); },
-        TARVIK_DOC_OF(LastOpenError));
+    m.def("last_open_error", &Tarvik::Py::LastOpenErrorOfTheModule,
+          "Why the most recent open or claim of the link that the module used last failed: "
+          "that of the tarvik.Device that made the most recent call, or else the process-wide "
+          "link's (LastOpenError()). 0 when it succeeded; DEVICE_IN_USE when another process, "
+          "or another Device or the facade of this one, holds the chip.");
     m.def(
         "describe_open_error",
         [](int error) { return std::string(Tarvik::DescribeOpenError(error)); }, py::arg("error"),
@@ -118,8 +123,11 @@ PYBIND11_MODULE(_tarvik, m) {
     Tarvik::Py::BindFlash(flash);
     py::module_::import("sys").attr("modules")["tarvik.flash"] = flash;
 
-    // A simulated host still in use when the interpreter ends is handed back before it goes.
-    // A call still running on another thread ends first.
-    py::module_::import("atexit").attr("register")(
-        py::cpp_function([] { Tarvik::Py::Serialised([] { Tarvik::UseHidHost(nullptr); }); }));
+    // Every Device's chip is let go and a simulated host still in use is handed back before the
+    // interpreter ends. A call still running on another thread ends first.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        Tarvik::Py::CloseBridgesAtExit();
+        Tarvik::Py::Serialised([] { Tarvik::UseHidHost(nullptr); });
+        Tarvik::Py::HostInUse().reset();
+    }));
 }

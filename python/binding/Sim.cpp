@@ -150,10 +150,12 @@ void StringProperty(py::class_<ChipState>& cls, const char* name, std::u16string
 }
 
 // An SPI peripheral written in Python: subclass tarvik.sim.SpiPeripheral and override
-// exchange (and select, deselect when needed).
+// exchange (and select, deselect when needed). The simulator calls it without the interpreter
+// lock, which it takes.
 class PySpiPeripheral : public SpiPeripheral {
 public:
     void Select() override {
+        const py::gil_scoped_acquire python;
         try {
             PYBIND11_OVERRIDE_NAME(void, SpiPeripheral, "select", Select, );
         } catch (...) {
@@ -161,6 +163,7 @@ public:
         }
     }
     std::uint8_t Exchange(std::uint8_t mosi) override {
+        const py::gil_scoped_acquire python;
         try {
             PYBIND11_OVERRIDE_PURE_NAME(std::uint8_t, SpiPeripheral, "exchange", Exchange, mosi);
         } catch (...) {
@@ -169,6 +172,7 @@ public:
         }
     }
     void Deselect() override {
+        const py::gil_scoped_acquire python;
         try {
             PYBIND11_OVERRIDE_NAME(void, SpiPeripheral, "deselect", Deselect, );
         } catch (...) {
@@ -177,7 +181,8 @@ public:
     }
 };
 
-// A plain callable as the peripheral: called with each MOSI byte, returns the MISO byte.
+// A plain callable as the peripheral: called with each MOSI byte, returns the MISO byte. The
+// simulator calls it without the interpreter lock, which it takes.
 class CallablePeripheral : public SpiPeripheral {
 public:
     explicit CallablePeripheral(py::function exchange) : exchange_(std::move(exchange)) {}
@@ -186,6 +191,7 @@ public:
         exchange_ = py::function();
     }
     std::uint8_t Exchange(std::uint8_t mosi) override {
+        const py::gil_scoped_acquire python;
         try {
             return exchange_(mosi).cast<std::uint8_t>();
         } catch (...) {
@@ -222,90 +228,90 @@ void Attach(SimChip& chip, py::object peripheral) {
     }
 }
 
-// The simulated host as the library's host while a call runs without the interpreter lock
-// (LibraryCall): each host operation takes the lock back, since the simulator runs Python
-// (peripherals, answer edits) and Python threads may look at it between operations. Paced, the
-// virtual time that an operation took is then also waited for real, without the lock, so that
-// a program sees time pass as on a chip.
-class LockingHost final : public HidHost {
+// The simulated host as the library's host, in front of it. Its operations run as the library
+// calls them, without the interpreter lock (the simulator has a lock of its own, and its Python
+// peripherals and answer edits take the interpreter lock themselves), so that calls on
+// different chips go on at once. It holds the simulator's Python object, since a Device's Bridge
+// may go on using it after the host in use changed. Paced, the virtual time that an operation
+// took is also waited for real, so that a program sees time pass as on a chip.
+class SimFront final : public HidHost {
 public:
-    LockingHost(SimHost& sim, bool paced) : sim_(sim), paced_(paced) {}
+    SimFront(const py::object& owner, bool paced)
+        : owner_(HeldObject(owner)), sim_(*owner.cast<SimHost*>()), paced_(paced) {}
 
     std::vector<Interface> ListHidInterfaces() override {
-        return Locked([&] { return sim_.ListHidInterfaces(); });
+        return Paced([&] { return sim_.ListHidInterfaces(); });
     }
     std::vector<DeviceInfo> ListAllHidDevices() override {
-        return Locked([&] { return sim_.ListAllHidDevices(); });
+        return Paced([&] { return sim_.ListAllHidDevices(); });
     }
     Handle Open(const std::u16string& path, Access access) override {
-        return Locked([&] { return sim_.Open(path, access); });
+        return Paced([&] { return sim_.Open(path, access); });
     }
     Outcome Write(Handle handle, const Report& report, unsigned timeoutMs) override {
-        return Locked([&] { return sim_.Write(handle, report, timeoutMs); });
+        return Paced([&] { return sim_.Write(handle, report, timeoutMs); });
     }
     Outcome Read(Handle handle, Report& report, unsigned timeoutMs) override {
-        return Locked([&] { return sim_.Read(handle, report, timeoutMs); });
+        return Paced([&] { return sim_.Read(handle, report, timeoutMs); });
     }
     void Close(Handle handle) override {
-        Locked([&] {
+        Paced([&] {
             sim_.Close(handle);
             return 0;
         });
     }
     void SleepMs(unsigned ms) override {
-        Locked([&] {
+        Paced([&] {
             sim_.SleepMs(ms);
             return 0;
         });
     }
     bool Claim(Handle handle, const std::u16string& path) override {
-        return Locked([&] { return sim_.Claim(handle, path); });
+        return Paced([&] { return sim_.Claim(handle, path); });
     }
     int Drain(Handle handle, unsigned quietMs) override {
-        return Locked([&] { return sim_.Drain(handle, quietMs); });
+        return Paced([&] { return sim_.Drain(handle, quietMs); });
     }
-    int LastOpenError() const override {
-        const py::gil_scoped_acquire python;
-        return sim_.LastOpenError();
+    bool SerialNumber(const std::u16string& path, std::u16string& serial) override {
+        return sim_.SerialNumber(path, serial);
     }
-    // The simulator's own watch, which its plugging tells without the interpreter lock.
+    int LastOpenError() const override { return sim_.LastOpenError(); }
+    // The simulator's own watch, which its plugging tells.
     std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override {
-        const py::gil_scoped_acquire python;
         return sim_.WatchHidInterfaces();
     }
 
 private:
     template <typename Operation>
-    std::invoke_result_t<Operation> Locked(Operation operation) {
-        std::uint64_t tookUs = 0;
-        auto result = [&] {
-            const py::gil_scoped_acquire python;
-            const std::uint64_t before = sim_.NowUs();
-            auto outcome = operation();
-            tookUs = sim_.NowUs() - before;
-            return outcome;
-        }();
-        if (paced_ && tookUs > 0) {
+    std::invoke_result_t<Operation> Paced(Operation operation) {
+        if (!paced_) {
+            return operation();
+        }
+        const std::uint64_t before = sim_.NowUs();
+        auto result = operation();
+        const std::uint64_t tookUs = sim_.NowUs() - before;
+        if (tookUs > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(tookUs));
         }
         return result;
     }
 
+    std::shared_ptr<py::object> owner_;
     SimHost& sim_;
     bool paced_;
 };
 
-// Makes a simulated host the library's host until restore() or the end of a `with` block.
-// While it is in use, the module holds a reference to it so that it cannot go away, and the
-// LockingHost in front of it stays with the host in use.
+// Makes a simulated host the library's host until restore() or the end of a `with` block. The
+// front before it is the host in use (HostInUse), which keeps it while the library or a Device
+// may use it.
 class HostUse {
 public:
     HostUse(py::module_ sim, py::object host, bool paced) : sim_(std::move(sim)) {
         previousOwner_ = sim_.attr("_host_in_use");
-        auto front = std::make_shared<LockingHost>(*host.cast<SimHost*>(), paced);
+        auto front = std::make_shared<SimFront>(host, paced);
         // Never while the library talks to the host in use.
         Serialised([&] { previous_ = Tarvik::UseHidHost(front.get()); });
-        previousFront_ = std::exchange(frontInUse, std::move(front));
+        previousFront_ = std::exchange(HostInUse(), std::move(front));
         sim_.attr("_host_in_use") = std::move(host);
         active_ = true;
     }
@@ -315,19 +321,16 @@ public:
         }
         // Never while the library talks to the host in use.
         Serialised([&] { Tarvik::UseHidHost(previous_); });
-        frontInUse = std::move(previousFront_);
+        HostInUse() = std::move(previousFront_);
         sim_.attr("_host_in_use") = previousOwner_;
         active_ = false;
     }
-
-    // The front of the host in use, kept while it is in use (also when no HostUse is left).
-    static inline std::shared_ptr<LockingHost> frontInUse;
 
 private:
     py::module_ sim_;
     py::object previousOwner_;
     HidHost* previous_ = nullptr;
-    std::shared_ptr<LockingHost> previousFront_;
+    std::shared_ptr<HidHost> previousFront_;
     bool active_ = false;
 };
 
@@ -405,9 +408,11 @@ void BindPeripherals(py::module_& sim) {
         "What sits on a simulated chip's SPI bus. Subclass it and override exchange(mosi) -> "
         "miso; select() and deselect() mark a transaction's start and end.")
         .def(py::init<>())
-        .def("select", &SpiPeripheral::Select, TARVIK_DOC(SpiPeripheral, Select))
-        .def("exchange", &SpiPeripheral::Exchange, "mosi"_a, TARVIK_DOC(SpiPeripheral, Exchange))
-        .def("deselect", &SpiPeripheral::Deselect, TARVIK_DOC(SpiPeripheral, Deselect));
+        .def("select", &Guarded<&SpiPeripheral::Select>::Call, TARVIK_DOC(SpiPeripheral, Select))
+        .def("exchange", &Guarded<&SpiPeripheral::Exchange>::Call, "mosi"_a,
+             TARVIK_DOC(SpiPeripheral, Exchange))
+        .def("deselect", &Guarded<&SpiPeripheral::Deselect>::Call,
+             TARVIK_DOC(SpiPeripheral, Deselect));
     py::class_<SpiLoopback, SpiPeripheral, std::shared_ptr<SpiLoopback>>(sim, "SpiLoopback",
                                                                          TARVIK_DOC_OF(SpiLoopback))
         .def(py::init<>());
@@ -484,29 +489,35 @@ void BindPeripherals(py::module_& sim) {
         .def(
             "use_clock",
             [](SpiNorFlash& self, const SimHost& host) {
+                const SimulatorCall access;
                 self.SetClock([&host] { return host.NowMs() * 1000; });
             },
             "host"_a, py::keep_alive<1, 2>(),
             "Busy times of program and erase pass on the host's virtual clock from now on.")
-        .def_property_readonly("four_byte_mode", &SpiNorFlash::FourByteMode,
+        .def_property_readonly("four_byte_mode", &Guarded<&SpiNorFlash::FourByteMode>::Call,
                                "True while 4-byte address mode is entered.")
-        .def_property_readonly("erased_bytes", &SpiNorFlash::ErasedBytes,
+        .def_property_readonly("erased_bytes", &Guarded<&SpiNorFlash::ErasedBytes>::Call,
                                "Bytes that the erases that took effect cleared.")
         .def_property(
             "memory",
             [](const SpiNorFlash& self) {
-                const std::vector<std::uint8_t> bytes = self.Memory().Bytes();
+                std::vector<std::uint8_t> bytes;
+                {
+                    const SimulatorCall access;
+                    bytes = self.Memory().Bytes();
+                }
                 return AsBytes(bytes.data(), bytes.size());
             },
             [](SpiNorFlash& self, BytesArg value) {
                 const Tarvik::ByteArray bytes = BytesIn(value.object, "memory");
+                const SimulatorCall access;
                 if (!bytes || bytes->size() != self.Memory().size()) {
                     throw py::value_error("memory takes exactly the flash's size in bytes");
                 }
                 self.Memory() = Tarvik::Sim::FlashMemory(*bytes);
             },
             "The whole memory (a copy); assign bytes of the same size to set it.")
-        .def_property_readonly("status", &SpiNorFlash::Status,
+        .def_property_readonly("status", &Guarded<&SpiNorFlash::Status>::Call,
                                "The status register as the next status read would show it.")
         .def_property_readonly(
             "status_registers",
@@ -524,9 +535,9 @@ void BindPeripherals(py::module_& sim) {
                                    return AsBytes(self.Settings().jedecId.data(),
                                                   self.Settings().jedecId.size());
                                })
-        .def_property_readonly("programs", &SpiNorFlash::Programs,
+        .def_property_readonly("programs", &Guarded<&SpiNorFlash::Programs>::Call,
                                "Page programs that took effect.")
-        .def_property_readonly("erases", &SpiNorFlash::Erases,
+        .def_property_readonly("erases", &Guarded<&SpiNorFlash::Erases>::Call,
                                "Erases (of any size) that took effect.");
     flash.attr("READ_ID") = SpiNorFlash::kReadId;
     flash.attr("READ") = SpiNorFlash::kRead;
@@ -664,6 +675,10 @@ void BindHost(py::module_& sim) {
             "frame_us"_a = 1000, TARVIK_DOC(SimHost, SetLinkTiming))
         .def_property_readonly("now_us", &Guarded<&SimHost::NowUs>::Call,
                                TARVIK_DOC(SimHost, NowUs))
+        .def("set_wall_clock", &Guarded<&SimHost::SetWallClock>::Call, "on"_a,
+             TARVIK_DOC(SimHost, SetWallClock))
+        .def("set_serials_known", &Guarded<&SimHost::SetSerialsKnown>::Call, "known"_a,
+             TARVIK_DOC(SimHost, SetSerialsKnown))
         .def("fail_next", &Guarded<&SimHost::FailNext>::Call, "device"_a, "direction"_a,
              "outcome"_a, "count"_a = 1, TARVIK_DOC(SimHost, FailNext))
         .def(
@@ -672,8 +687,11 @@ void BindHost(py::module_& sim) {
                 const SimulatorCall access;
                 self.EditNextAnswers(
                     device,
-                    [edit](Report64& answer) {
+                    // Called, copied and let go without the interpreter lock.
+                    [held = HeldObject(std::move(edit))](Report64& answer) {
+                        const py::gil_scoped_acquire python;
                         try {
+                            const py::object& edit = *held;
                             py::bytearray editable(reinterpret_cast<const char*>(answer.data()),
                                                    answer.size());
                             edit(editable);

@@ -14,24 +14,30 @@ namespace Tarvik::Py {
 
 namespace {
 
+// The tracing host over the host in use, made the host in use until stop(). A Device opened
+// meanwhile keeps talking through it (and its sink keeps its lines) until the Device closes: the
+// tracing host, the host under it and the sink live as long as anything uses them.
 class Trace {
 public:
-    explicit Trace(py::object sink) : sink_(std::move(sink)) {
+    explicit Trace(py::object sink) : previousHost_(HostInUse()) {
         Tarvik::TracingHidHost::Sink lines;
-        if (!sink_.is_none()) {
-            lines = [this](std::string_view line) {
-                py::gil_scoped_acquire gil;
+        if (!sink.is_none()) {
+            lines = [held = HeldObject(std::move(sink))](std::string_view line) {
+                const py::gil_scoped_acquire gil;
                 try {
-                    sink_(py::str(line.data(), line.size()));
+                    (*held)(py::str(line.data(), line.size()));
                 } catch (...) {
                     HoldCallbackError(std::current_exception());
                 }
             };
         }
         Serialised([&] {
-            host_ = std::make_unique<Tarvik::TracingHidHost>(Tarvik::CurrentHidHost(), lines);
+            auto* tracing = new Tarvik::TracingHidHost(Tarvik::CurrentHidHost(), lines);
+            host_ = std::shared_ptr<Tarvik::HidHost>(
+                tracing, [under = previousHost_](Tarvik::HidHost* ended) { delete ended; });
             previous_ = Tarvik::UseHidHost(host_.get());
         });
+        HostInUse() = host_;
         active_ = true;
     }
     ~Trace() { Stop(); }
@@ -40,14 +46,15 @@ public:
 
     void Stop() {
         if (active_) {
-            Released([this] { Tarvik::UseHidHost(previous_); });
+            Released(ProcessScope(), [this] { Tarvik::UseHidHost(previous_); });
+            HostInUse() = previousHost_;
             active_ = false;
         }
     }
 
 private:
-    py::object sink_;
-    std::unique_ptr<Tarvik::TracingHidHost> host_;
+    std::shared_ptr<Tarvik::HidHost> previousHost_;
+    std::shared_ptr<Tarvik::HidHost> host_;
     Tarvik::HidHost* previous_ = nullptr;
     bool active_ = false;
 };

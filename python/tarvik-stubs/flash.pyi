@@ -4,6 +4,8 @@
 from collections.abc import Callable, Mapping
 from typing import TypedDict
 
+from ._tarvik import _Bridge
+
 _BytesLike = bytes | bytearray | memoryview
 
 class FlashError(RuntimeError):
@@ -107,3 +109,13 @@ def select_regions(
 def layout_text(layout: list[Region]) -> str: ...
 def decode_protection(registers: list[int], size: int, layout: str = "common") -> Protection: ...
 def encode_protection(registers: list[int], size: int, offset: int, length: int) -> Encoding: ...
+
+def _on_device(
+    link: _Bridge,
+    size: int = 0,
+    clear_protection: bool = False,
+    verify: bool = True,
+    progress: Callable[[str, int, int], bool | None] | None = None,
+    protect_layout: str = "auto",
+    restore_protection: bool = True,
+) -> SpiFlash: ...

@@ -1,16 +1,19 @@
-"""The Pythonic device API over the facade: values for results, exceptions for failures.
+"""The Pythonic device API over the library: values for results, exceptions for failures.
 
 This module holds the device and the listing of devices; each part of the chip (SPI, GPIO,
 settings, USB, EEPROM, password, flash) is a module of its own beside it.
 
-The library keeps one device link for the whole process. A :class:`Device` remembers the
-chip it opened by its path and sets the link up for it again whenever something else (another
-``Device``, :func:`devices`, or the facade) has used the link since; that costs one discovery
-pass. Calls from several threads run one at a time.
+Each :class:`Device` has a link of its own to its chip (the library's ``Bridge``), opened by
+the chip's path and held until :meth:`Device.close`: using another ``Device``,
+:func:`devices` or the facade never makes it discover again, and threads on different
+``Device`` objects run at the same time. The operations of one ``Device`` are served one after
+another.
 """
 
 from __future__ import annotations
 
+import threading
+import weakref
 from dataclasses import dataclass
 from typing import Callable, List, NamedTuple, Optional
 
@@ -22,18 +25,18 @@ from ._errors import (
     NoDeviceError,
     TarvikError,
     error_for,
-    in_use_elsewhere,
 )
 from ._flash import Flash
 from ._gpio import Gpio
-from ._part import _check_id, _lock
+from ._part import _check_id
 from ._password import Password, _lock_permanently, _permanently_locked
 from ._settings import ChipSettingsPair
 from ._spi import Spi
 from ._usb import Usb
 
-# The Device that the process-wide link was last set up for, or None.
-_active: Optional["Device"] = None
+# The open Devices by the path of their chip: a chip that one of them holds tells its serial
+# number to devices() when the host cannot, and an open that it refuses says who holds it.
+_open: "weakref.WeakValueDictionary[str, Device]" = weakref.WeakValueDictionary()
 
 
 class DeviceInfo(NamedTuple):
@@ -44,52 +47,21 @@ class DeviceInfo(NamedTuple):
     serial: Optional[str]  #: its USB serial number, or None when it could not be read
 
 
-def _table(io: _tarvik.DevIO) -> List[str]:
-    """Runs one discovery pass and returns the paths of the device table, slot 0 first."""
-    io.Settings.GetConnectionStatus()
-    paths = []
-    for index in range(io.Special.GetDevCount()):
-        if io.Special.SelectDev(index) == 0:
-            paths.append(io.Special.GetSelectedDevInfo() or "")
-        else:
-            paths.append("")
-    return paths
-
-
-def _connect(io: _tarvik.DevIO, path: str) -> Optional[int]:
-    """Selects and connects the slot that holds `path` (after a discovery pass); its index, or
-    None when no slot holds it or it does not connect."""
-    for index, slot_path in enumerate(_table(io)):
-        if slot_path == path and io.Special.SelectDev(index) == 0:
-            return index if io.Settings.GetConnectionStatus() else None
-    return None
-
-
-def _list(vid: int, pid: int, with_serials: bool) -> List[DeviceInfo]:
-    global _active
-    with _lock:
-        _active = None
-        io = _tarvik.DevIO(vid, pid)
-        found = []
-        for index, path in enumerate(_table(io)):
-            serial = None
-            if (
-                with_serials
-                and io.Special.SelectDev(index) == 0
-                and io.Settings.GetConnectionStatus()
-            ):
-                serial = io.Settings.GetSerialNumber()
-            found.append(DeviceInfo(index, path, serial))
-        return found
-
-
 def devices(vid: int, pid: int) -> List[DeviceInfo]:
     """The attached chips with this vendor and product ID, in discovery order.
 
-    Reading each serial number connects to each chip once; an open :class:`Device` sets the
-    link up for its own chip again at its next operation.
+    No chip is held: the serial numbers come from what the host knows without opening a chip
+    where it can (else each chip is claimed for the read alone), and an open :class:`Device`
+    keeps its chip meanwhile.
     """
-    return _list(_check_id(vid, "vid"), _check_id(pid, "pid"), with_serials=True)
+    vid, pid = _check_id(vid, "vid"), _check_id(pid, "pid")
+    found = []
+    for index, (path, serial) in enumerate(_tarvik._Bridge.chips(vid, pid)):
+        holder = _open.get(path)
+        if serial is None and holder is not None:
+            serial = holder._known_serial
+        found.append(DeviceInfo(index, path, serial))
+    return found
 
 
 class Device:
@@ -101,8 +73,9 @@ class Device:
     attributes: :attr:`spi`, :attr:`gpio`, :attr:`eeprom`, :attr:`usb`, :attr:`password`,
     :attr:`settings`, :attr:`status`.
 
-    Raises :class:`NoDeviceError` when no such chip is attached, :class:`DeviceInUseError`
-    when another process holds it.
+    The Device holds its chip from here until :meth:`close`, on a link of its own. Raises
+    :class:`NoDeviceError` when no such chip is attached, :class:`DeviceInUseError` when
+    another process, another Device or the facade holds it.
     """
 
     def __init__(
@@ -110,50 +83,77 @@ class Device:
     ) -> None:
         self.vid = _check_id(vid, "vid")
         self.pid = _check_id(pid, "pid")
-        self._io: Optional[_tarvik.DevIO] = None
-        self._flash: Optional[Flash] = None
+        #: One operation of this Device at a time (see DeviceCalls).
+        self._lock = threading.RLock()
+        self._link = _tarvik._Bridge()
         self._closed = False
         wanted = f"{vid:04x}:{pid:04x}"
         if serial is not None:
             wanted += f" with serial {serial!r}"
         if index is not None:
             wanted += f" at index {index}"
-        with _lock:
-            candidates = _list(vid, pid, with_serials=serial is not None)
-            if index is not None:
-                candidates = [c for c in candidates if c.index == index]
-            if serial is not None:
-                candidates = [c for c in candidates if c.serial == serial]
-            if not candidates:
-                raise NoDeviceError(_tarvik.ERR_DEV_INDEX, f"chip {wanted}", missing=True)
-            #: The host's device path of the chip; the Device follows it, not the index.
-            self.path: str = candidates[0].path
-            #: The chip's index in the device table when the link was last set up for it.
-            self.index: int = candidates[0].index
+        if serial is None:
+            candidates = [DeviceInfo(i, path, None) for i, path in enumerate(self._paths())]
+        else:
+            candidates = [c for c in devices(vid, pid) if c.serial == serial]
+        if index is not None:
+            candidates = [c for c in candidates if c.index == index]
+        if not candidates:
+            raise NoDeviceError(_tarvik.ERR_DEV_INDEX, f"chip {wanted}", missing=True)
+        #: The host's device path of the chip; the Device follows it, not the index.
+        self.path: str = candidates[0].path
+        self._index = candidates[0].index
+        self._known_serial = candidates[0].serial
+        self._linked = False  # whether the link has the chip, as far as the Device knows
+        with self._lock:
             self._activate()
-        self.spi = Spi(self)
-        self.gpio = Gpio(self)
-        self.eeprom = Eeprom(self)
-        self.usb = Usb(self)
-        self.password = Password(self)
-        self.settings = ChipSettingsPair(self)
+
+    # The parts. Each is made when asked for and refers to the Device, which refers to none of
+    # them: a Device that the program no longer refers to ends at once, and with it its hold on
+    # the chip.
+
+    @property
+    def spi(self) -> Spi:
+        """The chip's SPI master: ``transfer()`` and its two copies of settings."""
+        return Spi(self)
+
+    @property
+    def gpio(self) -> Gpio:
+        """The chip's GPIO pins."""
+        return Gpio(self)
+
+    @property
+    def eeprom(self) -> Eeprom:
+        """The chip's 256-byte EEPROM."""
+        return Eeprom(self)
+
+    @property
+    def usb(self) -> Usb:
+        """The chip's USB identity (power-up values)."""
+        return Usb(self)
+
+    @property
+    def password(self) -> Password:
+        """The chip's access password."""
+        return Password(self)
+
+    @property
+    def settings(self) -> ChipSettingsPair:
+        """The chip settings: ``current`` and ``power_up``."""
+        return ChipSettingsPair(self)
 
     # Lifetime
 
     def close(self) -> None:
-        """Releases the device; later operations raise ValueError. A second call does nothing."""
-        global _active
-        with _lock:
+        """Releases the chip; later operations raise ValueError. A second call does nothing."""
+        with self._lock:
             if self._closed:
                 return
             self._closed = True
-            if _active is self:
-                _active = None
-            if self._io is not None:
-                self._io.Functions.Dispose()
-                self._io.Settings.Dispose()
-                self._io.Special.Dispose()
-                self._io = None
+            if _open.get(self.path) is self:
+                del _open[self.path]
+            self._linked = False
+            self._link.close()
 
     @property
     def closed(self) -> bool:
@@ -167,73 +167,91 @@ class Device:
         self.close()
 
     def __repr__(self) -> str:
-        state = "closed" if self._closed else f"index {self.index}"
+        state = "closed" if self._closed else f"index {self._index}"
         return f"<tarvik.Device {self.vid:04x}:{self.pid:04x} {state} path {self.path!r}>"
+
+    @property
+    def index(self) -> int:
+        """The chip's index among the attached chips with its IDs as :func:`devices` numbers
+        them now (the host lists them; no chip is opened), or the last one known while it is
+        not listed."""
+        paths = self._paths()
+        if self.path in paths:
+            self._index = paths.index(self.path)
+        return self._index
 
     # The link
 
-    def _activate(self) -> _tarvik.DevIO:
-        """Sets the process-wide link up for this chip unless it still is; returns the facade."""
-        global _active
+    def _paths(self) -> List[str]:
+        return list(_tarvik._Bridge.paths(self.vid, self.pid))
+
+    def _activate(self) -> _tarvik._Bridge:
+        """The Device's link, with the chip opened unless it still is."""
         if self._closed:
             raise ValueError("operation on a closed tarvik.Device")
-        if (
-            _active is self
-            and self._io is not None
-            and self._io.Special.GetSelectedDevInfo() == self.path
-        ):
-            return self._io
-        _active = None
-        io = self._io = _tarvik.DevIO(self.vid, self.pid)
-        index = _connect(io, self.path)
-        if index is None:
+        if not self._linked:
+            result = self._link.open(self.path)
             where = f"chip {self.vid:04x}:{self.pid:04x} at {self.path!r}"
-            if in_use_elsewhere():
-                raise DeviceInUseError(_tarvik.ERR_REPORT_WRITE, where)
-            raise NoDeviceError(_tarvik.ERR_REPORT_WRITE, f"{where} is not attached")
-        self.index = index
-        _active = self
-        return io
+            if result == _tarvik.ERR_DEV_IN_USE:
+                holder = _open.get(self.path)
+                raise DeviceInUseError(
+                    _tarvik.ERR_REPORT_WRITE,
+                    where,
+                    holder="open in another tarvik.Device of this process"
+                    if holder is not None and holder is not self
+                    else None,
+                )
+            if result != _tarvik.SUCCESS:
+                raise NoDeviceError(_tarvik.ERR_REPORT_WRITE, f"{where} is not attached")
+            self._linked = True
+            _open[self.path] = self
+        return self._link
 
     def _attached(self) -> bool:
-        """Whether the chip is still there, by one discovery pass."""
-        global _active
-        _active = None
+        """After a link failure: whether the chip is there and this Device has it, by opening
+        its path again (so a chip that came back under it is this Device's again)."""
+        self._linked = False
         try:
             self._activate()
         except NoDeviceError:
             return False
         return True
 
+    def _in_use(self) -> bool:
+        """Whether the link's most recent open or claim found the chip held by another."""
+        return self._link.last_open_error() == _tarvik.DEVICE_IN_USE
+
     def _fail(self, result: int, operation: str) -> TarvikError:
         gone = result in LINK_FAILURES and not self._attached()
-        return error_for(result, operation, device_gone=gone)
+        return error_for(result, operation, device_gone=gone, in_use=self._in_use)
 
-    def _value(self, operation: str, call: Callable[[_tarvik.DevIO], int]) -> int:
-        """Runs `call` with the facade; its result, which is a value unless negative."""
-        with _lock:
+    def _value(self, operation: str, call: Callable[[_tarvik._Bridge], int]) -> int:
+        """Runs `call` with the link; its result, which is a value unless negative."""
+        with self._lock:
             result = call(self._activate())
             if result < 0:
                 raise self._fail(result, operation)
             return result
 
-    def _done(self, operation: str, call: Callable[[_tarvik.DevIO], int]) -> None:
-        """Runs `call` with the facade; any result but 0 is a failure."""
-        with _lock:
+    def _done(self, operation: str, call: Callable[[_tarvik._Bridge], int]) -> None:
+        """Runs `call` with the link; any result but 0 is a failure."""
+        with self._lock:
             result = call(self._activate())
             if result != 0:
                 raise self._fail(result, operation)
 
-    def _text(self, operation: str, call: Callable[[_tarvik.DevIO], Optional[str]]) -> str:
+    def _text(self, operation: str, call: Callable[[_tarvik._Bridge], Optional[str]]) -> str:
         """A text read; the facade hands back no code, so a failed read is reported as the
         link failure it can only be: ERR_REPORT_WRITE when the chip is gone, else
         ERR_REPORT_READ."""
-        with _lock:
+        with self._lock:
             text = call(self._activate())
             if text is None:
                 if self._attached():
-                    raise error_for(_tarvik.ERR_REPORT_READ, operation)
-                raise error_for(_tarvik.ERR_REPORT_WRITE, operation, device_gone=True)
+                    raise error_for(_tarvik.ERR_REPORT_READ, operation, in_use=self._in_use)
+                raise error_for(
+                    _tarvik.ERR_REPORT_WRITE, operation, device_gone=True, in_use=self._in_use
+                )
             return text
 
     # Chip-wide values
@@ -274,9 +292,7 @@ class Device:
     def flash(self) -> "Flash":
         """The SPI NOR flash on the chip's bus, with the flash layer's default options (see
         :class:`Flash` for others)."""
-        if self._flash is None:
-            self._flash = Flash(self)
-        return self._flash
+        return Flash(self)
 
 
 @dataclass(frozen=True)

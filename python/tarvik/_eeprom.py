@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Any, Union
 
-from ._part import DeviceCalls, _bytes, _lock, _Part
+from ._part import DeviceCalls, _bytes, _Part
 
 
 EEPROM_SIZE = 256
@@ -36,7 +36,7 @@ class Eeprom(_Part):
 
     def __getitem__(self, key: Union[int, slice]) -> Any:
         addresses = self._addresses(key)
-        with _lock:
+        with self._device._lock:
             data = bytes(self._read(a) for a in addresses)
         return data if isinstance(key, slice) else data[0]
 
@@ -53,7 +53,7 @@ class Eeprom(_Part):
             if not isinstance(value, int) or not 0 <= value <= 0xFF:
                 raise ValueError(f"an EEPROM byte is an int from 0 to 255, not {value!r}")
             data = bytes([value])
-        with _lock:
+        with self._device._lock:
             for address, byte in zip(addresses, data):
                 self._write(address, byte)
 

@@ -3,7 +3,7 @@ return-code table."""
 
 from __future__ import annotations
 
-from typing import Dict, NamedTuple, Optional, Tuple, Type
+from typing import Callable, Dict, NamedTuple, Optional, Tuple, Type
 
 from . import _tarvik
 
@@ -86,13 +86,21 @@ class NoDeviceError(TarvikError):
 
 
 class DeviceInUseError(NoDeviceError):
-    """The chip is attached but another process holds it, so this one cannot use it
-    (``last_open_error()`` is ``DEVICE_IN_USE``). It can be used once that process lets it go."""
+    """The chip is attached but another process holds it, or in this process another
+    :class:`~tarvik.Device` or the facade, so it cannot be used here (``last_open_error()`` is
+    ``DEVICE_IN_USE``). It can be used once the holder lets it go. ``holder`` names the holder
+    when it is known to be in this process."""
 
-    def __init__(self, code: int, operation: Optional[str] = None) -> None:
+    def __init__(
+        self, code: int, operation: Optional[str] = None, holder: Optional[str] = None
+    ) -> None:
         super().__init__(code, operation)
-        reason = _tarvik.describe_open_error(_tarvik.DEVICE_IN_USE)
+        self.holder = holder
+        reason = holder or _tarvik.describe_open_error(_tarvik.DEVICE_IN_USE)
         self.args = (f"{self.args[0]}; the chip is {reason}",)
+
+    def __reduce__(self) -> Tuple[Type["TarvikError"], Tuple[object, ...], Dict[str, object]]:
+        return type(self), (self.code, self.operation, self.holder), dict(vars(self))
 
 
 class DeviceTimeoutError(TarvikError, TimeoutError):
@@ -149,18 +157,23 @@ LINK_FAILURES = (_tarvik.ERR_REPORT_WRITE, _tarvik.ERR_REPORT_READ)
 
 
 def in_use_elsewhere() -> bool:
-    """Whether the link's most recent open or claim failed because another process holds the
-    chip."""
+    """Whether the most recent open or claim of the link that the module used last failed
+    because another holder has the chip."""
     return _tarvik.last_open_error() == _tarvik.DEVICE_IN_USE
 
 
 def error_for(
-    code: int, operation: Optional[str] = None, *, device_gone: bool = False
+    code: int,
+    operation: Optional[str] = None,
+    *,
+    device_gone: bool = False,
+    in_use: Optional[Callable[[], bool]] = None,
 ) -> TarvikError:
-    """The exception for a failed result ``code``; ``device_gone`` decides a link failure."""
+    """The exception for a failed result ``code``; ``device_gone`` decides a link failure, and
+    ``in_use`` (by default :func:`in_use_elsewhere`) tells one whose chip another holder has."""
     if code in LINK_FAILURES:
         cls: Type[TarvikError] = NoDeviceError if device_gone else DeviceTimeoutError
-        if in_use_elsewhere():
+        if (in_use or in_use_elsewhere)():
             cls = DeviceInUseError
     elif code > 0:
         cls = ChipStatusError

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from ._errors import FlashVerifyError
-from ._part import BytesLike, DeviceCalls, _bytes, _lock, _Part
+from ._part import BytesLike, DeviceCalls, _bytes, _Part
 from ._tarvik import flash as _flash
 
 
@@ -16,11 +16,11 @@ class Flash(_Part):
 
     ``dev.flash`` has the default options; ``Flash(dev, size=..., clear_protection=...,
     verify=..., progress=..., protect_layout=..., restore_protection=...)`` takes those of
-    ``SpiFlash``. Each call sets
-    the link up for the device first. Ranged forms take ``ranges=[(offset, length), ...]`` and an
-    image by flash address. The write protection: :meth:`read_protection`,
-    :meth:`set_protection`, :meth:`clear_protection`, :meth:`lock_status_register`; what a write
-    would do: :meth:`plan`. Failures raise :class:`TarvikError` like every Device operation
+    ``SpiFlash``. The layer runs on the device's own link, beside every other Device. Ranged
+    forms take ``ranges=[(offset, length), ...]`` and an image by flash address. The write
+    protection: :meth:`read_protection`, :meth:`set_protection`, :meth:`clear_protection`,
+    :meth:`lock_status_register`; what a write would do: :meth:`plan`. Failures raise
+    :class:`TarvikError` like every Device operation
     (:class:`FlashVerifyError`, with ``.address``, when the flash does not hold the data); an
     exception raised by ``progress`` is raised as it is.
     """
@@ -36,7 +36,9 @@ class Flash(_Part):
         restore_protection: bool = True,
     ) -> None:
         super().__init__(device)
-        self._layer = _flash.SpiFlash(
+        # The layer runs on the device's own link.
+        self._layer = _flash._on_device(
+            device._link,
             size=size,
             clear_protection=clear_protection,
             verify=verify,
@@ -47,7 +49,7 @@ class Flash(_Part):
 
     def _run(self, operation: str, call: Callable[[_flash.SpiFlash], Any]) -> Any:
         device = self._device
-        with _lock:
+        with device._lock:
             device._activate()
             try:
                 return call(self._layer)

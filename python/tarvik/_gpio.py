@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Iterator, Union
 
-from ._part import _lock, _Part
+from ._part import _Part
 
 
 GPIO_PINS = 9
@@ -46,7 +46,7 @@ class Gpio(_Part):
         self._device._done("gpio.directions", lambda io: io.Functions.SetGpioPinDir(word))
 
     def _set_bit(self, word: str, pin: int, on: bool) -> None:
-        with _lock:  # read-modify-write of the word as one operation
+        with self._device._lock:  # read-modify-write of the word as one operation
             old = getattr(self, word)
             setattr(self, word, old | (1 << pin) if on else old & ~(1 << pin))
 

@@ -1,8 +1,8 @@
-"""What the parts of a :class:`~tarvik.Device` share: the lock that runs one Pythonic
-operation at a time, the names of the two settings copies, argument checks, what a part asks of
-its device (DeviceCalls, so that no part module imports the device's), and the base class of
-the parts (each in a module of its own: ``_spi``, ``_gpio``, ``_settings``, ``_usb``,
-``_eeprom``, ``_password``, ``_flash``)."""
+"""What the parts of a :class:`~tarvik.Device` share: the names of the two settings copies,
+argument checks, what a part asks of its device (DeviceCalls, so that no part module imports the
+device's: among it the device's lock, which runs one Pythonic operation at a time on it), and
+the base class of the parts (each in a module of its own: ``_spi``, ``_gpio``, ``_settings``,
+``_usb``, ``_eeprom``, ``_password``, ``_flash``)."""
 
 from __future__ import annotations
 
@@ -17,10 +17,6 @@ CURRENT = _C.CURRENT_SETTINGS_ONLY
 POWER_UP = _C.PWRUP_DEFAULTS_ONLY
 
 BytesLike = Union[bytes, bytearray, memoryview]
-
-# One Pythonic operation at a time, including its read-modify-write steps; re-entrant so
-# that an operation may run others and a failure may probe the link.
-_lock = threading.RLock()
 
 _MAX_ID = 0xFFFF
 
@@ -37,18 +33,26 @@ def _check_id(value: int, what: str) -> int:
 
 
 class DeviceCalls(Protocol):
-    """What a part asks of the :class:`~tarvik.Device` it belongs to: the facade, with the link
-    set up for the chip, and each result made a value or an exception."""
+    """What a part asks of the :class:`~tarvik.Device` it belongs to: its lock, its own link with
+    the chip opened, and each result made a value or an exception.
 
-    def _activate(self) -> _tarvik.DevIO: ...
+    The lock runs one Pythonic operation at a time on the device, including its
+    read-modify-write steps; it is re-entrant, so that an operation may run others and a failure
+    may look at the link. Operations on other devices do not wait for it.
+    """
+
+    _lock: threading.RLock
+    _link: _tarvik._Bridge
+
+    def _activate(self) -> _tarvik._Bridge: ...
 
     def _fail(self, result: int, operation: str) -> TarvikError: ...
 
-    def _value(self, operation: str, call: Callable[[_tarvik.DevIO], int]) -> int: ...
+    def _value(self, operation: str, call: Callable[[_tarvik._Bridge], int]) -> int: ...
 
-    def _done(self, operation: str, call: Callable[[_tarvik.DevIO], int]) -> None: ...
+    def _done(self, operation: str, call: Callable[[_tarvik._Bridge], int]) -> None: ...
 
-    def _text(self, operation: str, call: Callable[[_tarvik.DevIO], Optional[str]]) -> str: ...
+    def _text(self, operation: str, call: Callable[[_tarvik._Bridge], Optional[str]]) -> str: ...
 
 
 class _Part:

@@ -8,7 +8,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, NamedTuple, Optional, Tuple
 
 from . import _tarvik
-from ._part import CURRENT, POWER_UP, DeviceCalls, _lock, _Part
+from ._part import CURRENT, POWER_UP, DeviceCalls, _Part
 
 
 @dataclass(frozen=True)
@@ -37,7 +37,7 @@ class ChipSettings:
     spi_bus_release: bool
 
 
-def _pins(io: _tarvik.DevIO, which: int, operation: str, device: DeviceCalls) -> bytes:
+def _pins(io: _tarvik._Bridge, which: int, operation: str, device: DeviceCalls) -> bytes:
     pins = bytearray(9)
     result = io.Settings.GetGpioPinDesignations(which, pins)
     if result != 0:
@@ -125,7 +125,7 @@ class _SettingsCopy(_Part):
         device, which = self._device, self._which
         read = self._fields[name].read
         if read is None:
-            with _lock:
+            with device._lock:
                 return _pins(device._activate(), which, operation, device)
         reader = read
         value = device._value(operation, lambda io: reader(io, which))
@@ -134,7 +134,7 @@ class _SettingsCopy(_Part):
 
     def _set(self, name: str, value: Any) -> None:
         field = self._fields[name]
-        with _lock:
+        with self._device._lock:
             values = [value if member == name else self._get(member) for member in field.group]
             self._device._done(
                 f"{self._block}.{name}", lambda io: field.write(io, self._which, *values)
@@ -146,7 +146,7 @@ class _SettingsCopy(_Part):
 
     def read(self) -> Any:
         """All fields, as a value object (one exchange per field)."""
-        with _lock:
+        with self._device._lock:
             return self._values(
                 **{f.name: self._get(f.name) for f in dataclasses.fields(self._values)}
             )
@@ -154,7 +154,7 @@ class _SettingsCopy(_Part):
     def update(self, **changes: Any) -> Any:
         """Changes the named fields (read, change, write the whole block); returns the new
         values."""
-        with _lock:
+        with self._device._lock:
             values = dataclasses.replace(self.read(), **changes)
             self.write(values)
             return values

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from ._part import CURRENT, BytesLike, DeviceCalls, _bytes, _lock, _Part
+from ._part import CURRENT, BytesLike, DeviceCalls, _bytes, _Part
 from ._settings import SpiSettingsPair
 
 _MAX_TRANSFER = 0xFFFF  # the transfer size is a 16-bit setting
@@ -28,7 +28,7 @@ class Spi(_Part):
         if not data:
             return b""
         device = self._device
-        with _lock:
+        with device._lock:
             size = device._value("spi.transfer", lambda io: io.Settings.GetSpiTxferSize(CURRENT))
             if size != len(data):
                 device._done(

@@ -5,7 +5,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Optional
 
-from ._part import _check_id, _lock, _Part
+from ._part import _check_id, _Part
 
 
 @dataclass(frozen=True)
@@ -65,7 +65,7 @@ class Usb(_Part):
     def power(self) -> UsbPower:
         """The power configuration."""
         device = self._device
-        with _lock:
+        with device._lock:
             return UsbPower(
                 self_powered=device._value("usb.power", lambda io: io.Settings.GetPwrConfigSrc())
                 == 1,
@@ -84,7 +84,7 @@ class Usb(_Part):
     ) -> None:
         """Changes the named parts of the power configuration; the others stay as they are."""
         device = self._device
-        with _lock:
+        with device._lock:
             if self_powered is not None or remote_wakeup_capable is not None:
                 old = self.power
                 source = int(old.self_powered if self_powered is None else self_powered)

@@ -84,12 +84,14 @@ Bridge& Bridge::operator=(Bridge&& other) noexcept {
 int Bridge::List(std::uint32_t vendorID, std::uint32_t productID, std::vector<BridgeListing>& chips,
                  HidHost* host) {
     chips.clear();
-    if (vendorID > 0xFFFF || productID > 0xFFFF) {
-        return ERR_PARAM_1;
+    std::vector<std::u16string> paths;
+    const int listed = ListPaths(vendorID, productID, paths, host);
+    if (listed != SUCCESS) {
+        return listed;
     }
     HidHost& use = detail::HostFor(host);
     try {
-        for (std::u16string& path : detail::MatchingPaths(use, vendorID, productID)) {
+        for (std::u16string& path : paths) {
             BridgeListing chip;
             chip.path = std::move(path);
             if (!use.SerialNumber(chip.path, chip.serial)) {
@@ -100,6 +102,16 @@ int Bridge::List(std::uint32_t vendorID, std::uint32_t productID, std::vector<Br
     } catch (...) {
         // A host that throws, or no memory left: the chips listed so far.
     }
+    return SUCCESS;
+}
+
+int Bridge::ListPaths(std::uint32_t vendorID, std::uint32_t productID,
+                      std::vector<std::u16string>& paths, HidHost* host) {
+    paths.clear();
+    if (vendorID > 0xFFFF || productID > 0xFFFF) {
+        return ERR_PARAM_1;
+    }
+    paths = detail::MatchingPaths(detail::HostFor(host), vendorID, productID);
     return SUCCESS;
 }
 
@@ -155,14 +167,10 @@ int Bridge::OpenSerial(std::uint32_t vendorID, std::uint32_t productID,
 
 int Bridge::OpenIndex(std::uint32_t vendorID, std::uint32_t productID, int index, HidHost* host) {
     Close();
-    if (vendorID > 0xFFFF || productID > 0xFFFF) {
-        return ERR_PARAM_1;
-    }
     std::vector<std::u16string> paths;
-    try {
-        paths = detail::MatchingPaths(detail::HostFor(host), vendorID, productID);
-    } catch (...) {
-        return ERR_DEV_OPEN;
+    const int listed = ListPaths(vendorID, productID, paths, host);
+    if (listed != SUCCESS) {
+        return listed;
     }
     if (index < 0 || static_cast<std::size_t>(index) >= paths.size()) {
         return ERR_DEV_INDEX;

@@ -1,15 +1,20 @@
 // The runtime operations' wrapper: each method calls its DevFunctions namesake.
-#include "facade/Conversions.h"
+#include "facade/FacadeCalls.h"
 #include "facade/NativeObject.h"
 #include "link/OnLink.h"
 #include "runtime/SpiTransfer.h"
 
 #include <tarvik/DevIO.h>
-#include <tarvik/Protocol.h>
-
-#include <algorithm>
 
 namespace Tarvik {
+
+namespace detail {
+// The described transfer, with the lengths of both buffers, on the process-wide link.
+int SizedTransfer(DevFunctions&, const std::uint8_t* dataTx, std::size_t txLength,
+                  std::uint8_t* dataRx, std::size_t rxLength) {
+    return OnDefault(TxferSpiDataChecked, dataTx, txLength, dataRx, rxLength);
+}
+}  // namespace detail
 
 DevFunctions_M::DevFunctions_M() : Functions_UM(std::make_unique<DevFunctions>()) {}
 DevFunctions_M::~DevFunctions_M() = default;
@@ -30,8 +35,7 @@ int DevFunctions_M::SetGpioPinVal(std::uint16_t gpioPinVals) {
     return detail::NativeObject(Functions_UM).SetGpioPinVal(gpioPinVals);
 }
 int DevFunctions_M::EnterAccessPasswd(const Text& passwd) {
-    const detail::NarrowCopy narrow(passwd);
-    return detail::NativeObject(Functions_UM).EnterAccessPasswd(narrow.Get());
+    return detail::FacadeOn(detail::NativeObject(Functions_UM)).EnterAccessPasswd(passwd);
 }
 int DevFunctions_M::GetPasswdAttmptCnt() {
     return detail::NativeObject(Functions_UM).GetPasswdAttmptCnt();
@@ -43,22 +47,9 @@ int DevFunctions_M::RequestSpiBusRel() {
     return detail::NativeObject(Functions_UM).RequestSpiBusRel();
 }
 
-// The transfer works on copies: the send copy holds all of dataTx, the receive copy as many
-// zero bytes as dataRx, and the receive copy goes back into dataRx whatever the result. The
-// native transfer knows the copies' lengths and refuses ones shorter than the transfer size.
+// The transfer works on copies of both arrays (facade/FacadeCalls.h).
 int DevFunctions_M::TxferSpiData(const ByteArray& dataTx, ByteArray& dataRx) {
-    if (!dataTx || !dataRx) {
-        return ERR_PARAM_1;
-    }
-    std::vector<std::uint8_t> sendCopy(*dataTx);
-    std::vector<std::uint8_t> receiveCopy(dataRx->size(), 0);
-    const std::uint8_t noSend = 0;
-    std::uint8_t noReceive = 0;
-    const int result = detail::OnDefault(
-        detail::TxferSpiDataChecked, sendCopy.empty() ? &noSend : sendCopy.data(), sendCopy.size(),
-        receiveCopy.empty() ? &noReceive : receiveCopy.data(), receiveCopy.size());
-    std::copy(receiveCopy.begin(), receiveCopy.end(), dataRx->begin());
-    return result;
+    return detail::FacadeOn(detail::NativeObject(Functions_UM)).TxferSpiData(dataTx, dataRx);
 }
 
 int DevFunctions_M::CancelSpiTxfer() { return detail::NativeObject(Functions_UM).CancelSpiTxfer(); }

@@ -1,11 +1,8 @@
 // The configuration wrapper: each method calls its DevSettings namesake.
-#include "facade/Conversions.h"
+#include "facade/FacadeCalls.h"
 #include "facade/NativeObject.h"
 
 #include <tarvik/DevIO.h>
-#include <tarvik/Protocol.h>
-
-#include <algorithm>
 
 namespace Tarvik {
 
@@ -39,27 +36,21 @@ int DevSettings_M::SetReqdCurrentLd(int current) {
     return detail::NativeObject(Settings_UM).SetReqdCurrentLd(current);
 }
 
-// USB strings: wide text in and out; a failed read gives absent text.
+// USB strings: wide text in and out (facade/FacadeCalls.h).
 Text DevSettings_M::GetSerialNumber() {
-    detail::WideBuffer buffer{};
-    return detail::WideOut(detail::NativeObject(Settings_UM).GetSerialNumber(buffer.data()),
-                           buffer);
+    return detail::FacadeOn(detail::NativeObject(Settings_UM)).GetSerialNumber();
 }
 Text DevSettings_M::GetStringManufacturer() {
-    detail::WideBuffer buffer{};
-    return detail::WideOut(detail::NativeObject(Settings_UM).GetStringManufacturer(buffer.data()),
-                           buffer);
+    return detail::FacadeOn(detail::NativeObject(Settings_UM)).GetStringManufacturer();
 }
 int DevSettings_M::SetStringManufacturer(const Text& newString) {
-    return detail::NativeObject(Settings_UM).SetStringManufacturer(detail::WideIn(newString));
+    return detail::FacadeOn(detail::NativeObject(Settings_UM)).SetStringManufacturer(newString);
 }
 Text DevSettings_M::GetStringDescriptor() {
-    detail::WideBuffer buffer{};
-    return detail::WideOut(detail::NativeObject(Settings_UM).GetStringDescriptor(buffer.data()),
-                           buffer);
+    return detail::FacadeOn(detail::NativeObject(Settings_UM)).GetStringDescriptor();
 }
 int DevSettings_M::SetStringDescriptor(const Text& newString) {
-    return detail::NativeObject(Settings_UM).SetStringDescriptor(detail::WideIn(newString));
+    return detail::FacadeOn(detail::NativeObject(Settings_UM)).SetStringDescriptor(newString);
 }
 
 // Access protection: passwords as narrow text in.
@@ -73,27 +64,18 @@ int DevSettings_M::GetPasswdEnStatus() {
     return detail::NativeObject(Settings_UM).GetPasswdEnStatus();
 }
 int DevSettings_M::SetPasswdEnStatus(bool onOff, const Text& newPasswd) {
-    const detail::NarrowCopy narrow(newPasswd);
-    return detail::NativeObject(Settings_UM).SetPasswdEnStatus(onOff, narrow.Get());
+    return detail::FacadeOn(detail::NativeObject(Settings_UM)).SetPasswdEnStatus(onOff, newPasswd);
 }
 int DevSettings_M::SetNewPasswd(const Text& curPasswd, const Text& newPasswd) {
-    // Released in reverse order: the current password's copy first.
-    const detail::NarrowCopy newNarrow(newPasswd);
-    const detail::NarrowCopy curNarrow(curPasswd);
-    return detail::NativeObject(Settings_UM).SetNewPasswd(curNarrow.Get(), newNarrow.Get());
+    return detail::FacadeOn(detail::NativeObject(Settings_UM)).SetNewPasswd(curPasswd, newPasswd);
 }
 
-// GPIO configuration: the pin designations as nine bytes in or out. An absent or short array
-// is refused before the native call, so nothing is sent.
+// GPIO configuration: the pin designations as nine bytes in or out (facade/FacadeCalls.h).
 int DevSettings_M::SetAllChipSettings(int whichToSet, const ByteArray& gpioPinDes,
                                       int gpioDfltOutput, int gpioDfltDir, bool rmtWkupEn,
                                       std::uint8_t intPinMd, bool spiBusRelEn) {
-    if (!detail::HoldsPinDes(gpioPinDes)) {
-        return ERR_PARAM_1;
-    }
-    const detail::PinDes pins = detail::PinDesIn(gpioPinDes);
-    return detail::NativeObject(Settings_UM)
-        .SetAllChipSettings(whichToSet, pins.data(), gpioDfltOutput, gpioDfltDir, rmtWkupEn,
+    return detail::FacadeOn(detail::NativeObject(Settings_UM))
+        .SetAllChipSettings(whichToSet, gpioPinDes, gpioDfltOutput, gpioDfltDir, rmtWkupEn,
                             intPinMd, spiBusRelEn);
 }
 int DevSettings_M::GetGpioDfltOutput(int whichToGet) {
@@ -103,25 +85,13 @@ int DevSettings_M::GetGpioDfltDirection(int whichToGet) {
     return detail::NativeObject(Settings_UM).GetGpioDfltDirection(whichToGet);
 }
 int DevSettings_M::GetGpioPinDesignations(int whichToGet, ByteArray& gpioPinDes) {
-    if (!detail::HoldsPinDes(gpioPinDes)) {
-        return ERR_PARAM_1;
-    }
-    detail::PinDes pins{};
-    const int result =
-        detail::NativeObject(Settings_UM).GetGpioPinDesignations(whichToGet, pins.data());
-    if (result == 0) {
-        std::copy(pins.begin(), pins.end(), gpioPinDes->begin());
-    }
-    return result;
+    return detail::FacadeOn(detail::NativeObject(Settings_UM))
+        .GetGpioPinDesignations(whichToGet, gpioPinDes);
 }
 int DevSettings_M::SetGpioConfig(int whichToSet, const ByteArray& gpioPinDes, int gpioOutputDflt,
                                  int gpioDir) {
-    if (!detail::HoldsPinDes(gpioPinDes)) {
-        return ERR_PARAM_1;
-    }
-    const detail::PinDes pins = detail::PinDesIn(gpioPinDes);
-    return detail::NativeObject(Settings_UM)
-        .SetGpioConfig(whichToSet, pins.data(), gpioOutputDflt, gpioDir);
+    return detail::FacadeOn(detail::NativeObject(Settings_UM))
+        .SetGpioConfig(whichToSet, gpioPinDes, gpioOutputDflt, gpioDir);
 }
 int DevSettings_M::GetRmtWkupEnStatus(int whichToGet) {
     return detail::NativeObject(Settings_UM).GetRmtWkupEnStatus(whichToGet);

@@ -223,4 +223,10 @@ bool GetSpiSizedTransfer() {
 SPI_TRANSFER_OPERATIONS(TARVIK_ON_DEV_FUNCTIONS)
 SPI_TRANSFER_OPERATIONS(TARVIK_ON_BRIDGE)
 
+int Bridge::TxferSpiData(const std::uint8_t* dataTx, std::size_t txLength, std::uint8_t* dataRx,
+                         std::size_t rxLength) {
+    return detail::Runner(detail::LinkOf(this), detail::TxferSpiDataChecked)(dataTx, txLength,
+                                                                             dataRx, rxLength);
+}
+
 }  // namespace Tarvik

@@ -5,10 +5,12 @@
 #include "SimFixture.h"
 
 #include <tarvik/Bridge.h>
+#include <tarvik/DevIO.h>
 #include <tarvik/HostDiagnostics.h>
 #include <tarvik/flash/SpiFlash.h>
 #include <tarvik/sim/SpiNorFlash.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -258,6 +260,56 @@ TEST_F(Bridges, OpeningFailsWithAClearResult) {
     EXPECT_EQ(bridge.GetVid(), ERR_REPORT_WRITE);
     EXPECT_FALSE(bridge.GetConnectionStatus());
     EXPECT_TRUE(sim.AllRequests().empty());
+}
+
+TEST_F(Bridges, PathsAloneAreListedWithoutOpeningAnything) {
+    sim.SetEnumerationOrder({2, 0});
+    sim.SetSerialsKnown(false);  // a listing that asked for serial numbers would open the chips
+    std::vector<std::u16string> paths;
+    ASSERT_EQ(Bridge::ListPaths(kVid, kPid, paths), SUCCESS);
+    EXPECT_EQ(paths, (std::vector<std::u16string>{sim.Path(2), sim.Path(0), sim.Path(1)}));
+    for (const Sim::SimHost::Event& event : sim.Events()) {
+        EXPECT_EQ(event.kind, Sim::SimHost::Event::Kind::List);
+    }
+    EXPECT_EQ(Bridge::ListPaths(kVid, 0x10000, paths), ERR_PARAM_1);
+    EXPECT_TRUE(paths.empty());
+}
+
+// The transfer with the buffers' lengths (the Python binding's): a buffer shorter than the
+// transfer size is refused after the settings read and before any chunk, byte for byte as the
+// facade's transfer refuses it on the described link.
+TEST_F(Bridges, TheSizedTransferRefusesAShortBufferBeforeAnyChunk) {
+    const std::uint8_t tx[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    Sim::SimHost described;
+    described.AddChip(kVid, kPid);
+    described.Chip(0).State().spiCurrent.txferSize = 8;
+    {
+        Sim::ScopedHost useDescribed(described);
+        const DevSettings_M settings(kVid, kPid);
+        DevFunctions_M functions;
+        ByteArray shortReceive = std::vector<std::uint8_t>(7, 0);
+        EXPECT_EQ(functions.TxferSpiData(std::vector<std::uint8_t>(tx, tx + 8), shortReceive),
+                  ERR_PARAM_1);
+    }
+    sim.Chip(1).State().spiCurrent.txferSize = 8;
+    Bridge bridge;
+    ASSERT_EQ(bridge.Open(sim.Path(1)), SUCCESS);
+    std::uint8_t received[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    EXPECT_EQ(bridge.TxferSpiData(nullptr, 8, received, 8), ERR_PARAM_1);
+    EXPECT_TRUE(sim.Requests(1).empty());
+    EXPECT_EQ(bridge.TxferSpiData(tx, 8, received, 7), ERR_PARAM_1);
+    EXPECT_EQ(sim.Requests(1), described.Requests(0));  // the settings read alone
+    EXPECT_EQ(bridge.TxferSpiData(tx, 7, received, 8), ERR_PARAM_1);
+    EXPECT_EQ(received[0], 0xEE);
+    sim.ClearEvents();
+    EXPECT_EQ(bridge.TxferSpiData(tx, 8, received, 8), SUCCESS);
+    EXPECT_TRUE(std::equal(tx, tx + 8, received));  // the loopback's answer
+    std::vector<std::uint8_t> commands;
+    for (const Report64& request : sim.Requests(1)) {
+        commands.push_back(request[0]);
+    }
+    EXPECT_EQ(commands.front(), CMD_GET_SPI_SETTINGS);
+    EXPECT_EQ(commands.back(), CMD_SPI_TXFER);
 }
 
 TEST_F(Bridges, AChipHeldInThisProcessIsRefusedAsAnotherProcessWouldBe) {

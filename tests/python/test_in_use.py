@@ -35,16 +35,17 @@ def test_open_of_a_held_chip_raises_in_use(sim):
     assert tarvik.last_open_error() == 0
 
 
-# Another process takes the chip while this one is on it: when the link next sets up for it
-# (after looking at the other chips, or after a failed exchange), the claim is refused.
+# Another process takes the chip while this one has lost it: when the Device next opens it
+# (after it came back under its path, or after a failed exchange), the claim is refused. (A
+# listing no longer moves the Device off its chip: test_many_devices.py.)
 @pytest.mark.parametrize(
     "interrupt",
     [
-        lambda sim: tarvik.devices(VID, PID),
+        lambda sim: (sim.unplug(0), sim.plug(0)),
         lambda sim: sim.fail_next(0, Access.Write, Outcome.Failed),
         lambda sim: sim.fail_next(0, Access.Read, Outcome.TimedOut),
     ],
-    ids=["rediscovery", "write-fails", "answer-times-out"],
+    ids=["unplugged-and-back", "write-fails", "answer-times-out"],
 )
 def test_operation_on_a_chip_taken_elsewhere_raises_in_use(sim, interrupt):
     with tarvik.Device(VID, PID) as dev:
