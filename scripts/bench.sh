@@ -4,10 +4,11 @@
 # and a single-thread FIFO), heap allocations per exchange, discovery against the number of HID
 # interfaces, reports per operation, SPI transfer time against the poll floor, SPI throughput of
 # each poll policy on the simulator's timed link ("spi <policy> <bytes> B: ..." lines), flash
-# read and write rates against the protocol's ceiling, and the gang lines: a flash write on each
-# of N simulated chips from N threads at once against one chip alone ("gang <N> chips: ..."),
-# and the tool's gang write on 4 simulated chips against one. Ratios are measured side by side
-# in one run; no absolute time is judged.
+# read and write rates against the protocol's ceiling, the gang lines: a flash write on each of
+# N simulated chips from N threads at once against one chip alone ("gang <N> chips: ..."), and
+# the tool's gang write on 4 simulated chips against one, and the simulator's state file of a
+# 160 MiB image saved and loaded again. Ratios are measured side by side in one run; no absolute
+# time is judged.
 #
 # Usage: scripts/bench.sh          the full run (about six minutes, five of them the gang lines)
 #        scripts/bench.sh --smoke  each program once, briefly, to see that it runs (CI)
@@ -37,7 +38,8 @@ else
          --benchmark_enable_random_interleaving=true)
 fi
 
-programs=(exchange_bench discovery_bench report_count_bench spi_transfer_bench flash_bench gang_bench)
+programs=(exchange_bench discovery_bench report_count_bench spi_transfer_bench flash_bench gang_bench
+          sim_state_bench)
 out="$build/bench/results"
 mkdir -p "$out"
 figures="$out/figures.txt"

@@ -78,7 +78,8 @@ cmake --build "$bdir" -j"$(scripts/jobs.sh 8)" --target tarvik_guest
 ird=$work/initramfs
 rm -rf "$ird" && mkdir -p "$ird"/{bin,dev,proc,sys,tmp,opt/tarvik,lib/modules}
 cp /bin/busybox "$ird/bin/busybox"
-for applet in sh mount insmod mkdir cat echo grep sleep poweroff mkfifo timeout date cut rm; do
+for applet in sh mount insmod mkdir cat echo grep sleep poweroff mkfifo timeout date cut rm \
+  head cmp dd; do
   ln -s busybox "$ird/bin/$applet"
 done
 cp "$mods/hid.ko" "$mods/uhid.ko" "$mods/hid-generic.ko" "$ird/lib/modules/"

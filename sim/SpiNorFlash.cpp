@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <initializer_list>
+#include <utility>
 
 namespace Tarvik::Sim {
 
@@ -202,6 +203,17 @@ void FlashMemory::Fill(std::size_t begin, std::size_t end, std::uint8_t value) {
     }
 }
 
+void FlashMemory::Write(std::size_t offset, const std::uint8_t* data, std::size_t n) {
+    const std::size_t end = offset < size_ ? offset + std::min(n, size_ - offset) : offset;
+    for (std::size_t at = offset; at < end;) {
+        const std::size_t block = at / kBlockSize * kBlockSize;
+        const std::size_t stop = std::min(end, block + kBlockSize);
+        std::copy(data + (at - offset), data + (stop - offset),
+                  Block(block).begin() + static_cast<std::ptrdiff_t>(at - block));
+        at = stop;
+    }
+}
+
 bool FlashMemory::operator==(const FlashMemory& other) const {
     if (size_ != other.size_) {
         return false;
@@ -209,12 +221,15 @@ bool FlashMemory::operator==(const FlashMemory& other) const {
     if (fill_ != other.fill_) {
         return Bytes() == other.Bytes();
     }
+    // Block by block: the same block of the other, or its fill value where it has none.
     const auto covered = [](const FlashMemory& a, const FlashMemory& b) {
         for (const auto& [offset, block] : a.blocks_) {
-            for (std::size_t i = 0; i < block.size(); ++i) {
-                if (block[i] != b[offset + i]) {
-                    return false;
-                }
+            const auto same = b.blocks_.find(offset);
+            if (same != b.blocks_.end()
+                    ? block != same->second
+                    : std::any_of(block.begin(), block.end(),
+                                  [&](std::uint8_t v) { return v != b.fill_; })) {
+                return false;
             }
         }
         return true;
@@ -399,7 +414,7 @@ std::uint8_t SpiNorFlash::Exchange(std::uint8_t mosi) {
     const std::size_t offset = index - addressBytes_ - dummyBytes_ - 1;
     switch (kind_) {
     case Kind::Read:
-        return memory_[Wrap(address_ + offset)];
+        return std::as_const(memory_)[Wrap(address_ + offset)];  // a read stores nothing
     case Kind::Sfdp:
         return address_ + offset < sfdp_.size() ? sfdp_[address_ + offset] : kIdle;
     case Kind::Program: {

@@ -7,6 +7,7 @@
 #include "Terminal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <sstream>
 #include <streambuf>
@@ -21,6 +22,49 @@ class NullBuffer : public std::streambuf {
 protected:
     int overflow(int c) override { return c == EOF ? 0 : c; }
 };
+
+// Standard output for people: each line passed on with bytes that are not UTF-8 escaped
+// (Printable), a line at a time so that a character written in two pieces stays whole.
+class PrintableBuffer : public std::streambuf {
+public:
+    ~PrintableBuffer() override { sync(); }
+
+protected:
+    int overflow(int c) override {
+        if (c == EOF) {
+            return 0;
+        }
+        line_ += static_cast<char>(c);
+        return c == '\n' && sync() != 0 ? EOF : c;
+    }
+    int sync() override {
+        if (!line_.empty()) {
+            std::cout << Printable(line_);
+            line_.clear();
+        }
+        errno = 0;
+        if (std::cout.flush()) {
+            return 0;
+        }
+        if (error_ == 0) {
+            error_ = errno != 0 ? errno : -1;
+        }
+        return -1;
+    }
+
+public:
+    // The reason of the first write that failed (-1 when none was given), or 0.
+    int Error() const { return error_; }
+
+private:
+    std::string line_;
+    int error_ = 0;
+};
+
+PrintableBuffer& TextBuffer() {
+    static PrintableBuffer buffer;
+    return buffer;
+}
 
 }  // namespace
 
@@ -78,7 +122,25 @@ std::ostream& Context::Text() {
     if (json_) {
         return sink;
     }
-    return gangText_ != nullptr ? *gangText_ : std::cout;
+    static std::ostream text(&TextBuffer());
+    return gangText_ != nullptr ? *gangText_ : text;
+}
+
+int Context::FlushText() {
+    if (!json_) {
+        Text().flush();
+    }
+    return TextBuffer().Error();
+}
+
+std::string FileNamePart(const std::string& text) {
+    std::string safe;
+    for (const char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        safe += plain ? c : '_';
+    }
+    return safe;
 }
 
 std::string Context::ChipFileName(const std::string& pattern) {
@@ -92,12 +154,7 @@ std::string Context::ChipFileName(const std::string& pattern) {
         return pattern;
     }
     Device& device = Dev();
-    std::string safe;
-    for (const char c : device.Serial()) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-        safe += plain ? c : '_';
-    }
+    std::string safe = FileNamePart(device.Serial());
     if (safe.find_first_not_of('.') == std::string::npos) {
         safe = "device-" + std::to_string(device.Selected());
     }
@@ -229,11 +286,13 @@ int RunGang(const Handler& handler, const DeviceOptions& options, bool json) {
         if (run.failure) {
             status = std::max(status, run.failure->ExitStatus());
         }
-        PrintPrefixed(std::cout, run.label, run.text.str());
+        PrintPrefixed(std::cout, run.label, Printable(run.text.str()));
         if (run.failure) {
-            std::cerr << "tarvik: " << run.label << ": " << run.failure->Message() << '\n';
+            std::cerr << "tarvik: " << run.label << ": " << Printable(run.failure->Message())
+                      << '\n';
             if (!run.failure->Hint().empty()) {
-                std::cerr << "hint: " << run.label << ": " << run.failure->Hint() << '\n';
+                std::cerr << "hint: " << run.label << ": " << Printable(run.failure->Hint())
+                          << '\n';
             }
         }
         Json chip{{"ok", !run.failure}};
@@ -248,7 +307,7 @@ int RunGang(const Handler& handler, const DeviceOptions& options, bool json) {
         out.push_back(chip);
     }
     if (json) {
-        std::cout << out.dump(2) << '\n';
+        std::cout << JsonText(out) << '\n';
     }
     return status;
 }

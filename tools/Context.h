@@ -36,12 +36,16 @@ public:
     Device& Host();
     // The JSON result of the command (printed at the end with --json).
     Json& Result() { return result_; }
-    // Standard output in text mode (this chip's lines in a gang); a sink in JSON mode.
+    // Standard output in text mode (bytes that are not UTF-8 escaped, see Printable; this chip's
+    // lines in a gang); a sink in JSON mode.
     std::ostream& Text();
+    // Passes on what Text() holds (also a last line without its end); the system's error number
+    // of the first write of it that failed (-1 for one without a reason), or 0.
+    int FlushText();
     // A file name for this chip's output: "{serial}" in `pattern` replaced by the chip's serial
-    // number, made safe as a file name (characters other than letters, digits, '.', '-' and '_'
-    // become '_'; one that is empty or only dots becomes "device-N"). In a gang, a pattern
-    // without "{serial}", or "-", is refused: the chips would write one file.
+    // number, made safe as a file name (FileNamePart; one that is empty or only dots becomes
+    // "device-N"). In a gang, a pattern without "{serial}", or "-", is refused: the chips would
+    // write one file.
     std::string ChipFileName(const std::string& pattern);
 
     // For a command that prints its JSON results itself, one object a line as they come
@@ -122,6 +126,10 @@ std::string CopiesPhrase(Copies copies);
 // Tells which copies a change went to: JSON "changed", and in text a line for any change of the
 // power-up copy (a change of the current copy alone is quiet).
 void ReportChange(Context& context, const std::string& what, Copies copies);
+
+// `text` as part of a file name: letters, digits, '.', '-' and '_' as they are, any other byte
+// '_'.
+std::string FileNamePart(const std::string& text);
 
 // Refuses "-" (standard output) as the file of an --out option with --json, which keeps standard
 // output for the JSON result; call it before the command does anything.

@@ -8,6 +8,7 @@
 #include <tarvik/ext/SpiPacing.h>
 
 #include <algorithm>
+#include <iostream>
 
 namespace Tarvik::Tool {
 
@@ -97,12 +98,27 @@ Chips::Chips(const DeviceOptions& options) : options_(options) {
 
 void Chips::SetUpSimulator() {
     std::optional<SimState> kept;
+    const int chips = options_.simChips.value_or(1);
     if (options_.simState) {
-        // Held until the state is saved, so that invocations on one state queue up.
-        stateFile_ = StateCall([&] { return std::make_unique<SimStateFile>(*options_.simState); });
-        kept = StateCall([&] { return stateFile_->Load(options_.simChips); });
+        // Held until the state is saved, so that invocations on one state queue up; a wait for
+        // another invocation's turn is said after a second.
+        const std::string path = *options_.simState;
+        stateFile_ = StateCall([&] {
+            return std::make_unique<SimStateFile>(path, [&path] {
+                std::cerr << "tarvik: waiting for the simulator state " << Printable(path)
+                          << ", which another tarvik invocation is using\n";
+            });
+        });
+        kept = StateCall([&] { return stateFile_->Load(chips); });
     }
-    simState_ = kept ? std::move(*kept) : FactorySimState(options_.simChips);
+    if (kept && options_.simChips && kept->chips.size() != static_cast<std::size_t>(chips)) {
+        throw UsageError("--sim-chips " + std::to_string(chips) + ": the simulator state " +
+                             *options_.simState + " holds " + std::to_string(kept->chips.size()) +
+                             (kept->chips.size() == 1 ? " chip" : " chips"),
+                         "leave out --sim-chips to use the chips it holds, or give another "
+                         "--sim-state file (a new one starts with --sim-chips factory chips)");
+    }
+    simState_ = kept ? std::move(*kept) : FactorySimState(chips);
 
     sim_ = std::make_unique<Tarvik::Sim::SimHost>();
     if (options_.simLinkTiming || options_.simWallClock) {
@@ -196,6 +212,12 @@ std::optional<std::uint64_t> Chips::SimulatedUs() const {
         return std::nullopt;
     }
     return sim_->NowUs();
+}
+
+void Chips::LetGoOfState() {
+    if (stateFile_) {
+        stateFile_->Release();
+    }
 }
 
 void Chips::Save() {

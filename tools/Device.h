@@ -32,7 +32,7 @@ struct DeviceOptions {
     bool simulate = false;
     std::optional<std::string> simState;  // none: factory defaults, nothing kept
     bool simPowerCycle = false;
-    int simChips = 1;
+    std::optional<int> simChips;  // none: 1 for a new state, as many as a kept state has
     bool fastPoll = false;       // the fast SPI poll policy for every transfer of the command
     bool simLinkTiming = false;  // the simulator models the link's frames and the bus time
     bool simWallClock = false;   // ... and lets that time pass for real (parallel work shows)
@@ -86,6 +86,8 @@ public:
 
     // Writes the simulated chips back to the state file, when there is one.
     void Save();
+    // Lets go of the state file's lock at once (see Device::LetGoOfState).
+    void LetGoOfState();
     // The simulated clock in microseconds, when the simulator models the link's timing.
     std::optional<std::uint64_t> SimulatedUs() const;
 
@@ -140,6 +142,10 @@ public:
     int Selected() const { return selected_; }
     // The serial number as the chip was found (the one asked for, or the one it reported).
     const std::string& Serial() const { return serial_; }
+    // The simulator's state file, when the chips are simulated and kept in one.
+    std::optional<std::string> SimStatePath() const {
+        return Simulated() ? chips_.Options().simState : std::nullopt;
+    }
     // The opened device as every JSON result names it: index, path, serial number (empty when it
     // could not be read), vendor and product ID.
     Json Describe();
@@ -151,6 +157,9 @@ public:
 
     // Writes the simulated chips back to the state file, when there is one.
     void Save() { chips_.Save(); }
+    // Lets go of the state file's lock at once, for a command that changes nothing of the
+    // simulated chips (and may wait long for something else).
+    void LetGoOfState() { chips_.LetGoOfState(); }
     // The simulated clock in microseconds, when the simulator models the link's timing.
     std::optional<std::uint64_t> SimulatedUs() const { return chips_.SimulatedUs(); }
 

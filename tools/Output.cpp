@@ -1,6 +1,9 @@
 #include "Output.h"
 
+#include "Interrupt.h"
+
 #include "base/HexText.h"
+#include "base/Utf.h"
 
 #include <tarvik/HostDiagnostics.h>
 #include <tarvik/Protocol.h>
@@ -30,6 +33,14 @@ std::string ToolHint(int code) {
     case Tarvik::ERR_REPORT_WRITE:
     case Tarvik::ERR_REPORT_READ:
         return PermissionAdvice();
+    case Tarvik::ERR_FLASH_UNKNOWN_SIZE:
+        return "give the flash's size with --size N (its data sheet names it)";
+    case Tarvik::ERR_FLASH_PROTECTED:
+        return "add --unprotect to clear the protection; if it stays, the flash's write-protect "
+               "pin holds it";
+    case Tarvik::ERR_FLASH_SIZE:
+        return "leave out --size to use the flash's own size, or add --smaller to use only its "
+               "first N bytes; nothing was changed";
     default:
         return {};
     }
@@ -54,6 +65,17 @@ Failure::Failure(Kind kind, std::string what, int code, std::string hint)
     }
 }
 
+int Failure::ExitStatus() const {
+    switch (kind_) {
+    case Kind::Usage:
+        return kExitUsage;
+    case Kind::Interrupted:
+        return InterruptedExitStatus(code_);
+    default:
+        return kExitFailed;
+    }
+}
+
 std::string Failure::Message() const {
     std::ostringstream out;
     out << what();
@@ -71,6 +93,7 @@ std::string Failure::Message() const {
         break;
     case Kind::Usage:
     case Kind::Other:
+    case Kind::Interrupted:
         break;
     }
     return out.str();
@@ -93,6 +116,9 @@ Json Failure::ToJson() const {
     case Kind::Usage:
         error["usage"] = true;
         break;
+    case Kind::Interrupted:
+        error["interrupted"] = SignalName(code_);
+        break;
     case Kind::Other:
         break;
     }
@@ -108,6 +134,10 @@ Failure UsageError(std::string message, std::string hint) {
 
 Failure OtherError(std::string message, std::string hint) {
     return Failure(Failure::Kind::Other, std::move(message), 0, std::move(hint));
+}
+
+Failure InterruptedError(int signal, std::string message, std::string hint) {
+    return Failure(Failure::Kind::Interrupted, std::move(message), signal, std::move(hint));
 }
 
 void SetPermissionAdvice(bool real, std::uint16_t vid, std::uint16_t pid) {
@@ -165,6 +195,30 @@ int Value(std::int64_t result, const std::string& what, std::int64_t maxValue) {
         throw Failure(Failure::Kind::ChipStatus, what, static_cast<int>(result));
     }
     return static_cast<int>(result);
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t at = 0; at < text.size();) {
+        const Tarvik::detail::DecodedCodePoint decoded =
+            Tarvik::detail::DecodeUtf8(bytes + at, text.size() - at);
+        if (decoded.wellFormed) {
+            out.append(text, at, decoded.length);
+        } else {
+            for (std::size_t i = 0; i < decoded.length; ++i) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x", bytes[at + i]);
+                out += escape;
+            }
+        }
+        at += decoded.length;
+    }
+    return out;
+}
+
+std::string JsonText(const Json& json, int indent) {
+    return json.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 Table::Table(std::vector<std::string> header) : header_(std::move(header)) {}

@@ -23,10 +23,11 @@ inline constexpr int kExitUsage = 2;   // the command line was wrong
 class Failure : public std::runtime_error {
 public:
     enum class Kind {
-        ReturnCode,  // a negative return code of the library
-        ChipStatus,  // a chip status byte that the library passed on
-        Usage,       // the command line asks for something impossible
-        Other,       // anything else (files, no device, ...)
+        ReturnCode,   // a negative return code of the library
+        ChipStatus,   // a chip status byte that the library passed on
+        Usage,        // the command line asks for something impossible
+        Other,        // anything else (files, no device, ...)
+        Interrupted,  // stopped at a safe point by a signal (the code: its number)
     };
 
     Failure(Kind kind, std::string what, int code = 0, std::string hint = {});
@@ -34,7 +35,7 @@ public:
     Kind GetKind() const { return kind_; }
     int Code() const { return code_; }
     const std::string& Hint() const { return hint_; }
-    int ExitStatus() const { return kind_ == Kind::Usage ? kExitUsage : kExitFailed; }
+    int ExitStatus() const;
 
     // One line "<what>: <code> <NAME>: <meaning>" (or the chip status, or the plain text).
     std::string Message() const;
@@ -48,6 +49,8 @@ private:
 
 Failure UsageError(std::string message, std::string hint = {});
 Failure OtherError(std::string message, std::string hint = {});
+// A stop at a safe point asked for by `signal`; `message` says what was done and what is left.
+Failure InterruptedError(int signal, std::string message, std::string hint = {});
 
 // Set once at start-up: a real device was asked for, so link failures may come from missing
 // permissions (see Device.cpp), and the IDs to name in the advice.
@@ -81,6 +84,13 @@ private:
     std::vector<std::string> header_;
     std::vector<std::vector<std::string>> rows_;
 };
+
+// `text` for a person to read: every byte that is not part of well-formed UTF-8 written as \xNN.
+std::string Printable(const std::string& text);
+// The JSON text of `json`, bytes that are not well-formed UTF-8 replaced by U+FFFD, never a
+// failure; indented by 2 (the result of a command) or, with `indent` -1, on one line (a line of a
+// stream).
+std::string JsonText(const Json& json, int indent = 2);
 
 // Formatting of chip values for text output.
 std::string Hex(std::uint32_t value, int digits);  // "0x01FF"

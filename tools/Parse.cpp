@@ -1,7 +1,9 @@
 #include "Parse.h"
 
+#include "Interrupt.h"
 #include "Output.h"
 
+#include "base/FileReplace.h"
 #include "base/Utf.h"
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 namespace Tarvik::Tool {
@@ -245,18 +248,43 @@ std::vector<std::uint8_t> ReadFile(const std::string& path, std::size_t limit,
     return bytes;
 }
 
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string name = FileName(path, true);
-    const bool standardOutput = path == "-";
-    if (standardOutput) {
-        std::cout.flush();
-        BinaryMode(kStandardOutput);
+namespace {
+
+std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
+// Where the bytes for `path` go: the file that its links lead to (as a write through them
+// reaches it), and what is there.
+struct OutputTarget {
+    enum class Kind { File, Special, Folder };  // a regular file or none; a device or FIFO
+    std::string path;
+    Kind kind;
+};
+
+OutputTarget Target(const std::string& path) {
+    std::filesystem::path at = std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(at, error); ++hops) {
+        const std::filesystem::path link = std::filesystem::read_symlink(at, error);
+        if (error) {
+            break;
+        }
+        at = link.is_absolute() ? link : at.parent_path() / link;
     }
-    const int fd = standardOutput ? kStandardOutput : ::open(path.c_str(), kWriteFlags, 0666);
-    if (fd < 0) {
-        throw OtherError("cannot create " + name + ": " + std::strerror(errno));
-    }
-    int error = 0;
+    const std::filesystem::file_status status = std::filesystem::status(at, error);
+    using Kind = OutputTarget::Kind;
+    const Kind kind = !std::filesystem::exists(status)           ? Kind::File
+                      : std::filesystem::is_directory(status)    ? Kind::Folder
+                      : std::filesystem::is_regular_file(status) ? Kind::File
+                                                                 : Kind::Special;
+    return {Utf8(at), kind};
+}
+
+// Writes all of `bytes` to `fd`; 0 or the system's error number.
+int WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
         const auto n =
             ::write(fd, bytes.data() + done,
@@ -265,16 +293,50 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
             continue;
         }
         if (n < 0) {
-            error = errno;
-            break;
+            return errno;
         }
         done += static_cast<std::size_t>(n);
     }
-    if (!standardOutput && ::close(fd) != 0 && error == 0) {
-        error = errno;
+    return 0;
+}
+
+}  // namespace
+
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const std::string name = FileName(path, true);
+    int error = 0;
+    if (path == "-") {
+        std::cout.flush();
+        BinaryMode(kStandardOutput);
+        error = WriteAll(kStandardOutput, bytes);
+        if (error != 0) {
+            throw OtherError("cannot write " + name + ": " + std::strerror(error));
+        }
+        return;
+    }
+    const OutputTarget target = Target(path);
+    if (target.kind == OutputTarget::Kind::Folder) {
+        throw OtherError("cannot create " + name + ": " + std::strerror(EISDIR));
+    }
+    const bool special = target.kind == OutputTarget::Kind::Special;
+    if (special) {
+        const int fd = ::open(target.path.c_str(), kWriteFlags, 0666);
+        if (fd < 0) {
+            throw OtherError("cannot open " + name + ": " + std::strerror(errno));
+        }
+        error = WriteAll(fd, bytes);
+        if (::close(fd) != 0 && error == 0) {
+            error = errno;
+        }
+    } else {
+        RemovedOnInterrupt temporary;
+        error = Tarvik::detail::ReplaceWholeFile(
+            target.path, bytes.data(), bytes.size(), Tarvik::detail::FileAccess::AsBefore,
+            [&temporary](const std::string& name) { temporary.Set(name); });
     }
     if (error != 0) {
-        throw OtherError("cannot write " + name + ": " + std::strerror(error));
+        throw OtherError("cannot write " + name + ": " + std::strerror(error),
+                         special ? "" : "the file is as it was before (nothing of the new bytes)");
     }
 }
 

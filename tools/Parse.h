@@ -39,7 +39,10 @@ std::string FileName(const std::string& path, bool output = false);
 // is named as such.
 std::vector<std::uint8_t> ReadFile(const std::string& path, std::size_t limit,
                                    const std::string& why);
-// Writes a whole file ("-": standard output).
+// Writes a whole file ("-": standard output). A file is replaced in one step (base/FileReplace.h:
+// a temporary file beside it, renamed into place; removed on failure and when an interrupt stops
+// the tool), so that it holds its old bytes or all the new ones; links are followed to the file
+// they name, and a device or FIFO is written as it is. Failures name the file and the reason.
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace Tarvik::Tool

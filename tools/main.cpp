@@ -1,11 +1,16 @@
 // tarvik: the Tarvik USB-to-SPI bridge from the shell. Every command works on a real chip (give
 // its --vid and --pid) or on the built-in simulated chip (--simulate).
 #include "Context.h"
+#include "Interrupt.h"
 
 #include <tarvik/Version.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
+#include <sstream>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,10 +30,41 @@ constexpr const char* kFooter =
     "Numbers are decimal, or hexadecimal with 0x in front (0x04d8), or binary with 0b.";
 
 void PrintFailure(const Failure& failure) {
-    std::cerr << "tarvik: " << failure.Message() << '\n';
+    std::cerr << "tarvik: " << Printable(failure.Message()) << '\n';
     if (!failure.Hint().empty()) {
-        std::cerr << "hint: " << failure.Hint() << '\n';
+        std::cerr << "hint: " << Printable(failure.Hint()) << '\n';
     }
+}
+
+// Writes `text` to standard output; the system's error number when that failed (-1 for one
+// without a reason), else 0.
+int Emit(const std::string& text) {
+    errno = 0;
+    std::cout << text;
+    return std::cout ? 0 : errno != 0 ? errno : -1;
+}
+
+// Standard output flushed: a write that failed (a full disk, a closed pipe) is the command's
+// failure, said on standard error, never a success; `earlier` is the reason of a write that
+// failed before. Returns the status to exit with.
+int FlushOutput(Context* context, int status, int earlier = 0) {
+    int error = earlier;
+    if (context != nullptr) {
+        const int text = context->FlushText();
+        error = error > 0 ? error : text != 0 ? text : error;
+    }
+    errno = 0;
+    std::cout.flush();
+    error = error > 0 ? error : errno;
+    const int flushed = std::fflush(stdout);
+    error = error > 0 ? error : errno;
+    if (error == 0 && std::cout && flushed == 0 && std::ferror(stdout) == 0) {
+        return status;
+    }
+    std::cerr << "tarvik: cannot write standard output"
+              << (error > 0 ? std::string(": ") + std::strerror(error) : std::string())
+              << "; what the command printed is lost\n";
+    return status == kExitOk ? kExitFailed : status;
 }
 
 // Whether `word` is on the command line (before a "--").
@@ -44,18 +80,18 @@ bool Given(int argc, char** argv, const std::string& word) {
 // Reports a wrong command line, in JSON on standard output too with --json.
 int RefuseUsage(const Failure& failure, bool json) {
     PrintFailure(failure);
-    if (json) {
-        std::cout << Json{{"ok", false}, {"error", failure.ToJson()}}.dump(2) << '\n';
-    }
-    return kExitUsage;
+    const int written =
+        json ? Emit(JsonText(Json{{"ok", false}, {"error", failure.ToJson()}}) + "\n") : 0;
+    return FlushOutput(nullptr, kExitUsage, written);
 }
 
 // A command line the parser refused. The arguments of a password command are never shown: a
 // password given there by mistake must not end up in a terminal's scroll-back or a log.
 int RefuseCommandLine(CLI::App& app, const CLI::ParseError& error, bool json, bool password) {
     if (error.get_exit_code() == 0) {
-        app.exit(error);  // --help
-        return kExitOk;
+        std::ostringstream help;
+        app.exit(error, help, std::cerr);  // --help
+        return FlushOutput(nullptr, kExitOk, Emit(help.str()));
     }
     const Failure failure =
         password ? UsageError(
@@ -225,13 +261,15 @@ int main(int argc, char** argv) {
                 json);
         }
         try {
-            return RunGang(*handler, options, json);
+            const int status = RunGang(*handler, options, json);
+            return FlushOutput(nullptr, status != kExitOk || Interrupted() == 0
+                                            ? status
+                                            : InterruptedExitStatus(Interrupted()));
         } catch (const Failure& failure) {
             PrintFailure(failure);
-            if (json) {
-                std::cout << Json{{"ok", false}, {"error", failure.ToJson()}}.dump(2) << '\n';
-            }
-            return failure.ExitStatus();
+            const int written =
+                json ? Emit(JsonText(Json{{"ok", false}, {"error", failure.ToJson()}}) + "\n") : 0;
+            return FlushOutput(nullptr, failure.ExitStatus(), written);
         }
     }
 
@@ -260,13 +298,24 @@ int main(int argc, char** argv) {
         }
     }
 
+    // An interrupt that asked for a stop at a safe point when the work was done already: the
+    // command completed, and the tool says so and ends with the interrupt's status.
+    bool completed = status == kExitOk;
+    if (const int signal = Interrupted(); signal != 0 && completed) {
+        const Failure failure = InterruptedError(
+            signal, SignalName(signal) + " came when the work was complete: nothing is left to do");
+        PrintFailure(failure);
+        error = failure.ToJson();
+        status = failure.ExitStatus();
+    }
+
     const std::optional<std::uint64_t> simulatedUs = context.SimulatedUs();
     if (simulatedUs && !json) {
         std::cerr << "simulated link time: " << *simulatedUs / 1000.0 << " ms\n";
     }
     if (json && context.Streamed()) {
         if (status != kExitOk) {
-            std::cout << Json{{"ok", false}, {"error", error}}.dump() << std::endl;
+            std::cout << JsonText(Json{{"ok", false}, {"error", error}}, -1) << std::endl;
         }
     } else if (json) {
         Json out{{"ok", status == kExitOk}};
@@ -278,12 +327,13 @@ int main(int argc, char** argv) {
         if (const std::optional<Json> device = context.OpenedDevice()) {
             out["device"] = *device;
         }
-        if (status == kExitOk) {
+        if (completed) {
             out.update(context.Result());
-        } else {
+        }
+        if (status != kExitOk) {
             out["error"] = error;
         }
-        std::cout << out.dump(2) << '\n';
+        return FlushOutput(&context, status, Emit(JsonText(out) + "\n"));
     }
-    return status;
+    return FlushOutput(&context, status);
 }

@@ -11,6 +11,11 @@
 
 namespace Tarvik {
 
+/// The interval, in milliseconds, at which a host that cannot tell of changes (or whose system
+/// refuses to) is listed instead: short enough that a chip plugged in is seen within a tenth of
+/// a second, long enough that listing costs nothing to speak of.
+inline constexpr unsigned kHidInterfacePollMs = 100;
+
 /// One HID interface that came or went.
 struct HidInterfaceChange {
     bool arrived = true;        ///< True: it is there now; false: it went.

@@ -121,6 +121,8 @@ inline constexpr int ERR_FIELD_VALUE = -301;
 inline constexpr int ERR_SPI_STATUS_F7 = -400;
 /// The chip refused the SPI transfer (status 0xF8).
 inline constexpr int ERR_SPI_STATUS_F8 = -403;
+/// The caller's stop check stopped the SPI transfer (<tarvik/ext/StopCheck.h>).
+inline constexpr int ERR_SPI_STOPPED = -404;
 /// The chip's settings are locked for good.
 inline constexpr int ERR_DEV_LOCKED = -502;
 /// The access password is needed first.
@@ -149,6 +151,10 @@ inline constexpr int ERR_FLASH_TIMEOUT = -705;       ///< The flash stayed busy 
 inline constexpr int ERR_FLASH_VERIFY = -706;        ///< The flash does not hold the data.
 inline constexpr int ERR_FLASH_CANCELLED = -707;     ///< The progress callback cancelled.
 inline constexpr int ERR_FLASH_UNSUPPORTED = -708;   ///< Tables the layer cannot drive.
+inline constexpr int ERR_FLASH_SIZE = -709;          ///< The size given contradicts the flash.
+inline constexpr int ERR_FLASH_JOURNAL_IO = -710;    ///< The journal could not be used.
+inline constexpr int ERR_FLASH_JOURNAL_CHIP = -711;  ///< The journal is another chip's.
+inline constexpr int ERR_FLASH_JOURNAL_CRC = -712;   ///< The journal's record is damaged.
 inline constexpr int ERR_FLASH_PROTECT_UNKNOWN = -713;  ///< Protection bits of an unknown layout.
 inline constexpr int ERR_FLASH_PROTECT_RANGE = -714;   ///< The layout cannot protect that range.
 inline constexpr int ERR_FLASH_STATUS_LOCKED = -715;   ///< The status registers kept their bits.

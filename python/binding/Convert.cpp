@@ -3,7 +3,11 @@
 #include "base/SecureWipe.h"
 #include "base/Utf.h"
 
+#include <tarvik/ext/StopCheck.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <stdexcept>
@@ -146,6 +150,31 @@ void BytesOut::CopyBack(const ByteArray& array) {
     std::copy_n(array->begin(), n, static_cast<std::uint8_t*>(view_.buf));
 }
 
+std::uint8_t ByteReturned(py::handle value, const char* callback) {
+    if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+        throw py::type_error(std::string(callback) + " must return an int from 0 to 255, not " +
+                             Py_TYPE(value.ptr())->tp_name);
+    }
+    int overflow = 0;
+    const long byte = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || byte < 0 || byte > 255) {
+        throw py::value_error(std::string(callback) + " must return an int from 0 to 255, not " +
+                              py::str(value).cast<std::string>());
+    }
+    return static_cast<std::uint8_t>(byte);
+}
+
+bool GoOnReturned(py::handle value, const char* callback) {
+    if (value.is_none()) {
+        return true;
+    }
+    if (!PyBool_Check(value.ptr())) {
+        throw py::type_error(std::string(callback) + " must return True, False or None, not " +
+                             Py_TYPE(value.ptr())->tp_name);
+    }
+    return value.ptr() == Py_True;
+}
+
 void HoldCallbackError(std::exception_ptr error) {
     if (!heldCallbackError) {
         heldCallbackError = error;
@@ -158,6 +187,46 @@ void RaiseHeldCallbackError() {
         heldCallbackError = nullptr;
         std::rethrow_exception(error);
     }
+}
+
+namespace {
+
+// The stop check's state: the main thread's identity, whether this call's transfer was stopped
+// already (the check then lets the rest of the call run: a flash operation's restoring of kept
+// bytes and settings), and when the signals were last handled.
+unsigned long mainThread = 0;
+// Each thread's own (only the main thread's is used): calls on other threads begin and end
+// while the main thread's runs.
+thread_local bool stoppedThisCall = false;
+std::chrono::steady_clock::time_point lastCheck;
+// Often enough that an interrupt arrives within a small part of 100 ms, seldom enough that
+// taking the interpreter lock costs the transfer nothing to speak of.
+constexpr auto kCheckEvery = std::chrono::milliseconds(20);
+
+bool StopForSignals() {
+    if (PyThread_get_thread_ident() != mainThread || stoppedThisCall) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCheck < kCheckEvery) {
+        return false;
+    }
+    lastCheck = now;
+    const py::gil_scoped_acquire python;
+    if (PyErr_CheckSignals() == 0) {
+        return false;
+    }
+    HoldCallbackError(std::make_exception_ptr(py::error_already_set()));
+    stoppedThisCall = true;
+    return true;
+}
+
+}  // namespace
+
+void StopLibraryCallsOnSignals() {
+    mainThread =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    Tarvik::Ext::SetStopCheck(&StopForSignals);
 }
 
 CallScope& ProcessScope() {
@@ -182,6 +251,7 @@ LibraryCall::LibraryCall(CallScope* scope) : scope_(scope) {
         scope_->calls.lock();
     }
     inLibraryCall = true;
+    stoppedThisCall = false;
 }
 
 LibraryCall::~LibraryCall() {

@@ -60,6 +60,20 @@ private:
     Py_buffer view_{};
 };
 
+// What a Python callback returned, checked as the library needs it; a wrong type raises
+// TypeError and a wrong value ValueError, each naming `callback` in a plain message.
+// A byte: an int from 0 to 255.
+std::uint8_t ByteReturned(py::handle value, const char* callback);
+// Go on or stop: True or None go on, False stops.
+bool GoOnReturned(py::handle value, const char* callback);
+
+// Makes Ctrl-C (KeyboardInterrupt, or another exception a signal handler raises) stop a library
+// call that blocks in an SPI transfer on the main thread: between the transfer's chunks and
+// polls, at most every few milliseconds, the pending signals are handled; a handler's exception
+// stops the transfer (a flash operation cancels as its progress callback would) and is raised
+// once the call has returned. Set up once, at import.
+void StopLibraryCallsOnSignals();
+
 // A Python callback (an SPI peripheral, an answer edit, a trace sink) that the library calls
 // must not throw through it: its error is kept here and raised once the library call has
 // returned. Callbacks run on the thread of the library call, so each thread keeps its own.

@@ -243,8 +243,8 @@ public:
                 // with it.
                 const py::gil_scoped_acquire python;
                 try {
-                    const py::object go = progress_(SpiFlashPhaseName(phase), done, total);
-                    return go.is_none() || go.cast<bool>();
+                    return GoOnReturned(progress_(SpiFlashPhaseName(phase), done, total),
+                                        "progress");
                 } catch (...) {
                     HoldCallbackError(std::current_exception());
                     return false;
@@ -268,12 +268,24 @@ public:
             "sfdp"_a = info.sfdp, "protected"_a = info.blockProtected);
     }
 
-    py::bytes Read(std::uint64_t offset, std::optional<std::size_t> length,
+    py::bytes Read(std::uint64_t offset, std::optional<std::uint64_t> length,
                    std::optional<Ranges> ranges) {
-        if (ranges) {
-            if (offset != 0 || length) {
-                throw py::value_error("give ranges, or offset and length, not both");
+        if (ranges && (offset != 0 || length)) {
+            throw py::value_error("give ranges, or offset and length, not both");
+        }
+        if (!ranges && !length) {
+            throw py::type_error("read needs a length (or ranges)");
+        }
+        // The ranges are checked against the flash before any memory is taken for them.
+        SpiFlashInfo info;
+        Check(Serialised([&] { return layer_.Probe(&info, options_); }), "reading the flash");
+        const Ranges wanted = ranges ? *ranges : Ranges{{offset, *length}};
+        for (const auto& [first, bytes] : wanted) {
+            if (first > info.size || bytes > info.size - first) {
+                Raise(ErrorClass(), Tarvik::ERR_FLASH_RANGE, "reading the flash");
             }
+        }
+        if (ranges) {
             std::string image(static_cast<std::size_t>(EndOf(*ranges)), '\xFF');
             Check(Serialised([&] {
                       return layer_.Read(ToRanges(*ranges),
@@ -283,10 +295,7 @@ public:
                   "reading the flash");
             return py::bytes(image);
         }
-        if (!length) {
-            throw py::type_error("read needs a length (or ranges)");
-        }
-        std::string data(*length, '\0');
+        std::string data(static_cast<std::size_t>(*length), '\0');
         Check(Serialised([&] {
                   return layer_.Read(offset, reinterpret_cast<std::uint8_t*>(data.data()),
                                      data.size(), options_);

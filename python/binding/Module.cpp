@@ -9,6 +9,7 @@
 #include <tarvik/HostDiagnostics.h>
 #include <tarvik/ReturnCodes.h>
 #include <tarvik/Version.h>
+#include <tarvik/ext/ChipLimits.h>
 #include <tarvik/ext/SpiPacing.h>
 
 #include <string>
@@ -69,7 +70,8 @@ PYBIND11_MODULE(_tarvik, m) {
         "failure, or a chip status byte); describe(code) says what a code means. Calls on the "
         "facade run one at a time, each tarvik.Device's on a link of its own beside them, and "
         "every call runs without the interpreter lock: other threads go on while a call "
-        "waits. set_spi_poll_policy and "
+        "waits; Ctrl-C (KeyboardInterrupt) stops a call that blocks in an SPI transfer or a "
+        "flash operation on the main thread within milliseconds. set_spi_poll_policy and "
         "set_spi_sized_transfer choose faster SPI transfers. The simulator is tarvik.sim, SPI "
         "flash programming tarvik.flash.";
 
@@ -79,6 +81,8 @@ PYBIND11_MODULE(_tarvik, m) {
     Tarvik::Py::BindTrace(m);
     Tarvik::Py::BindWatch(m);
     BindSpiPacing(m);
+    // Ctrl-C reaches a call that blocks in an SPI transfer or a flash operation.
+    Tarvik::Py::StopLibraryCallsOnSignals();
 
     for (const Tarvik::ReturnCodeInfo& info : Tarvik::ReturnCodes()) {
         m.attr(info.name) = info.code;
@@ -95,6 +99,11 @@ PYBIND11_MODULE(_tarvik, m) {
             return table;
         },
         "The library's return-code table: (code, name, meaning, hint) for every code, 0 first.");
+    // The chip's limits that the package checks before it sends anything, as the tool does.
+    m.attr("PASSWORD_BYTES") = Tarvik::Ext::kPasswordBytes;
+    m.attr("GPIO_PINS") = Tarvik::Ext::kGpioPins;
+    m.attr("GPIO_PIN_BITS") = Tarvik::Ext::kGpioPinBits;
+    m.attr("USB_STRING_UNITS") = Tarvik::Ext::kUsbStringUnits;
     // Why the link could not use a device, e.g. one that another process holds.
     m.attr("DEVICE_IN_USE") = Tarvik::kDeviceInUse;
     m.def("last_open_error", &Tarvik::Py::LastOpenErrorOfTheModule,

@@ -165,7 +165,12 @@ public:
     std::uint8_t Exchange(std::uint8_t mosi) override {
         const py::gil_scoped_acquire python;
         try {
-            PYBIND11_OVERRIDE_PURE_NAME(std::uint8_t, SpiPeripheral, "exchange", Exchange, mosi);
+            const py::gil_scoped_acquire python;
+            const py::function exchange = py::get_override(this, "exchange");
+            if (!exchange) {
+                throw std::runtime_error("a tarvik.sim.SpiPeripheral must override exchange");
+            }
+            return ByteReturned(exchange(mosi), "exchange");
         } catch (...) {
             HoldCallbackError(std::current_exception());
             return kBusFloating;
@@ -193,7 +198,7 @@ public:
     std::uint8_t Exchange(std::uint8_t mosi) override {
         const py::gil_scoped_acquire python;
         try {
-            return exchange_(mosi).cast<std::uint8_t>();
+            return ByteReturned(exchange_(mosi), "the peripheral");
         } catch (...) {
             HoldCallbackError(std::current_exception());
             return kBusFloating;

@@ -15,6 +15,10 @@ def describe(code: int) -> str: ...
 def return_codes() -> list[tuple[int, str, str, str]]: ...
 
 DEVICE_IN_USE: int
+PASSWORD_BYTES: int
+GPIO_PINS: int
+GPIO_PIN_BITS: int
+USB_STRING_UNITS: int
 
 def last_open_error() -> int: ...
 def describe_open_error(error: int) -> str: ...
@@ -68,6 +72,7 @@ ERR_PARAM_9: int
 ERR_FIELD_VALUE: int
 ERR_SPI_STATUS_F7: int
 ERR_SPI_STATUS_F8: int
+ERR_SPI_STOPPED: int
 ERR_DEV_LOCKED: int
 ERR_PASSWD_REQUIRED: int
 ERR_PASSWD_BLOCKED: int
@@ -82,6 +87,10 @@ ERR_FLASH_TIMEOUT: int
 ERR_FLASH_VERIFY: int
 ERR_FLASH_CANCELLED: int
 ERR_FLASH_UNSUPPORTED: int
+ERR_FLASH_SIZE: int
+ERR_FLASH_JOURNAL_IO: int
+ERR_FLASH_JOURNAL_CHIP: int
+ERR_FLASH_JOURNAL_CRC: int
 ERR_FLASH_PROTECT_UNKNOWN: int
 ERR_FLASH_PROTECT_RANGE: int
 ERR_FLASH_STATUS_LOCKED: int

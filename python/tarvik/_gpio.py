@@ -4,10 +4,10 @@ from __future__ import annotations
 
 from typing import Iterator, Union
 
-from ._part import _Part
+from . import _tarvik
+from ._part import _check_pin_word, _Part
 
-
-GPIO_PINS = 9
+GPIO_PINS: int = _tarvik.GPIO_PINS
 
 
 class Gpio(_Part):
@@ -34,6 +34,7 @@ class Gpio(_Part):
 
     @values.setter
     def values(self, word: int) -> None:
+        _check_pin_word(word, "gpio.values")
         self._device._done("gpio.values", lambda io: io.Functions.SetGpioPinVal(word))
 
     @property
@@ -43,6 +44,7 @@ class Gpio(_Part):
 
     @directions.setter
     def directions(self, word: int) -> None:
+        _check_pin_word(word, "gpio.directions")
         self._device._done("gpio.directions", lambda io: io.Functions.SetGpioPinDir(word))
 
     def _set_bit(self, word: str, pin: int, on: bool) -> None:

@@ -32,6 +32,43 @@ def _check_id(value: int, what: str) -> int:
     return value
 
 
+# The chip's limits, checked here as the tool checks them: the library's one definition
+# (<tarvik/ext/ChipLimits.h>).
+def _check_new_password(password: str, what: str) -> str:
+    if not isinstance(password, str):
+        raise TypeError(f"{what} must be str, not {type(password).__name__}")
+    size = len(password.encode("utf-8"))
+    if size != _tarvik.PASSWORD_BYTES:
+        raise ValueError(
+            f"{what} must have exactly {_tarvik.PASSWORD_BYTES} bytes in UTF-8 (the chip keeps "
+            f"that many), not {size}"
+        )
+    return password
+
+
+def _check_pin_word(word: int, what: str) -> int:
+    if not isinstance(word, int) or isinstance(word, bool):
+        raise TypeError(f"{what} must be an int, not {type(word).__name__}")
+    if not 0 <= word <= _tarvik.GPIO_PIN_BITS:
+        raise ValueError(
+            f"{what} has bits for GPIO pins 0 to {_tarvik.GPIO_PINS - 1} only (at most "
+            f"{_tarvik.GPIO_PIN_BITS:#x}), not {word:#x}"
+        )
+    return word
+
+
+def _check_usb_string(text: str, what: str) -> str:
+    if not isinstance(text, str):
+        raise TypeError(f"{what} must be str, not {type(text).__name__}")
+    units = len(text.encode("utf-16-le", "surrogatepass")) // 2
+    if units > _tarvik.USB_STRING_UNITS:
+        raise ValueError(
+            f"{what}: the chip holds at most {_tarvik.USB_STRING_UNITS} characters (UTF-16 "
+            f"units), the text has {units}"
+        )
+    return text
+
+
 class DeviceCalls(Protocol):
     """What a part asks of the :class:`~tarvik.Device` it belongs to: its lock, its own link with
     the chip opened, and each result made a value or an exception.

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Optional
 
-from ._part import DeviceCalls, _Part
+from ._part import DeviceCalls, _check_new_password, _Part
 
 
 class Password(_Part):
@@ -38,14 +38,16 @@ class Password(_Part):
         )
 
     def enable(self, new_password: str) -> None:
-        """Turns password protection on with ``new_password``."""
+        """Turns password protection on with ``new_password`` (exactly 8 bytes in UTF-8)."""
+        _check_new_password(new_password, "new_password")
         self._device._done(
             "password.enable", lambda io: io.Settings.SetPasswdEnStatus(True, new_password)
         )
 
     def change(self, new_password: str, current: Optional[str] = None) -> None:
-        """Sets a new access password; ``current`` is sent first when the chip is protected
-        and access has not been granted yet."""
+        """Sets a new access password (exactly 8 bytes in UTF-8); ``current`` is sent first when
+        the chip is protected and access has not been granted yet."""
+        _check_new_password(new_password, "new_password")
         self._device._done(
             "password.change", lambda io: io.Settings.SetNewPasswd(current, new_password)
         )

@@ -8,7 +8,7 @@ from dataclasses import dataclass
 from typing import Any, Callable, Dict, NamedTuple, Optional, Tuple
 
 from . import _tarvik
-from ._part import CURRENT, POWER_UP, DeviceCalls, _Part
+from ._part import CURRENT, POWER_UP, DeviceCalls, _check_pin_word, _Part
 
 
 @dataclass(frozen=True)
@@ -202,6 +202,8 @@ class ChipSettingsCopy(_SettingsCopy):
     def write(self, settings: ChipSettings) -> None:
         """Writes the whole chip settings block of this copy."""
         s = settings
+        _check_pin_word(s.gpio_default_output, "gpio_default_output")
+        _check_pin_word(s.gpio_default_direction, "gpio_default_direction")
         self._device._done(
             f"{self._block}.write",
             lambda io: io.Settings.SetAllChipSettings(

@@ -5,7 +5,7 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Optional
 
-from ._part import _check_id, _Part
+from ._part import _check_id, _check_usb_string, _Part
 
 
 @dataclass(frozen=True)
@@ -45,6 +45,7 @@ class Usb(_Part):
 
     @manufacturer.setter
     def manufacturer(self, text: str) -> None:
+        _check_usb_string(text, "usb.manufacturer")
         self._device._done("usb.manufacturer", lambda io: io.Settings.SetStringManufacturer(text))
 
     @property
@@ -54,6 +55,7 @@ class Usb(_Part):
 
     @product.setter
     def product(self, text: str) -> None:
+        _check_usb_string(text, "usb.product")
         self._device._done("usb.product", lambda io: io.Settings.SetStringDescriptor(text))
 
     @property

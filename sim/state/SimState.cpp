@@ -106,26 +106,37 @@ void Keys(const Json& json, const std::string& where, const std::vector<std::str
 
 // Bytes from a string of hex digits (two a byte, nothing else); at most `max` bytes.
 std::vector<std::uint8_t> FromHex(const Json& json, const std::string& where, std::size_t max) {
-    std::string text;
-    Read(json, where, text);
-    auto digit = [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) == 0 ? -1
-               : c <= '9'                                        ? c - '0'
-                                                                 : (c | 0x20) - 'a' + 10;
-    };
+    if (!json.is_string()) {
+        Bad(where, "must be a string, not " + Shown(json));
+    }
+    const std::string& text = json.get_ref<const std::string&>();
     if (text.size() % 2 != 0 || text.size() > 2 * max) {
         Bad(where, "must hold at most " + std::to_string(max) +
                        " bytes as two hex digits each, not " + std::to_string(text.size()) +
                        " digits");
     }
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            Bad(where, "must be hex digits, not " + Shown(json));
+    // Each character's digit value; 16 for a character that is none.
+    static const std::array<std::uint8_t, 256> kValues = [] {
+        std::array<std::uint8_t, 256> values{};
+        values.fill(16);
+        for (int c = 0; c < 10; ++c) {
+            values['0' + c] = static_cast<std::uint8_t>(c);
         }
-        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+        for (int c = 0; c < 6; ++c) {
+            values['a' + c] = values['A' + c] = static_cast<std::uint8_t>(10 + c);
+        }
+        return values;
+    }();
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    bool digits = true;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t high = kValues[static_cast<unsigned char>(text[2 * i])];
+        const std::uint8_t low = kValues[static_cast<unsigned char>(text[2 * i + 1])];
+        digits = digits && high < 16 && low < 16;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+    }
+    if (!digits) {
+        Bad(where, "must be hex digits, not " + Shown(json));
     }
     return bytes;
 }
@@ -338,21 +349,38 @@ void NamedFromJson(const Json& json, const std::string& where, const char* key,
 
 bool PowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
-// The flash as its part's settings and its pages that are not erased, so that the file stays
-// small however large the flash is.
+// The flash as its part's settings and its runs of pages that are not erased, each run one
+// entry of its first address and its bytes, so that the file stays small however large the flash
+// is and grows by two hex digits a written byte.
 Json FlashToJson(const SimChipRecord& chip) {
     Json pages = Json::array();
+    std::vector<std::uint8_t> run;
+    std::size_t runStart = 0;
+    const auto endRun = [&] {
+        if (!run.empty()) {
+            pages.push_back({{"offset", runStart}, {"bytes", Tarvik::detail::HexText(run)}});
+            run.clear();
+        }
+    };
     for (const auto& [blockOffset, block] : chip.flash.Blocks()) {
         for (std::size_t at = 0; at < block.size(); at += kFlashPage) {
             const auto first = block.begin() + static_cast<std::ptrdiff_t>(at);
             const auto last = block.begin() +
                               static_cast<std::ptrdiff_t>(std::min(block.size(), at + kFlashPage));
-            if (std::any_of(first, last, [](std::uint8_t b) { return b != 0xFF; })) {
-                pages.push_back({{"offset", blockOffset + at},
-                                 {"bytes", Tarvik::detail::HexText({first, last})}});
+            if (std::all_of(first, last, [](std::uint8_t b) { return b == 0xFF; })) {
+                endRun();
+                continue;
             }
+            if (!run.empty() && runStart + run.size() != blockOffset + at) {
+                endRun();
+            }
+            if (run.empty()) {
+                runStart = blockOffset + at;
+            }
+            run.insert(run.end(), first, last);
         }
     }
+    endRun();
     Json json{{"size", chip.flash.size()}, {"writeEnabled", chip.flashWriteEnabled}};
     json["jedecId"] = Tarvik::detail::HexText(ToVector(chip.flashConfig.jedecId));
     json["addressing"] = NameOf(kAddressings, chip.flashConfig.addressing);
@@ -455,14 +483,12 @@ void FlashFromJson(const Json& json, const std::string& where, SimChipRecord& re
             ReadKey(pages[i], page, "offset", offset);
             std::vector<std::uint8_t> bytes;
             if (pages[i].contains("bytes")) {
-                bytes = FromHex(pages[i].at("bytes"), Key(page, "bytes"), kFlashPage);
+                bytes = FromHex(pages[i].at("bytes"), Key(page, "bytes"), size);
             }
             if (offset > size || bytes.size() > size - offset) {
                 Bad(page, "lies outside the flash of " + std::to_string(size) + " bytes");
             }
-            for (std::size_t b = 0; b < bytes.size(); ++b) {
-                memory[offset + b] = bytes[b];
-            }
+            memory.Write(offset, bytes.data(), bytes.size());
         }
     }
     record.flash = std::move(memory);

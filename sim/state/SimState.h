@@ -6,6 +6,7 @@
 // it, never silently dropped). SimStateFile.h keeps the text in a file.
 #pragma once
 
+#include <tarvik/ext/ChipLimits.h>
 #include <tarvik/sim/SimChip.h>
 #include <tarvik/sim/SpiNorFlash.h>
 
@@ -26,18 +27,19 @@ inline constexpr std::uint16_t kSimPid = 0x5678;
 // The most simulated chips at once, from --sim-chips or from a state file.
 inline constexpr int kMaxSimChips = 8;
 // The longest USB string the chip holds, in UTF-16 code units.
-inline constexpr std::size_t kMaxChipStringUnits = 29;
+inline constexpr std::size_t kMaxChipStringUnits = Tarvik::Ext::kUsbStringUnits;
 // The largest flash a state file may give a simulated chip (the model's largest: its memory is
 // stored sparse, so only what is written costs).
 inline constexpr std::size_t kMaxSimFlashBytes = Tarvik::Sim::SpiNorFlash::kMaxSize;
-// The most flash a state file may hold written, per chip.
-inline constexpr std::size_t kMaxSimFlashWrittenBytes = 16u << 20;
 // The deepest nesting of arrays and objects in a state file (the format needs six levels).
 inline constexpr int kMaxSimStateDepth = 12;
-// The largest state file: the most chips, each with its most written flash pages (a page takes
-// its 512 hex digits and at most 128 bytes of keys and layout), and their settings.
+// The largest state file, which is also the most a save writes: a flash of the largest size
+// written whole (its runs of written pages take two hex digits a byte, and a few bytes of keys a
+// run) with all the chips' settings (at most 64 KiB a chip). A save of a larger state is refused
+// before anything is replaced, so that every state the simulator saves loads again; the written
+// flash of all the chips together may come to one largest flash.
 inline constexpr std::size_t kMaxSimStateBytes =
-    kMaxSimChips * (kMaxSimFlashWrittenBytes / 256 * (512 + 128) + (64u << 10));
+    2 * kMaxSimFlashBytes + kMaxSimChips * (std::size_t{64} << 10);
 
 // What a refusal of a state file advises.
 inline constexpr const char* kSimStateHint =

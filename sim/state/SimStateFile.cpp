@@ -1,6 +1,9 @@
-// The locked, atomically replaced state file (SimStateFile.h) in each platform's form: the
-// folder's lock and openat/renameat on POSIX, a lock file and MoveFileEx on Windows.
+// The locked, atomically replaced state file (SimStateFile.h) in each platform's form: a lock
+// file beside the state, flock on POSIX and LockFileEx on Windows; the replacement is
+// base/FileReplace.h's.
 #include "SimStateFile.h"
+
+#include "base/FileReplace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +19,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 namespace Tarvik::Sim {
 
@@ -29,28 +31,53 @@ std::string SystemError(const std::string& doing, const std::string& path, int e
 // What the state path names.
 enum class Found { Nothing, File, Link, Folder, Other };
 
-// The file system in each platform's form: the lock that invocations on one state queue up for,
-// the state file opened without following a link, a new file created exclusively beside it and
-// put in its place in one step. Each returns a descriptor, 0 or -1 with errno set.
+// The lock is tried this long before the invocation says that it waits, at this interval: long
+// enough that turns taken in a script pass in silence, short enough that a wait is never silent
+// for long.
+constexpr int kQuietWaitMs = 1000;
+constexpr int kRetryMs = 20;
+// What TakeLock returns where no lock can be had, for a folder the user cannot write and no file
+// in it: nothing can be read or written there, so there is nothing to queue up for.
+constexpr int kNoLock = -2;
+
+// The file system in each platform's form: the lock that invocations on one state queue up for
+// (a lock file beside the state: the state itself is replaced at every save), and the state
+// file opened without following a link. Each returns a descriptor, 0 or -1 with errno set.
 #ifdef _WIN32
 
-// Windows locks files, not folders: a lock file beside the state, locked whole.
-int TakeLock(const std::string& folder, const std::string& name) {
+int TakeLock(int, const std::string& folder, const std::string& name,
+             const std::function<void()>& waiting) {
     const std::string lock = folder + "/." + name + ".lock";
     const int fd =
         ::_open(lock.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
-        return -1;
+        return errno == EACCES ? kNoLock : -1;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    for (int waited = 0;; waited += kRetryMs) {
+        OVERLAPPED whole{};
+        if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                         MAXDWORD, &whole)) {
+            return fd;
+        }
+        if (waited >= kQuietWaitMs) {
+            break;
+        }
+        ::Sleep(kRetryMs);
+    }
+    if (waiting) {
+        waiting();
     }
     OVERLAPPED whole{};
-    if (!::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK, 0,
-                      MAXDWORD, MAXDWORD, &whole)) {
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
         ::_close(fd);
         errno = EACCES;
         return -1;
     }
     return fd;
 }
+
+int OpenFolder(const std::string&) { return 0; }
 
 int OpenExisting(int, const std::string& folder, const std::string& name, Found& found) {
     const std::string path = folder + "/" + name;
@@ -71,44 +98,64 @@ int OpenExisting(int, const std::string& folder, const std::string& name, Found&
     return ::_open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
-int CreateExclusive(int, const std::string& folder, const std::string& name) {
-    return ::_open((folder + "/" + name).c_str(),
-                   _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-}
-
-int Flush(int fd) { return ::_commit(fd); }
-
-int Replace(int, const std::string& folder, const std::string& from, const std::string& to) {
-    if (::MoveFileExA((folder + "/" + from).c_str(), (folder + "/" + to).c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 0;
-    }
-    errno = EACCES;
-    return -1;
-}
-
-void Remove(int, const std::string& folder, const std::string& name) {
-    ::_unlink((folder + "/" + name).c_str());
-}
+void CloseFd(int fd) { ::_close(fd); }
 
 #else
 
-// The folder's lock, not the file's: the file is replaced at every write, and a lock on the
-// folder needs no write permission. The folder's descriptor is the one every later call uses.
-int TakeLock(const std::string& folder, const std::string&) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+// An exclusive lock on `fd`, waited for; `waiting` is called once the wait passes kQuietWaitMs.
+int Lock(int fd, const std::function<void()>& waiting) {
+    for (int waited = 0;; waited += kRetryMs) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return 0;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EWOULDBLOCK || waited >= kQuietWaitMs) {
+            break;
+        }
+        ::usleep(kRetryMs * 1000);
+    }
+    if (errno != EWOULDBLOCK) {
         return -1;
+    }
+    if (waiting) {
+        waiting();
     }
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
             return -1;
         }
     }
+    return 0;
+}
+
+int TakeLock(int folderFd, const std::string&, const std::string& name,
+             const std::function<void()>& waiting) {
+    const std::string lock = "." + name + ".lock";
+    int fd = ::openat(folderFd, lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        // A folder the user cannot write: the state, which can then only be read, is its own
+        // lock (a file that cannot be opened so is left to the checks that follow).
+        fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return kNoLock;
+        }
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    if (Lock(fd, waiting) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
     return fd;
+}
+
+int OpenFolder(const std::string& folder) {
+    return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int OpenExisting(int folderFd, const std::string&, const std::string& name, Found& found) {
@@ -135,34 +182,15 @@ int OpenExisting(int folderFd, const std::string&, const std::string& name, Foun
     return fd;
 }
 
-int CreateExclusive(int folderFd, const std::string&, const std::string& name) {
-    const int fd = ::openat(folderFd, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {  // whatever the umask
-        const int error = errno;
-        ::close(fd);
-        ::unlinkat(folderFd, name.c_str(), 0);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-int Flush(int fd) { return ::fsync(fd); }
-
-int Replace(int folderFd, const std::string&, const std::string& from, const std::string& to) {
-    return ::renameat(folderFd, from.c_str(), folderFd, to.c_str());
-}
-
-void Remove(int folderFd, const std::string&, const std::string& name) {
-    ::unlinkat(folderFd, name.c_str(), 0);
-}
+void CloseFd(int fd) { ::close(fd); }
 
 #endif
 
 }  // namespace
 
-SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
+SimStateFile::SimStateFile(std::string path, const std::function<void()>& waiting,
+                           std::size_t limit)
+    : path_(std::move(path)), limit_(std::min(limit, kMaxSimStateBytes)) {
     if (path_.empty()) {
         throw StateError(StateError::Kind::Usage, "give the name of the file that keeps the state");
     }
@@ -181,10 +209,15 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
     if (name_.empty() || name_ == "." || name_ == "..") {
         throw StateError(StateError::Kind::Usage, path_ + " names a folder; give a file");
     }
-    folderFd_ = TakeLock(folder_, name_);
+    folderFd_ = OpenFolder(folder_);
     if (folderFd_ < 0) {
-        throw StateError(StateError::Kind::Other,
-                         SystemError("open and lock the folder of", path_, errno));
+        throw StateError(StateError::Kind::Other, SystemError("open the folder of", path_, errno));
+    }
+    lockFd_ = TakeLock(folderFd_, folder_, name_, waiting);
+    if (lockFd_ == -1) {
+        const int error = errno;
+        Unlock();
+        throw StateError(StateError::Kind::Other, SystemError("lock", path_, error));
     }
 
     // A refusal lets go of the lock (the destructor does not run for a constructor that throws).
@@ -192,7 +225,7 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
         if (fd >= 0) {
             ::close(fd);
         }
-        ::close(folderFd_);
+        Unlock();
         return StateError(StateError::Kind::Other,
                           "cannot use the simulator state " + path_ + ": " + why, hint);
     };
@@ -218,16 +251,16 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
         throw refuse(-1, std::strerror(errno), "");
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > kMaxSimStateBytes) {
+    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_size) > limit_) {
         throw refuse(fd,
                      "it is larger than any simulator state (" + std::to_string(info.st_size) +
-                         " bytes; at most " + std::to_string(kMaxSimStateBytes) + ")",
+                         " bytes; at most " + std::to_string(limit_) + ")",
                      kSimStateHint);
     }
     std::string text;
     int error = 0;
     char buffer[1 << 16];
-    while (text.size() <= kMaxSimStateBytes) {
+    while (text.size() <= limit_) {
         const auto n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -243,20 +276,29 @@ SimStateFile::SimStateFile(std::string path) : path_(std::move(path)) {
     if (error != 0) {
         throw refuse(fd, std::strerror(error), "");
     }
-    if (text.size() > kMaxSimStateBytes) {
-        throw refuse(fd,
-                     "it is larger than any simulator state (at most " +
-                         std::to_string(kMaxSimStateBytes) + " bytes)",
-                     kSimStateHint);
+    if (text.size() > limit_) {
+        throw refuse(
+            fd,
+            "it is larger than any simulator state (at most " + std::to_string(limit_) + " bytes)",
+            kSimStateHint);
     }
     ::close(fd);
     text_ = std::move(text);
 }
 
-SimStateFile::~SimStateFile() {
-    if (folderFd_ >= 0) {
-        ::close(folderFd_);  // releases the lock
+SimStateFile::~SimStateFile() { Unlock(); }
+
+void SimStateFile::Unlock() {
+    if (lockFd_ >= 0) {
+        CloseFd(lockFd_);  // releases the lock
     }
+    lockFd_ = -1;
+#ifndef _WIN32
+    if (folderFd_ >= 0) {
+        ::close(folderFd_);
+    }
+#endif
+    folderFd_ = -1;
 }
 
 std::optional<SimState> SimStateFile::Load(int factoryChips) {
@@ -268,52 +310,35 @@ std::optional<SimState> SimStateFile::Load(int factoryChips) {
     return state;
 }
 
+void SimStateFile::Release() {
+    Unlock();
+    released_ = true;
+}
+
 void SimStateFile::Save(const SimState& state) {
     const std::string text = SimStateText(state);
-    if (kept_ && *kept_ == text) {
+    if (kept_ ? *kept_ == text : released_) {
         return;
     }
-    // A name of its own, created exclusively and readable by its owner only: a file or link
-    // planted under a guessable name is never followed, truncated or reused. With 64 random bits
-    // a name, two clashes in a row are all but impossible; 100 attempts end even a folder that
-    // someone keeps filling with names.
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
-        temporary = "." + name_ + suffix;
-        fd = CreateExclusive(folderFd_, folder_, temporary);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
+    if (released_) {
+        throw StateError(StateError::Kind::Other,
+                         "the simulator state " + path_ + " changed after its lock was let go");
     }
-    if (fd < 0) {
-        throw StateError(StateError::Kind::Other, SystemError("write", path_, errno));
+    if (text.size() > limit_) {
+        throw StateError(StateError::Kind::Other,
+                         "cannot write the simulator state " + path_ + ": it would hold " +
+                             std::to_string(text.size()) + " bytes, more than the " +
+                             std::to_string(limit_) +
+                             " that a state file may hold (each byte written to a simulated "
+                             "flash takes two hex digits)",
+                         "erase simulated flash that is not needed (tarvik flash erase); " + path_ +
+                             " is as it was");
     }
-    int error = 0;
-    for (std::size_t done = 0; error == 0 && done < text.size();) {
-        const auto n =
-            ::write(fd, text.data() + done,
-                    static_cast<unsigned>(std::min<std::size_t>(text.size() - done, 1u << 30)));
-        if (n < 0 && errno != EINTR) {
-            error = errno;
-        } else if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    if (error == 0 && Flush(fd) != 0) {
-        error = errno;
-    }
-    if (::close(fd) != 0 && error == 0) {
-        error = errno;
-    }
-    if (error == 0 && Replace(folderFd_, folder_, temporary, name_) != 0) {
-        error = errno;
-    }
+    Tarvik::detail::RemoveLeftovers(path_);  // of saves that were killed
+    const int error =
+        Tarvik::detail::ReplaceWholeFile(path_, reinterpret_cast<const std::uint8_t*>(text.data()),
+                                         text.size(), Tarvik::detail::FileAccess::OwnerOnly);
     if (error != 0) {
-        Remove(folderFd_, folder_, temporary);
         throw StateError(StateError::Kind::Other, SystemError("write", path_, error));
     }
     kept_ = text;

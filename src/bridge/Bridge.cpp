@@ -3,7 +3,6 @@
 // listing, the opening and the closing.
 #include "link/HostSelection.h"
 #include "link/OnLink.h"
-#include "runtime/SpiTransfer.h"
 
 #include <tarvik/Bridge.h>
 #include <tarvik/HidHost.h>

@@ -315,8 +315,9 @@ int Session::Probe() {
             }
         }
     }
-    if (options_.size != 0) {
-        info.size = options_.size;
+    result = TakeGivenSize();
+    if (result != SUCCESS) {
+        return result;
     }
     if (info.size == 0) {
         return ERR_FLASH_UNKNOWN_SIZE;

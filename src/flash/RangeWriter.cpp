@@ -65,9 +65,28 @@ const SpiFlashEraseType& RangeWriter::EraseTypeAt(std::uint64_t i) const {
     return *chosen;
 }
 
-// Block after block: erased where needed, then its pages programmed at once, so that an
-// interruption can lose the kept data of one erase block at most. Programmed are the pages of an
-// erased block that are not all 0xFF and the pages of other blocks that differ.
+std::vector<KeptPiece> RangeWriter::KeptOf(std::uint64_t address, std::uint64_t size) const {
+    std::vector<KeptPiece> pieces;
+    const auto keep = [&](std::uint64_t first, std::uint64_t last) {
+        if (first < last) {
+            KeptPiece piece{first, {}};
+            for (std::uint64_t a = first; a < last; ++a) {
+                piece.bytes.push_back(Desired(a));
+            }
+            pieces.push_back(std::move(piece));
+        }
+    };
+    keep(address, std::min(offset_, address + size));
+    keep(std::max(end_, address), address + size);
+    return pieces;
+}
+
+// Block after block: erased where needed, then its pages programmed at once. The bytes of an
+// erased block outside the range are in the journal from before the erase until a read-back
+// shows them in the block again; whatever stops the work in between, they are programmed back
+// before the writer returns where the link allows, and otherwise stay in the journal for the
+// next run. Programmed are the pages of an erased block that are not all 0xFF and the pages of
+// other blocks that differ.
 int RangeWriter::Change(SpiFlashWriteResult& result) {
     const std::uint64_t pages = sectors_ * pagesPerSector_;
     std::vector<bool> wanted(pages, false);
@@ -89,7 +108,12 @@ int RangeWriter::Change(SpiFlashWriteResult& result) {
         std::uint64_t blocks = 1;
         if (needsErase_[i]) {
             const SpiFlashEraseType& type = EraseTypeAt(i);
-            int step = s_.EraseBlock(begin_ + i * sector_, type);
+            const std::uint64_t address = begin_ + i * sector_;
+            std::vector<KeptPiece> kept = KeptOf(address, type.size);
+            int step = kept.empty() ? SUCCESS : journal_.Keep(address, type.size, std::move(kept));
+            if (step == SUCCESS) {
+                step = s_.EraseBlock(address, type);
+            }
             if (step != SUCCESS) {
                 return step;
             }
@@ -122,13 +146,19 @@ int RangeWriter::Change(SpiFlashWriteResult& result) {
                 return step;
             }
         }
+        if (journal_.Holding()) {
+            const int step = journal_.Release(result.difference);
+            if (step != SUCCESS) {
+                return step;
+            }
+        }
         i += blocks;
     }
     return SUCCESS;
 }
 
 // Reads back every page that an erase or a program touched.
-int RangeWriter::VerifyTouched() {
+int RangeWriter::VerifyTouched(SpiFlashDifference& difference) {
     const std::uint64_t pages = sectors_ * pagesPerSector_;
     const auto touched = [&](std::uint64_t p) {
         return erased_[p / pagesPerSector_] || programmed_[p];
@@ -157,6 +187,7 @@ int RangeWriter::VerifyTouched() {
         }
         for (std::size_t i = 0; i < back.size(); ++i) {
             if (back[i] != Desired(address + i)) {
+                difference = {address + i, Desired(address + i), back[i]};
                 return ERR_FLASH_VERIFY;
             }
         }
@@ -177,9 +208,12 @@ int RangeWriter::Run(SpiFlashWriteResult& result) {
     if (step == SUCCESS) {
         step = Change(result);
     }
+    if (step != SUCCESS && journal_.Holding()) {
+        step = journal_.Abandon(step);
+    }
     const bool changed = result.bytesErased != 0 || result.bytesProgrammed != 0;
     if (step == SUCCESS && changed && verify_) {
-        step = VerifyTouched();
+        step = VerifyTouched(result.difference);
     }
     result.verified = step == SUCCESS && (verify_ || !changed);
     return step;

@@ -2,6 +2,7 @@
 // verify what was touched.
 #pragma once
 
+#include "Journal.h"
 #include "Session.h"
 
 #include <cstdint>
@@ -10,12 +11,14 @@
 namespace Tarvik::detail::flash {
 
 // Write and range erase: the range [offset, offset + length) is to hold `image` (0xFF
-// everywhere when null); every other byte keeps its value.
+// everywhere when null); every other byte keeps its value, in the journal while its block is
+// erased.
 class RangeWriter {
 public:
-    RangeWriter(Session& s, std::uint64_t offset, std::uint64_t length, const std::uint8_t* image,
-                bool verify)
+    RangeWriter(Session& s, Journal& journal, std::uint64_t offset, std::uint64_t length,
+                const std::uint8_t* image, bool verify)
         : s_(s),
+          journal_(journal),
           info_(s.Info()),
           offset_(offset),
           end_(offset + length),
@@ -49,10 +52,13 @@ private:
     }
     int Compare();
     const SpiFlashEraseType& EraseTypeAt(std::uint64_t i) const;
+    // The bytes of the erase block [address, address + size) outside the range.
+    std::vector<KeptPiece> KeptOf(std::uint64_t address, std::uint64_t size) const;
     int Change(SpiFlashWriteResult& result);
-    int VerifyTouched();
+    int VerifyTouched(SpiFlashDifference& difference);
 
     Session& s_;
+    Journal& journal_;
     const SpiFlashInfo& info_;
     std::uint64_t offset_, end_;
     const std::uint8_t* image_;

@@ -10,8 +10,23 @@
 
 namespace Tarvik::detail::flash {
 
+namespace {
+
+// The most bytes each half of the size check compares: enough that content two halves share by
+// chance is unlikely, little enough to cost two short reads.
+constexpr std::size_t kWrapSample = 512;
+// The largest block erase of the flashes the layer knows (some parts have 256 KiB sectors).
+constexpr std::uint64_t kLargestKnownBlock = std::uint64_t{256} * 1024;
+
+bool LinkFailure(int result) { return result == ERR_REPORT_READ || result == ERR_REPORT_WRITE; }
+
+}  // namespace
+
 // Each wait allows several times the longest time that SPI NOR datasheets give for the
 // operation, and polls often enough that its end is seen within a small part of its time.
+// At the start of a run, an erase that an earlier run left going may still take the longest
+// block erase's time: 3 s plus 50 ms per KiB of 256 KiB, 15.8 s, every 5 ms.
+Wait StartWait() { return EraseWait(kLargestKnownBlock); }
 // A page program takes at most a few milliseconds: 100 ms, polled every millisecond.
 Wait ProgramWait() { return {100, 1}; }
 // A status register write takes at most some tens of milliseconds: 500 ms, every 2 ms.
@@ -51,6 +66,9 @@ int Target::TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx) {
 int Target::CancelSpiTxfer() {
     return On([](auto&, auto& functions) { return functions.CancelSpiTxfer(); });
 }
+int Target::GetSerialNumber(char16_t* serial) {
+    return On([&](auto& settings, auto&) { return settings.GetSerialNumber(serial); });
+}
 void Target::SleepMs(unsigned ms) {
     if (bridge_ != nullptr) {
         bridge_->SleepMs(ms);
@@ -62,6 +80,12 @@ void Target::SleepMs(unsigned ms) {
 int Session::Begin() {
     if (!chip_.GetConnectionStatus()) {
         return ERR_REPORT_WRITE;
+    }
+    // A run killed inside a transaction leaves the chip's SPI engine in it: the next command
+    // would be clocked into that transaction.
+    const int cancelled = chip_.CancelSpiTxfer();
+    if (cancelled != SUCCESS) {
+        return cancelled;
     }
     std::uint32_t bitRate = 0;
     std::uint16_t idleCs = 0;
@@ -77,13 +101,21 @@ int Session::Begin() {
     currentSize_ = savedSize_;
     // Flashes take mode 0 or 3.
     if (savedMode_ == 1 || savedMode_ == 2) {
+        modeChanged_ = true;  // given back also when the answer to the change is lost
         const int set = chip_.SetSpiMode(CURRENT_SETTINGS_ONLY, 0);
         if (set != SUCCESS) {
             return set;
         }
-        modeChanged_ = true;
     }
     return SUCCESS;
+}
+
+int Session::WaitIdle() { return Poll(StartWait(), true); }
+
+template <typename Restore>
+int Session::GiveBack(Restore restore) {
+    const int result = restore();
+    return LinkFailure(result) ? restore() : result;
 }
 
 int Session::Finish(int result) {
@@ -103,24 +135,46 @@ int Session::Finish(int result) {
         keep(Simple(kOpExit4));
         fourByteEntered_ = false;
     }
-    if (currentSize_ != savedSize_) {
-        keep(chip_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, savedSize_));
+    if (sizeUnsure_ || currentSize_ != savedSize_) {
+        keep(GiveBack([this] { return chip_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, savedSize_); }));
     }
     if (modeChanged_) {
-        keep(chip_.SetSpiMode(CURRENT_SETTINGS_ONLY, savedMode_));
+        keep(GiveBack([this] { return chip_.SetSpiMode(CURRENT_SETTINGS_ONLY, savedMode_); }));
     }
     return result;
 }
 
+int Session::Serial(std::u16string& serial) {
+    if (!serialRead_) {
+        char16_t text[64] = {};
+        const int result = chip_.GetSerialNumber(text);
+        if (result != SUCCESS) {
+            return result;
+        }
+        serial_ = text;
+        serialRead_ = true;
+    }
+    serial = serial_;
+    return SUCCESS;
+}
+
 int Session::Transfer(std::size_t n) {
-    if (n != currentSize_) {
+    if (n != currentSize_ || sizeUnsure_) {
         const int set = chip_.SetSpiTxferSize(CURRENT_SETTINGS_ONLY, static_cast<std::uint16_t>(n));
         if (set != SUCCESS) {
+            sizeUnsure_ = true;
             return set;
         }
         currentSize_ = static_cast<std::uint16_t>(n);
+        sizeUnsure_ = false;
     }
     const int result = chip_.TxferSpiData(tx_.data(), rx_.data());
+    if (result == ERR_SPI_STOPPED) {
+        // The caller's stop check (<tarvik/ext/StopCheck.h>): a cancel, as the progress
+        // callback's; the transfer cancelled the chip's transaction itself.
+        cancelled_ = true;
+        return ERR_FLASH_CANCELLED;
+    }
     if (result == ERR_REPORT_READ) {
         // The chip may still be busy with the transaction: cleared, so that the settings can be
         // given back and the next operation finds the bus free.
@@ -142,7 +196,9 @@ int Session::ReadStatus(std::uint8_t& status) {
     return result;
 }
 
-int Session::WaitReady(Wait wait) {
+int Session::WaitReady(Wait wait) { return Poll(wait, false); }
+
+int Session::Poll(Wait wait, bool floatingIsIdle) {
     unsigned slept = 0;
     for (;;) {
         std::uint8_t status = 0;
@@ -150,7 +206,7 @@ int Session::WaitReady(Wait wait) {
         if (result != SUCCESS) {
             return result;
         }
-        if ((status & kStatusWip) == 0) {
+        if ((status & kStatusWip) == 0 || (floatingIsIdle && status == 0xFF)) {
             return SUCCESS;
         }
         if (slept >= wait.timeoutMs) {
@@ -170,15 +226,60 @@ std::size_t Session::Header(std::uint8_t opcode, std::uint64_t address) {
     return 1 + bytes;
 }
 
-int Session::Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) const {
+int Session::Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
+    if (cancelled_) {
+        return ERR_FLASH_CANCELLED;
+    }
     if (!options_.progress) {
         return SUCCESS;
     }
+    bool go = false;
     try {
-        return options_.progress(phase, done, total) ? SUCCESS : ERR_FLASH_CANCELLED;
+        go = options_.progress(phase, done, total);
     } catch (...) {
-        return ERR_FLASH_CANCELLED;
+        go = false;
     }
+    cancelled_ = !go;
+    return go ? SUCCESS : ERR_FLASH_CANCELLED;
+}
+
+int Session::TakeGivenSize() {
+    SpiFlashInfo& info = flash_.info;
+    sizeFound_ = info.size != 0;
+    const std::uint64_t given = options_.size;
+    if (given == 0) {
+        return SUCCESS;
+    }
+    if (sizeFound_ && given != info.size && !(options_.smallerSize && given < info.size)) {
+        return ERR_FLASH_SIZE;
+    }
+    info.size = given;
+    return SUCCESS;
+}
+
+int Session::CheckSize() {
+    const std::uint64_t size = flash_.info.size;
+    if (sizeFound_ || options_.size == 0 || size < 2) {
+        return SUCCESS;
+    }
+    const std::uint64_t half = size / 2;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWrapSample, half));
+    std::vector<std::uint8_t> low(n);
+    std::vector<std::uint8_t> high(n);
+    int result = EnterAddressMode();
+    if (result == SUCCESS) {
+        result = Read(0, low.data(), n);
+    }
+    if (result == SUCCESS) {
+        result = Read(half, high.data(), n);
+    }
+    if (result != SUCCESS) {
+        return result;
+    }
+    // Content of one value everywhere (an erased flash) tells nothing.
+    const bool telling =
+        std::any_of(low.begin(), low.end(), [&](std::uint8_t b) { return b != low.front(); });
+    return telling && low == high ? ERR_FLASH_SIZE : SUCCESS;
 }
 
 int Session::CheckRange(std::uint64_t offset, std::uint64_t length) const {
@@ -201,11 +302,25 @@ int Session::EnterAddressMode() {
 }
 
 int Session::PrepareChange(const SpiFlashRange& range) {
-    const int result = ClearProtectionFor(range);
-    return result != SUCCESS ? result : EnterAddressMode();
+    // Each range of a change is checked against the protection; once cleared, it covers none.
+    int result = ClearProtectionFor(range);
+    if (result == SUCCESS && !prepared_) {
+        result = EnterAddressMode();
+        prepared_ = result == SUCCESS;
+    }
+    return result;
+}
+
+int Session::Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length) {
+    return Read(offset, data, length, false, SpiFlashPhase::Read, 0, 0);
 }
 
 int Session::Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length,
+                  SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
+    return Read(offset, data, length, true, phase, done, total);
+}
+
+int Session::Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length, bool report,
                   SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) {
     const std::size_t header = 1 + flash_.info.addressBytes;
     const std::size_t most = kMaxTransaction - header;
@@ -219,7 +334,7 @@ int Session::Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length
         }
         std::copy_n(rx_.begin() + static_cast<std::ptrdiff_t>(header), n, data + at);
         at += n;
-        result = Report(phase, done + at, total);
+        result = report ? Report(phase, done + at, total) : SUCCESS;
         if (result != SUCCESS) {
             return result;
         }

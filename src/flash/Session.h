@@ -1,6 +1,6 @@
 // The flash layer's inside: one operation's session with the chip (the transactions, the
 // settings it borrows and gives back, the flash it probed) and the writer of a range. Built on
-// the public headers only.
+// the public headers only; every use of the link goes through the session's own few calls.
 #pragma once
 
 #include <tarvik/Bridge.h>
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace Tarvik::detail::flash {
@@ -43,7 +44,10 @@ struct Wait {
     unsigned timeoutMs;
     unsigned pollMs;
 };
-// How long a program, a status write and an erase of `bytes` may keep the flash busy.
+// How long a program, a status write and an erase of `bytes` may keep the flash busy; at the
+// start of a run, how long an erase or program an earlier run left going may take to end (the
+// largest block erase a flash is known to have).
+Wait StartWait();
 Wait ProgramWait();
 Wait StatusWriteWait();
 Wait EraseWait(std::uint64_t bytes);
@@ -77,6 +81,7 @@ public:
     int SetSpiTxferSize(int whichToSet, std::uint16_t txferSize);
     int TxferSpiData(const std::uint8_t* dataTx, std::uint8_t* dataRx);
     int CancelSpiTxfer();
+    int GetSerialNumber(char16_t* serial);
     void SleepMs(unsigned ms);
 
 private:
@@ -97,33 +102,46 @@ public:
     Session(const SpiFlashOptions& options, Bridge* bridge)
         : options_(options), chip_(bridge), tx_(kMaxTransaction), rx_(kMaxTransaction) {}
 
-    // The connection check (which makes a SelectDev take effect), the current SPI settings read
-    // and mode 0 set where the chip is in mode 1 or 2.
+    // The connection check (which makes a SelectDev take effect), a transaction that an earlier
+    // run left half done cancelled, the current SPI settings read and mode 0 set where the chip
+    // is in mode 1 or 2.
     int Begin();
+    // Before the probe: waits while the flash is busy with an earlier run's work. A status that
+    // reads 0xFF is nothing driving the bus (left to the probe to report).
+    int WaitIdle();
     // Leaves 4-byte mode, restores the transfer size and the mode; the first failure wins.
     int Finish(int result);
 
     // JEDEC ID, SFDP tables or the well-known IDs, and the status register (Probe.cpp).
     int Probe();
+    // The size given, where the flash names none of its own: refused when the flash reads the
+    // same at 0 and at half the size (after Probe).
+    int CheckSize();
     const SpiFlashInfo& Info() const { return flash_.info; }
+    // The chip's USB serial number, read at the first call.
+    int Serial(std::u16string& serial);
 
     // ERR_FLASH_RANGE unless [offset, offset + length) lies in the flash.
     int CheckRange(std::uint64_t offset, std::uint64_t length) const;
     // Before a change of `range`: protection that covers it refused, or cleared (and set back at
-    // Finish unless the options say otherwise); 4-byte mode entered where needed.
+    // Finish unless the options say otherwise); 4-byte mode entered where needed, once.
     int PrepareChange(const SpiFlashRange& range);
     int EnterAddressMode();
 
     // Reads in transactions of up to 65535 bytes, reporting `phase` as done + bytes read of
-    // `total` after each.
+    // `total` after each; the first form reports nothing (and cannot be cancelled).
+    int Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length);
     int Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length, SpiFlashPhase phase,
              std::uint64_t done, std::uint64_t total);
     // Write enable, the command, then status polls until the flash is ready (or its time-out).
     int ProgramPage(std::uint64_t address, const std::uint8_t* data, std::size_t n);
     int EraseBlock(std::uint64_t address, const SpiFlashEraseType& type);
     int EraseChip();
-    // The caller's progress callback: 0, or ERR_FLASH_CANCELLED when it says stop (or throws).
-    int Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total) const;
+    // Status polls until the flash is ready, ERR_FLASH_TIMEOUT after `wait`.
+    int WaitReady(Wait wait);
+    // The caller's progress callback: 0, or ERR_FLASH_CANCELLED when it says stop (or throws),
+    // and at every later call without asking it again.
+    int Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total);
 
     // The status registers (StatusRegisters.cpp): the layout the flash follows, the registers it
     // has read (SR2 and SR3 with the SFDP-given or standard opcodes) and decoded, and a change
@@ -147,10 +165,17 @@ private:
     int ReadStatus(std::uint8_t& status);
     int ReadRegister(std::uint8_t opcode, std::uint8_t& value);
     int WriteRegister(std::uint8_t opcode, const std::uint8_t* bytes, std::size_t n);
-    int WaitReady(Wait wait);
+    int Poll(Wait wait, bool floatingIsIdle);
+    int Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length, bool report,
+             SpiFlashPhase phase, std::uint64_t done, std::uint64_t total);
     std::size_t Header(std::uint8_t opcode, std::uint64_t address);
     int ReadSfdp(std::uint32_t address, std::size_t n, std::vector<std::uint8_t>& out);
     int ParseSfdp(const std::vector<std::uint8_t>& area);
+    // The size of the options over the one found (info.size, 0 for none), as far as it may.
+    int TakeGivenSize();
+    // One setting given back, once more when its answer was lost.
+    template <typename Restore>
+    static int GiveBack(Restore restore);
 
     const SpiFlashOptions& options_;
     Target chip_;
@@ -160,6 +185,7 @@ private:
     bool begun_ = false;
     std::uint16_t savedSize_ = 0;
     std::uint16_t currentSize_ = 0;
+    bool sizeUnsure_ = false;  // a size change whose answer was lost may have taken effect
     std::uint8_t savedMode_ = 0;
     bool modeChanged_ = false;
     bool fourByteEntered_ = false;
@@ -167,6 +193,11 @@ private:
     bool protectionToRestore_ = false;
     SpiFlashStatusRegisters protectionFound_;
     SpiFlashStatusRegisters protectionCleared_;
+    bool prepared_ = false;
+    bool sizeFound_ = false;  // the tables or the ID named the flash's size
+    bool cancelled_ = false;
+    bool serialRead_ = false;
+    std::u16string serial_;
 };
 
 }  // namespace Tarvik::detail::flash

@@ -1,5 +1,6 @@
-// The SPI flash layer's public operations: each runs one session (connection check, settings
-// read, probe), does its work and gives back what the session changed.
+// The SPI flash layer's public operations: each runs one session (connection check, a known
+// state, settings read, probe), does its work and gives back what the session changed.
+#include "Journal.h"
 #include "Planner.h"
 #include "RangeWriter.h"
 #include "Session.h"
@@ -15,16 +16,24 @@ namespace Tarvik {
 
 namespace {
 
+using detail::flash::Journal;
 using detail::flash::RangeWriter;
 using detail::flash::Session;
 
-// Runs `body` in a session: set-up, probe, the body, then the settings restored.
+// Runs `body` in a session: set-up, the flash idle, probe and size, the body, then the settings
+// restored.
 template <typename Body>
 int Run(Bridge* bridge, const SpiFlashOptions& options, Body body) {
     Session session(options, bridge);
     int result = session.Begin();
     if (result == SUCCESS) {
+        result = session.WaitIdle();
+    }
+    if (result == SUCCESS) {
         result = session.Probe();
+    }
+    if (result == SUCCESS) {
+        result = session.CheckSize();
     }
     if (result == SUCCESS) {
         result = body(session);
@@ -36,18 +45,22 @@ int Run(Bridge* bridge, const SpiFlashOptions& options, Body body) {
 // changing also needs the protection cleared or refused.
 enum class Access { Read, Change };
 
-// Runs `body` in a session once [offset, offset + length) is known to lie in the flash and the
-// flash is ready for `access`.
+// Runs `body(session, journal)` in a session once [offset, offset + length) is known to lie in
+// the flash and the flash is ready for `access`; a change first restores a journal record found.
 template <typename Body>
 int RunOnRange(Bridge* bridge, const SpiFlashOptions& options, Access access, std::uint64_t offset,
                std::uint64_t length, Body body) {
     return Run(bridge, options, [&](Session& s) {
+        Journal journal(s, options.journal);
         int result = s.CheckRange(offset, length);
+        if (result == SUCCESS && access == Access::Change) {
+            result = journal.RestoreFound(nullptr);  // checked before anything changes
+        }
         if (result == SUCCESS) {
             result =
                 access == Access::Read ? s.EnterAddressMode() : s.PrepareChange({offset, length});
         }
-        return result != SUCCESS ? result : body(s);
+        return result != SUCCESS ? result : body(s, journal);
     });
 }
 
@@ -183,10 +196,11 @@ int WriteRange(Bridge* bridge, std::uint64_t offset, std::uint64_t length,
     SpiFlashWriteResult local;
     SpiFlashWriteResult& out = result != nullptr ? *result : local;
     out = {};
-    return RunOnRange(bridge, options, Access::Change, offset, length, [&](Session& s) {
-        RangeWriter writer(s, offset, length, image, options.verify);
-        return writer.Run(out);
-    });
+    return RunOnRange(bridge, options, Access::Change, offset, length,
+                      [&](Session& s, Journal& journal) {
+                          RangeWriter writer(s, journal, offset, length, image, options.verify);
+                          return writer.Run(out);
+                      });
 }
 
 }  // namespace
@@ -241,7 +255,7 @@ int SpiFlash::Program(std::uint64_t offset, const std::uint8_t* data, std::size_
     if (data == nullptr && length > 0) {
         return ERR_PARAM_1;
     }
-    return RunOnRange(bridge_, options, Access::Change, offset, length, [&](Session& s) {
+    return RunOnRange(bridge_, options, Access::Change, offset, length, [&](Session& s, Journal&) {
         int result = SUCCESS;
         const std::uint64_t page = s.Info().pageSize;
         for (std::uint64_t at = 0; result == SUCCESS && at < length;) {
@@ -284,7 +298,7 @@ int SpiFlash::Verify(const std::vector<SpiFlashRange>& ranges, const std::uint8_
 }
 
 int SpiFlash::EraseChip(const SpiFlashOptions& options) {
-    return Run(bridge_, options, [&](Session& s) {
+    return RunOnRange(bridge_, options, Access::Change, 0, 0, [&](Session& s, Journal&) {
         const std::uint64_t size = s.Info().size;
         int result = s.PrepareChange({0, size});
         if (result == SUCCESS) {
@@ -427,6 +441,33 @@ int SpiFlash::MeasureLink(SpiFlashLinkCost* cost, const std::function<std::uint6
         return step;
     });
     cost->sessionUs = static_cast<double>((inside - start) + (clock() - left));
+    return result;
+}
+
+int SpiFlash::Recover(const SpiFlashOptions& options, SpiFlashJournalEntry* restored) {
+    if (!detail::flash::Usable(options.journal)) {
+        return ERR_PARAM_1;
+    }
+    if (restored != nullptr) {
+        *restored = {};
+    }
+    return Run(bridge_, options, [&](Session& s) {
+        Journal journal(s, options.journal);
+        return journal.RestoreFound(restored);
+    });
+}
+
+int SpiFlashReadJournal(const SpiFlashJournal& journal, SpiFlashJournalEntry* entry) {
+    if (entry == nullptr || !detail::flash::Usable(journal)) {
+        return ERR_PARAM_1;
+    }
+    *entry = {};
+    detail::flash::JournalRecord record;
+    bool found = false;
+    const int result = detail::flash::LoadRecord(journal, record, found);
+    if (result == SUCCESS && found) {
+        *entry = detail::flash::Describe(record);
+    }
     return result;
 }
 

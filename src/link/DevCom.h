@@ -10,6 +10,8 @@
 #include "link/SpiSettings.h"
 
 #include <tarvik/HidHost.h>
+#include <tarvik/Protocol.h>
+#include <tarvik/ext/SpiPacing.h>
 
 #include <atomic>
 #include <cstddef>
@@ -217,5 +219,17 @@ std::vector<std::u16string> MatchingPaths(HidHost& host, std::uint32_t vendorID,
 DevCom& DefaultLink();
 
 inline LinkLock::LinkLock(DevCom& link) : mutex_(link.Mutex()) { mutex_.lock(); }
+
+// The poll policy of a link (<tarvik/ext/SpiPacing.h>): ERR_PARAM_1 for a value outside it.
+inline int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy) {
+    if (policy != Ext::SpiPollPolicy::Described && policy != Ext::SpiPollPolicy::Fast) {
+        return ERR_PARAM_1;
+    }
+    link.spi.pollPolicy.store(static_cast<int>(policy), std::memory_order_relaxed);
+    return SUCCESS;
+}
+inline Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link) {
+    return static_cast<Ext::SpiPollPolicy>(link.spi.pollPolicy.load(std::memory_order_relaxed));
+}
 
 }  // namespace Tarvik::detail

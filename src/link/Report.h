@@ -2,6 +2,8 @@
 // Command-specific fields are named next to the code that encodes and decodes them.
 #pragma once
 
+#include <tarvik/ext/ChipLimits.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +27,9 @@ inline constexpr std::size_t kAnsData = 4;     // start of the 60-byte data area
 inline constexpr std::size_t kDataAreaLength = 60;
 
 // Fields that several commands carry in the data area.
-inline constexpr std::size_t kSpiChunkLength = kDataAreaLength;  // SPI bytes per CMD_SPI_TXFER
-inline constexpr std::size_t kPinCount = 9;                      // GPIO pins, one byte each
-inline constexpr std::size_t kPasswdLength = 8;                  // access password, no terminator
+inline constexpr std::size_t kSpiChunkLength = kDataAreaLength;    // SPI bytes per CMD_SPI_TXFER
+inline constexpr std::size_t kPinCount = 9;                        // GPIO pins, one byte each
+inline constexpr std::size_t kPasswdLength = Ext::kPasswordBytes;  // access password, no terminator
 
 // A cleared request with its command code and parameter byte set.
 inline Report64 MakeRequest(std::uint8_t command, std::uint8_t param = 0) {

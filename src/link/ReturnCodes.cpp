@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 40> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 45> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -41,6 +41,8 @@ constexpr std::array<ReturnCodeInfo, 40> kReturnCodes{{
     {ERR_SPI_STATUS_F7, "ERR_SPI_STATUS_F7", "the chip refused the SPI transfer (status 0xF7)", ""},
     {ERR_SPI_STATUS_F8, "ERR_SPI_STATUS_F8", "the chip refused the SPI transfer (status 0xF8)",
      "the SPI bus may be in use by another master; request its release or cancel the transfer"},
+    {ERR_SPI_STOPPED, "ERR_SPI_STOPPED", "the caller's stop check stopped the SPI transfer",
+     "the chip's transaction was cancelled, part of it clocked; run the operation again"},
     {ERR_DEV_LOCKED, "ERR_DEV_LOCKED", "the chip's settings are permanently locked",
      "the lock cannot be undone; the current settings can still be changed"},
     {ERR_PASSWD_REQUIRED, "ERR_PASSWD_REQUIRED",
@@ -72,6 +74,18 @@ constexpr std::array<ReturnCodeInfo, 40> kReturnCodes{{
      "run the same command again to complete it"},
     {ERR_FLASH_UNSUPPORTED, "ERR_FLASH_UNSUPPORTED",
      "the flash's parameter tables describe something the flash layer cannot drive", ""},
+    {ERR_FLASH_SIZE, "ERR_FLASH_SIZE", "the size given contradicts the flash's own",
+     "leave the size out to use the flash's own; a smaller one must be allowed explicitly"},
+    {ERR_FLASH_JOURNAL_IO, "ERR_FLASH_JOURNAL_IO",
+     "the journal of kept bytes could not be written, read or removed",
+     "check that the journal's folder exists and may be written; no block was erased without "
+     "its journal"},
+    {ERR_FLASH_JOURNAL_CHIP, "ERR_FLASH_JOURNAL_CHIP",
+     "the journal holds kept bytes of another chip or flash",
+     "recover it on the chip and flash it names, or use another journal; nothing was changed"},
+    {ERR_FLASH_JOURNAL_CRC, "ERR_FLASH_JOURNAL_CRC",
+     "the journal's record is damaged: its layout or checksum is wrong",
+     "its kept bytes cannot be trusted; move the journal away to go on; nothing was changed"},
     {ERR_FLASH_PROTECT_UNKNOWN, "ERR_FLASH_PROTECT_UNKNOWN",
      "the flash's protection bits follow no layout the flash layer knows",
      "if the part follows the common block-protection layout, say so; otherwise see its data "

@@ -10,8 +10,10 @@
 #include <tarvik/HidHost.h>
 #include <tarvik/Protocol.h>
 #include <tarvik/ext/SpiPacing.h>
+#include <tarvik/ext/StopCheck.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace Tarvik {
@@ -48,8 +50,23 @@ bool EngineIsDone(std::uint8_t engine) {
 
 // Sends one chunk of `n` bytes (1 to 60) and waits for the engine to finish it; `rx` then holds
 // the answer data of the poll that ended the wait. 0, or the result that ended the transfer.
+// The application's stop check (<tarvik/ext/StopCheck.h>); atomic, so that setting it while
+// another thread transfers is merely late.
+std::atomic<Ext::StopCheck> stopCheck{nullptr};
+
+// What a transfer returns when the stop check asks it to stop.
+constexpr int kStopped = ERR_SPI_STOPPED;
+
+bool StopAsked() {
+    const Ext::StopCheck check = stopCheck.load(std::memory_order_relaxed);
+    return check != nullptr && check();
+}
+
 int TxferOneChunk(DevCom& link, const std::uint8_t* data, std::size_t n,
                   const spiSettings& settings, SpiChunkArea& rx) {
+    if (StopAsked()) {
+        return kStopped;
+    }
     SpiChunkResult answer = TxferSpiChunk(link, data, n, rx);
     if (answer.result != SUCCESS) {
         return answer.result;
@@ -61,6 +78,9 @@ int TxferOneChunk(DevCom& link, const std::uint8_t* data, std::size_t n,
     do {
         if (const unsigned pause = pacing.NextPauseMs(); pause > 0) {
             link.Host().SleepMs(pause);
+        }
+        if (StopAsked()) {
+            return kStopped;
         }
         answer = TxferSpiChunk(link, nullptr, 0, rx);
         if (answer.result != SUCCESS) {
@@ -163,6 +183,9 @@ int TxferChecked(DevCom& link, const std::uint8_t* dataTx, std::size_t txLength,
         return ERR_PARAM_1;
     }
     const int result = TxferChunks(link, dataTx, dataRx, settings);
+    if (result == kStopped) {
+        CancelSpiTransaction(link);  // its result changes nothing: the transfer was stopped
+    }
     if (result != SUCCESS) {
         // The chip may be left mid-transaction or have gone: the next transfer reads again.
         ForgetCurrentSpiSettings(link);
@@ -184,21 +207,13 @@ int TxferSpiDataOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataR
     return TxferSpiDataChecked(link, dataTx, kUnbounded, dataRx, kUnbounded);
 }
 
-int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy) {
-    if (policy != Ext::SpiPollPolicy::Described && policy != Ext::SpiPollPolicy::Fast) {
-        return ERR_PARAM_1;
-    }
-    link.spi.pollPolicy.store(static_cast<int>(policy), std::memory_order_relaxed);
-    return SUCCESS;
-}
-
-Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link) {
-    return static_cast<Ext::SpiPollPolicy>(link.spi.pollPolicy.load(std::memory_order_relaxed));
-}
-
 }  // namespace detail
 
 namespace Ext {
+
+void SetStopCheck(StopCheck check) { detail::stopCheck.store(check, std::memory_order_relaxed); }
+
+StopCheck GetStopCheck() { return detail::stopCheck.load(std::memory_order_relaxed); }
 
 int SetSpiPollPolicy(SpiPollPolicy policy) {
     return detail::SetSpiPollPolicyOf(detail::DefaultLink(), policy);

@@ -108,8 +108,8 @@ int TxferSpiDataChecked(DevCom& link, const std::uint8_t* dataTx, std::size_t tx
 // DevFunctions::TxferSpiData on `link`.
 int TxferSpiDataOp(DevCom& link, const std::uint8_t* dataTx, std::uint8_t* dataRx);
 
-// The poll policy of a link (<tarvik/ext/SpiPacing.h>): ERR_PARAM_1 for a value outside it.
-int SetSpiPollPolicyOf(DevCom& link, Ext::SpiPollPolicy policy);
-Ext::SpiPollPolicy GetSpiPollPolicyOf(DevCom& link);
+// Ends the SPI transaction the chip is in (CMD_CANCEL_SPI_TXFER; StatusAndBus.cpp), for a transfer
+// that a stop check ended part way.
+int CancelSpiTransaction(DevCom& link);
 
 }  // namespace Tarvik::detail

@@ -3,6 +3,7 @@
 #include "chip/ChipStatus.h"
 #include "link/Exchange.h"
 #include "link/OnLink.h"
+#include "runtime/SpiTransfer.h"
 
 #include <tarvik/Bridge.h>
 #include <tarvik/DevFunctions.h>
@@ -35,6 +36,8 @@ constexpr auto GetPasswdAccessStatusOp = ChipStatusField<&devStatus::passwdAcces
 constexpr auto RequestSpiBusRelOp = SendBareCommand<CMD_REQ_BUS_RELEASE>;
 constexpr auto CancelSpiTxferOp = SendBareCommand<CMD_CANCEL_SPI_TXFER>;
 }  // namespace
+
+int CancelSpiTransaction(DevCom& link) { return CancelSpiTxferOp(link); }
 
 }  // namespace detail
 

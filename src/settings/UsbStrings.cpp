@@ -7,6 +7,7 @@
 #include <tarvik/Bridge.h>
 #include <tarvik/DevSettings.h>
 #include <tarvik/Protocol.h>
+#include <tarvik/ext/ChipLimits.h>
 
 #include <algorithm>
 #include <array>
@@ -24,7 +25,7 @@ constexpr std::size_t kDescUnits = 6;  // code units, two bytes each
 constexpr std::size_t kDescHeader = 2;
 constexpr std::uint8_t kStringDescriptorType = 0x03;
 // Code units that fit the report after the descriptor header.
-constexpr std::size_t kMaxStringUnits = 29;
+constexpr std::size_t kMaxStringUnits = Ext::kUsbStringUnits;
 
 using DecodedString = std::array<char16_t, kMaxStringUnits + 1>;
 

@@ -16,20 +16,23 @@ namespace Tarvik::Test {
 using ByteVector = std::vector<std::uint8_t>;
 using Flash = Sim::SpiNorFlash;
 
-// Passes every byte to the flash and notes each transaction: its length, its first byte (the
-// opcode) and the SPI mode the chip was in when it began.
+// Passes every byte to the flash and notes each transaction: its length, its first bytes (the
+// opcode and the address) and the SPI mode the chip was in when it began.
 class RecordingBus final : public Sim::SpiPeripheral {
 public:
     RecordingBus(std::shared_ptr<Flash> flash, Sim::SimChip& chip) : flash_(flash), chip_(chip) {}
+    static constexpr std::size_t kHead = 5;
     void Select() override {
         lengths.push_back(0);
+        heads.emplace_back();
         modes.push_back(chip_.State().spiCurrent.spiMd);
         flash_->Select();
     }
     std::uint8_t Exchange(std::uint8_t mosi) override {
         if (!lengths.empty()) {
-            if (lengths.back()++ == 0) {
-                opcodes.push_back(mosi);
+            ++lengths.back();
+            if (heads.back().size() < kHead) {
+                heads.back().push_back(mosi);
             }
         }
         return flash_->Exchange(mosi);
@@ -37,7 +40,7 @@ public:
     void Deselect() override { flash_->Deselect(); }
 
     std::vector<std::size_t> lengths;
-    std::vector<std::uint8_t> opcodes;
+    std::vector<std::vector<std::uint8_t>> heads;
     std::vector<std::uint8_t> modes;
 
 private:

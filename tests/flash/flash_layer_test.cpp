@@ -517,8 +517,8 @@ TEST_F(FlashTest, ProgressReportsEachPhase) {
         return true;
     };
     ASSERT_EQ(layer.Write(0x4000, image.data(), image.size(), options), SUCCESS);
-    // Each erase block is programmed right after its erase, so that an interruption can lose
-    // the kept data of one block at most.
+    // Each erase block is programmed right after its erase, so that at most one block's kept
+    // data is ever in the journal alone.
     EXPECT_EQ(phases, (std::vector<SpiFlashPhase>{SpiFlashPhase::Read, SpiFlashPhase::Erase,
                                                   SpiFlashPhase::Program, SpiFlashPhase::Erase,
                                                   SpiFlashPhase::Program, SpiFlashPhase::Verify}));

@@ -207,8 +207,8 @@ protected:
     // The status writes the layer sent since `from`: opcode and transaction length each.
     std::vector<std::pair<std::uint8_t, std::size_t>> StatusWrites(std::size_t from = 0) const {
         std::vector<std::pair<std::uint8_t, std::size_t>> writes;
-        for (std::size_t i = from; i < bus->opcodes.size(); ++i) {
-            const std::uint8_t op = bus->opcodes[i];
+        for (std::size_t i = from; i < bus->heads.size(); ++i) {
+            const std::uint8_t op = bus->heads[i].empty() ? 0 : bus->heads[i][0];
             if (op == 0x01 || op == 0x31 || op == 0x11 || op == 0x3E) {
                 writes.emplace_back(op, bus->lengths[i]);
             }
@@ -228,8 +228,13 @@ TEST_F(FlashProtect, ReadsAndDecodesTheRegistersOfAPartOfTheTable) {
     EXPECT_EQ(p.range, (SpiFlashRange{8 * kMiB - 128 * kKiB, 128 * kKiB}));
     EXPECT_TRUE(p.quadEnable);
     // Read with the standard opcodes the tables name; nothing written.
-    EXPECT_NE(std::find(bus->opcodes.begin(), bus->opcodes.end(), 0x35), bus->opcodes.end());
-    EXPECT_NE(std::find(bus->opcodes.begin(), bus->opcodes.end(), 0x15), bus->opcodes.end());
+    const auto sent = [&](std::uint8_t opcode) {
+        return std::any_of(bus->heads.begin(), bus->heads.end(), [&](const ByteVector& head) {
+            return !head.empty() && head[0] == opcode;
+        });
+    };
+    EXPECT_TRUE(sent(0x35));
+    EXPECT_TRUE(sent(0x15));
     EXPECT_TRUE(StatusWrites().empty());
 }
 

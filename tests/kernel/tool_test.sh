@@ -25,10 +25,10 @@ until_true() {
 # at_least N PATTERN FILE: FILE has N lines or more that match PATTERN.
 at_least() { [ "$(grep -c "$2" "$3" 2>/dev/null || true)" -ge "$1" ]; }
 
-# chip COMMAND I: one emulator command, waiting for its answer.
+# chip COMMAND I [ARGS...]: one emulator command, waiting for its answer.
 answers=0
 chip() {
-  echo "$1 $2" >&3
+  echo "$*" >&3
   answers=$((answers + 1))
   until_true 500 at_least $answers '^ok$' "$CHIP_OUT" || fail "the emulator did not take '$1 $2'"
 }
@@ -125,6 +125,51 @@ chip plug 1
 wait $waiter || fail "wait did not see the chip plugged in: $(cat /tmp/wait.out)"
 grep -q 'attached' /tmp/wait.out || fail "wait printed: $(cat /tmp/wait.out)"
 chip plug 0
+
+# A flash write killed (SIGKILL) in the middle of an erase and in the middle of a page program
+# transaction, then run again: the image is in place and every byte beside it as it was. The
+# emulator freezes the chip at that moment (its 4 KiB erases take a second), the test kills the
+# tool and lets the chip answer again. The image at 0x1A30 covers parts of the blocks at 0x1000
+# and 0x3000: their bytes beside it go through the journal, in the user's state folder.
+export XDG_STATE_HOME=/tmp/state
+mkdir -p $XDG_STATE_HOME
+journal=$XDG_STATE_HOME/tarvik/flash-journal-TV000001
+on0="--serial TV000001 --fast-poll"
+expect 0 wait --serial TV000001 --timeout 20  # plugged again above; a USB chip takes a moment
+chip flash 0 64 1000
+head -c 16384 /dev/urandom >/tmp/before.bin
+expect 0 $on0 flash write /tmp/before.bin
+for cut in "erase 1" "program 5" "program 20"; do
+  head -c 8192 /dev/urandom >/tmp/image.bin
+  chip freeze 0 $cut
+  frozen=$(grep -c '^frozen 0$' "$CHIP_OUT")
+  $tool $on0 flash write /tmp/image.bin --offset 0x1A30 >/tmp/cut.out 2>&1 &
+  writer=$!
+  tries=0
+  # Until the chip freezes, or the writer has ended without reaching the cut (a chip that
+  # answers wrongly): waiting out the bound then would only delay the failure.
+  while [ "$(grep -c '^frozen 0$' "$CHIP_OUT")" = "$frozen" ] && [ $tries -lt 6000 ] &&
+        kill -0 $writer 2>/dev/null; do
+    tries=$((tries + 1))
+    sleep 0.01
+  done
+  [ "$(grep -c '^frozen 0$' "$CHIP_OUT")" != "$frozen" ] || fail "$cut: the chip never froze"
+  kill -9 $writer 2>/dev/null
+  { wait $writer; } 2>/dev/null
+  chip answer 0
+  if [ "$cut" != "program 20" ]; then
+    [ -e $journal ] || fail "$cut: no journal holds the bytes beside the image"
+  fi
+  expect 0 $on0 flash write /tmp/image.bin --offset 0x1A30
+  if [ "$cut" != "program 20" ]; then
+    echo "$out" | grep -q 'note: restored' || fail "$cut: the rerun restored nothing: $out"
+  fi
+  [ ! -e $journal ] || fail "$cut: the journal stayed after the rerun"
+  expect 0 $on0 flash read /tmp/after.bin --length 16384
+  { dd if=/tmp/before.bin bs=1 count=6704 2>/dev/null; cat /tmp/image.bin
+    dd if=/tmp/before.bin bs=1 skip=14896 2>/dev/null; } >/tmp/expected.bin
+  cmp -s /tmp/after.bin /tmp/expected.bin || fail "$cut: the flash does not hold the image and the bytes beside it"
+done
 
 # watch: a line per chip attached, then per departure and arrival, until interrupted (exit 0);
 # with --json one object a line. Both chips are attached first (a USB chip takes a moment).

@@ -158,12 +158,12 @@ def test_locked_chip_raises_locked(dev, chip):
     chip.state.chip_power_up.access_ctrl = 0x80
     assert dev.locked
     with pytest.raises(tarvik.LockedError) as caught:
-        dev.password.enable("new-password")
+        dev.password.enable("new-pass")
     assert caught.value.code == tarvik.ERR_DEV_LOCKED
 
 
 def test_protected_chip_asks_for_the_password(dev, chip):
-    dev.password.enable("open sesame")
+    dev.password.enable("open ses")  # the chip keeps exactly 8 bytes
     assert dev.password.enabled
     assert chip.state.password == b"open ses"
     chip.power_cycle()
@@ -173,7 +173,7 @@ def test_protected_chip_asks_for_the_password(dev, chip):
     with pytest.raises(tarvik.PasswordRejectedError):
         dev.password.enter("wrong password")
     assert dev.password.attempts == 1
-    dev.password.enter("open sesame")
+    dev.password.enter("open sesame")  # entered: the first 8 bytes count
     assert dev.password.granted
     dev.spi.settings.power_up.bit_rate = 1_000_000
     dev.password.disable()
@@ -185,6 +185,30 @@ def test_short_password_is_an_argument_error(dev):
         dev.password.enter("short")
     assert isinstance(caught.value, ValueError)
     assert caught.value.code == tarvik.ERR_PARAM_1
+
+
+# The chip's limits, checked as the tool checks them (tests/tools/cli_limits_test.cpp), from the
+# library's one definition, before anything is sent.
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (lambda dev: dev.password.enable("seven77"), "must have exactly 8 bytes in UTF-8"),
+        (lambda dev: dev.password.change("ninechars"), "must have exactly 8 bytes in UTF-8"),
+        (lambda dev: setattr(dev.gpio, "values", 0x200), "bits for GPIO pins 0 to 8 only"),
+        (lambda dev: setattr(dev.gpio, "directions", 0x3FF), "bits for GPIO pins 0 to 8 only"),
+        (lambda dev: setattr(dev.usb, "manufacturer", "x" * 30), "at most 29 characters"),
+        (lambda dev: setattr(dev.usb, "product", "\U0001F600" * 15), "the text has 30"),
+    ],
+)
+def test_the_chips_limits_are_refused_before_anything_is_sent(dev, sim, change, message):
+    assert (tarvik.PASSWORD_BYTES, tarvik.GPIO_PINS, tarvik.GPIO_PIN_BITS,
+            tarvik.USB_STRING_UNITS) == (8, 9, 0x1FF, 29)
+    sim.clear_events()
+    with pytest.raises(ValueError, match=message):
+        change(dev)
+    assert sim.requests(0) == []
+    dev.usb.manufacturer = "x" * 29  # at the limits: taken
+    dev.password.enable("8 bytes!")
 
 
 def test_permanent_lock_needs_confirmation(dev, chip):

@@ -219,3 +219,91 @@ TEST(SimState, TheFlashPartSurvivesTheFile) {
 
 }  // namespace
 }  // namespace Tarvik::Sim
+
+namespace Tarvik::Sim {
+namespace {
+
+std::string TemporaryPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("tarvik-state-" + name + "-" + std::to_string(::getpid())))
+        .string();
+}
+
+// Every state the simulator saves loads again: a save larger than the limit is refused, naming
+// the sizes, before anything is replaced; one within it reads back.
+TEST(SimStateFile, ASaveOverTheLimitIsRefusedBeforeAnythingIsReplaced) {
+    const std::string path = TemporaryPath("limit");
+    SimState state = FactorySimState(1);
+    const std::size_t small = SimStateText(state).size();
+    state.chips[0].flash.assign(64 * 1024, 0xFF);
+    state.chips[0].flash.Fill(0, 4096, 0x00);  // 8192 hex digits more
+    const std::size_t limit = small + 4096;
+    {
+        SimStateFile file(path, {}, limit);
+        file.Save(FactorySimState(1));
+    }
+    // Read with the file closed again at once: Windows replaces no file that is open.
+    const auto contents = [&path] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = contents();
+    {
+        SimStateFile file(path, {}, limit);
+        ASSERT_TRUE(file.Load());
+        try {
+            file.Save(state);
+            ADD_FAILURE() << "saved a state over the limit";
+        } catch (const StateError& error) {
+            EXPECT_NE(std::string(error.what()).find("more than the " + std::to_string(limit)),
+                      std::string::npos)
+                << error.what();
+            EXPECT_NE(error.Hint().find("is as it was"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(contents(), before);
+    state.chips[0].flash.Fill(0, 4096, 0xFF);
+    state.chips[0].flash.Fill(0, 256, 0x00);
+    {
+        SimStateFile file(path, {}, limit);
+        file.Save(state);
+    }
+    SimStateFile file(path, {}, limit);
+    const std::optional<SimState> back = file.Load();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->chips[0].flash, state.chips[0].flash);
+    std::filesystem::remove(path);
+}
+
+// Written flash is kept as runs of written pages, two hex digits a byte, whatever the size of
+// the flash; pages of 256 bytes each, as earlier files hold them, still load.
+TEST(SimStateFile, TheFlashIsKeptAsRunsOfWrittenPages) {
+    SimState state = FactorySimState(1);
+    FlashMemory& flash = state.chips[0].flash;
+    flash.assign(SpiNorFlash::kMaxSize, 0xFF);
+    std::vector<std::uint8_t> run(3 * 256 + 100);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+        run[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    flash.Write(0x10000, run.data(), run.size());
+    flash.Write(0xFF00100, run.data(), 200);
+    const Json json = Json::parse(SimStateText(state));
+    const Json& pages = json["chips"][0]["flash"]["pages"];
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0]["offset"], 0x10000);
+    EXPECT_EQ(pages[0]["bytes"].get<std::string>().size(), 2u * 4 * 256);  // four whole pages
+    EXPECT_EQ(pages[1]["offset"], 0xFF00100);
+    EXPECT_EQ(ParseSimState(SimStateText(state), "file").chips[0].flash, flash);
+    // A whole flash of the largest size, written, fits the largest state file.
+    static_assert(2 * SpiNorFlash::kMaxSize + (std::size_t{64} << 10) <= kMaxSimStateBytes);
+
+    const SimState pagewise = ParseSimState(
+        R"({"chips": [{"flash": {"size": 65536, "pages": [{"offset": 256, "bytes": "0102"},
+            {"offset": 512, "bytes": "03"}]}}]})",
+        "file");
+    EXPECT_EQ(pagewise.chips[0].flash[257], 0x02);
+    EXPECT_EQ(pagewise.chips[0].flash[512], 0x03);
+}
+
+}  // namespace
+}  // namespace Tarvik::Sim

@@ -27,11 +27,13 @@ TEST_F(ToolTest, AnImageAtTheDocumentedOffsetFitsAndTheStateStaysSmall) {
     EXPECT_EQ(json["verified"], true);
     EXPECT_EQ(SimJson({"flash", "verify", File("boot.bin"), "--offset", "0x10000"})["verified"],
               true);
-    // Only the pages written are kept: 384 of them, at their offsets, whatever the size.
+    // Only the pages written are kept: the 384 of them as one run, at its offset, whatever the
+    // size.
     const Json flash = Json::parse(Slurp(State()))["chips"][0]["flash"];
     EXPECT_EQ(flash["size"], 8u << 20);
-    ASSERT_EQ(flash["pages"].size(), image.size() / 256);
+    ASSERT_EQ(flash["pages"].size(), 1u);
     EXPECT_EQ(flash["pages"][0]["offset"], 0x10000);
+    EXPECT_EQ(flash["pages"][0]["bytes"].get<std::string>().size(), 2 * image.size());
     EXPECT_LT(std::filesystem::file_size(State()), 3 * image.size());
     // The end of the part is there too, and not a byte beyond it.
     Spit(File("tail.bin"), Image(4096, 2));

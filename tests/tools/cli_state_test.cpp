@@ -4,6 +4,7 @@
 #include "ToolTest.h"
 
 #ifndef _WIN32
+#include <sys/file.h>
 #include <sys/stat.h>
 #endif
 
@@ -164,13 +165,102 @@ TEST_F(ToolTest, StatePathsThatAreNoFileAreRefused) {
          "cannot use the simulator state " + File("folder") + ": it is a folder"},
         {File("folder") + "/", 2, "names a folder"},
         {"/dev/zero", 1, "not a regular file"},
-        {File("missing/state.json"), 1, "cannot open and lock the folder of the simulator state"},
+        {File("missing/state.json"), 1, "cannot open the folder of the simulator state"},
     };
     for (const auto& [path, status, message] : cases) {
         const Result r = Run({"--simulate", "--sim-state", path, "status"});
         EXPECT_EQ(r.status, status) << path << ": " << r.err;
         EXPECT_NE(r.err.find(message), std::string::npos) << message << " in:\n" << r.err;
     }
+}
+
+// Each state file has a lock of its own: a command on another state in the same folder goes on
+// while one is held, and a command that waits for its turn says so after a second.
+TEST_F(ToolTest, EachStateHasItsOwnLockAndAWaitIsSaid) {
+    ASSERT_EQ(Sim({"eeprom", "write", "0", "11"}).status, 0);
+    const int lock = ::open(File(".state.json.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // another invocation's turn on state.json
+
+    const Result other =
+        Run({"--simulate", "--sim-state", File("other.json"), "eeprom", "write", "0", "22"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.err, "");
+
+    Spit(File("empty"), "");
+    const pid_t waiting = Start({"--simulate", "--sim-state", State(), "eeprom", "read", "0"},
+                                File("empty"), File("out"), File("err"));
+    const std::string said =
+        "waiting for the simulator state " + State() + ", which another tarvik invocation is using";
+    for (int i = 0; i < 300 && Slurp(File("err")).find(said) == std::string::npos; ++i) {
+        ::usleep(10 * 1000);
+    }
+    EXPECT_NE(Slurp(File("err")).find(said), std::string::npos) << Slurp(File("err"));
+    ::close(lock);  // the turn ends
+    EXPECT_EQ(Wait(waiting), 0) << Slurp(File("err"));
+    EXPECT_EQ(Slurp(File("out")), "11\n");
+}
+
+// A command waiting for its input (standard input that has not come yet) or for a chip does not
+// hold the state: another command on it goes on meanwhile.
+TEST_F(ToolTest, TheLockIsTakenOnlyOnceTheInputHasBeenRead) {
+    ASSERT_EQ(Sim({"eeprom", "write", "0", "33"}).status, 0);
+    Spit(File("empty"), "");
+    // Whether a command on the state ends within a few seconds, without waiting for its turn;
+    // one that would wait is stopped, not waited for.
+    const auto goesOnMeanwhile = [this] {
+        const pid_t pid = Start({"--simulate", "--sim-state", State(), "eeprom", "read", "0"},
+                                File("empty"), File("out2"), File("err2"));
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0 && Slurp(File("err2")).empty();
+            }
+            ::usleep(10 * 1000);
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return false;
+    };
+    const std::vector<std::pair<std::vector<std::string>, std::string>> waiting{
+        {{"flash", "write", "-", "--offset", "0x100"}, "image"},
+        {{"password", "enter", "--password-stdin"}, "12345678\n"},
+        {{"eeprom", "load", "-"}, "ab"},
+        {{"spi", "transfer", "--in", "-"}, "9f000000"},
+    };
+    for (const auto& [args, input] : waiting) {
+        ::unlink(File("in").c_str());
+        ASSERT_EQ(::mkfifo(File("in").c_str(), 0600), 0);
+        // Held open for writing (and, so that opening it does not wait, for reading), so that
+        // the tool's standard input opens at once and its data comes only when the test says.
+        const int in = ::open(File("in").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        std::vector<std::string> command{"--simulate", "--sim-state", State()};
+        command.insert(command.end(), args.begin(), args.end());
+        const pid_t reader = Start(command, File("in"), File("out"), File("err"));
+        ::usleep(100 * 1000);  // it starts and waits for its input
+        EXPECT_TRUE(goesOnMeanwhile()) << args.front();
+        EXPECT_EQ(::write(in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(in);
+        Wait(reader);
+    }
+    // A wait for a chip that is not there lets go of the state at once.
+    const pid_t waiter = Start(
+        {"--simulate", "--sim-state", State(), "wait", "--serial", "NONE", "--timeout", "0.8"},
+        File("empty"), File("out"), File("err"));
+    ::usleep(100 * 1000);
+    EXPECT_TRUE(goesOnMeanwhile());
+    EXPECT_EQ(Wait(waiter), 1);
+}
+
+// What saves that were killed left behind goes at the next save; nothing else does.
+TEST_F(ToolTest, TemporaryFilesOfAKilledSaveGoAtTheNextSave) {
+    ASSERT_EQ(Sim({"eeprom", "write", "0", "44"}).status, 0);
+    Spit(File(".state.json.0123456789abcdef.tmp"), "left by a killed save");
+    Spit(File(".state.json.tmp"), "someone else's");
+    Quiet({"eeprom", "write", "0", "55"});
+    EXPECT_FALSE(std::filesystem::exists(File(".state.json.0123456789abcdef.tmp")));
+    EXPECT_EQ(Slurp(File(".state.json.tmp")), "someone else's");
 }
 
 #endif

@@ -22,10 +22,12 @@ struct ImageTarget {
     std::vector<std::uint8_t> image;
 };
 
-// The image in `file` for the regions chosen (the whole image, whose regions are at their own
-// addresses), or placed at `offset`; checked against the flash before anything is done.
-ImageTarget TargetOf(const std::string& file, const RegionChoice& regions, std::uint64_t offset,
-                     const Tarvik::SpiFlashInfo& info, const char* notDone);
+// The image `bytes` read from `file` for the regions chosen (the whole image, whose regions are
+// at their own addresses), or placed at `offset`; checked against the flash before anything is
+// done.
+ImageTarget TargetOf(const std::string& file, std::vector<std::uint8_t> bytes,
+                     const RegionChoice& regions, std::uint64_t offset, std::uint64_t flashSize,
+                     const char* notDone);
 
 // The ranges of the regions chosen for a command without an image (read, erase): the layout
 // from --layout, or the flash's own descriptor or FMAP, read with `options`.
@@ -39,23 +41,26 @@ std::vector<Tarvik::SpiFlashRange> FlashRegions(Context& context,
 std::optional<Tarvik::SpiFlashProtection> ProtectionMet(
     Context& context, const Tarvik::SpiFlashOptions& options,
     const std::vector<Tarvik::SpiFlashRange>& ranges);
-// The result of a change: a refusal for protection names the range and how to clear it (the
-// protection read again to say so); anything else as Check does.
-void CheckChange(Context& context, int result, const std::string& what,
-                 const Tarvik::SpiFlashOptions& options,
-                 const std::vector<Tarvik::SpiFlashRange>& ranges);
+// A change refused for protection (ERR_FLASH_PROTECTED): throws, naming the range and how to
+// clear it (the protection read again to say so); anything else is left to the caller.
+void RefuseProtected(Context& context, int result, const std::string& what,
+                     const Tarvik::SpiFlashOptions& options,
+                     const std::vector<Tarvik::SpiFlashRange>& ranges);
 // After a change with --unprotect: what was cleared, and whether it was set back (JSON
 // "protection"; a line of text).
 void NoteUnprotected(Context& context, const std::optional<Tarvik::SpiFlashProtection>& met,
                      bool restored);
 
+// Runs a call of the layer that changes nothing (at a safe point, its progress lines ended after
+// it) and throws for its failure, named with `what`.
+using PlanCall = std::function<void(const std::string& what, const std::function<int()>& call)>;
+
 // Reads and compares what writing `target` would change, changes nothing, and shows the plan:
 // for a dry run what it would do and an estimate of its time from the link as measured; for a
 // diff where the flash differs from `imageName`. The map follows on a terminal, or with `map`;
-// `done` ends the progress lines before anything is printed.
+// the layer is called through `call`.
 enum class PlanView { DryRun, Diff };
-void ShowPlan(Context& context, const Tarvik::SpiFlashOptions& options,
-              const std::function<void()>& done, const ImageTarget& target,
-              const std::string& imageName, PlanView view, bool map);
+void ShowPlan(Context& context, const Tarvik::SpiFlashOptions& options, const PlanCall& call,
+              const ImageTarget& target, const std::string& imageName, PlanView view, bool map);
 
 }  // namespace Tarvik::Tool

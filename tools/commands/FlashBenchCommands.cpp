@@ -147,14 +147,14 @@ void LayoutCommand(Context& context, const std::string& file, bool ifd, bool fma
 
 }  // namespace
 
-ImageTarget TargetOf(const std::string& file, const RegionChoice& regions, std::uint64_t offset,
-                     const SpiFlashInfo& info, const char* notDone) {
+ImageTarget TargetOf(const std::string& file, std::vector<std::uint8_t> bytes,
+                     const RegionChoice& regions, std::uint64_t offset, std::uint64_t flashSize,
+                     const char* notDone) {
     ImageTarget target;
-    const std::string fits = "that fit the flash of " + std::to_string(info.size) + " bytes";
     if (regions.Any()) {
         // The whole image, its regions at their own addresses.
-        target.image = ReadFile(file, static_cast<std::size_t>(info.size), fits + "; " + notDone);
-        target.ranges = ChosenRanges(regions, ChosenLayout(regions, target.image, file), info.size);
+        target.image = std::move(bytes);
+        target.ranges = ChosenRanges(regions, ChosenLayout(regions, target.image, file), flashSize);
         if (!target.ranges.empty() && target.ranges.back().End() > target.image.size()) {
             throw OtherError(
                 FileName(file) + " holds " + std::to_string(target.image.size()) +
@@ -164,20 +164,9 @@ ImageTarget TargetOf(const std::string& file, const RegionChoice& regions, std::
         }
         return target;
     }
-    // At most what fits the flash from `offset`, so that a larger image is refused before
-    // anything is erased (and a stream that never ends is not read on).
-    if (offset > info.size) {
-        throw OtherError("--offset " + std::to_string(offset) +
-                             " lies past the end of the flash of " + std::to_string(info.size) +
-                             " bytes",
-                         std::string(notDone) + "; `tarvik flash probe` shows the flash's size");
-    }
-    const std::vector<std::uint8_t> data =
-        ReadFile(file, static_cast<std::size_t>(info.size - offset),
-                 fits + " from offset " + std::to_string(offset) + "; " + notDone);
     target.image.assign(static_cast<std::size_t>(offset), 0xFF);
-    target.image.insert(target.image.end(), data.begin(), data.end());
-    target.ranges = {{offset, data.size()}};
+    target.image.insert(target.image.end(), bytes.begin(), bytes.end());
+    target.ranges = {{offset, bytes.size()}};
     return target;
 }
 
@@ -210,10 +199,9 @@ std::optional<SpiFlashProtection> ProtectionMet(Context& context, const SpiFlash
     return std::nullopt;
 }
 
-void CheckChange(Context& context, int result, const std::string& what,
-                 const SpiFlashOptions& options, const std::vector<SpiFlashRange>& ranges) {
+void RefuseProtected(Context& context, int result, const std::string& what,
+                     const SpiFlashOptions& options, const std::vector<SpiFlashRange>& ranges) {
     if (result != Tarvik::ERR_FLASH_PROTECTED) {
-        Check(result, what);
         return;
     }
     SpiFlashProtection p;
@@ -250,7 +238,7 @@ void NoteUnprotected(Context& context, const std::optional<SpiFlashProtection>& 
                    << '\n';
 }
 
-void ShowPlan(Context& context, const SpiFlashOptions& options, const std::function<void()>& done,
+void ShowPlan(Context& context, const SpiFlashOptions& options, const PlanCall& call,
               const ImageTarget& target, const std::string& imageName, PlanView view, bool map) {
     SpiFlash flash(context.Dev().Chip());
     std::optional<Tarvik::SpiFlashLinkCost> cost;
@@ -268,14 +256,15 @@ void ShowPlan(Context& context, const SpiFlashOptions& options, const std::funct
                 clock = [&context] { return context.SimulatedUs().value_or(0); };
             }
             Tarvik::SpiFlashLinkCost measured;
-            Check(flash.MeasureLink(&measured, clock, options), "measuring the link");
+            call("measuring the link",
+                 [&] { return flash.MeasureLink(&measured, clock, options); });
             cost = measured;
         }
     }
     Tarvik::SpiFlashPlan plan;
-    Check(flash.Plan(target.ranges, target.image.data(), target.image.size(), options, &plan),
-          "comparing the flash");
-    done();
+    call("comparing the flash", [&] {
+        return flash.Plan(target.ranges, target.image.data(), target.image.size(), options, &plan);
+    });
     Json& r = context.Result();
     std::ostream& text = context.Text();
     r["plan"] = PlanJson(plan);

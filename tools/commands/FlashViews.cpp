@@ -19,9 +19,6 @@ using Tarvik::SpiFlashRegion;
 
 constexpr std::size_t kMaxLayoutFile = std::size_t{1} << 20;
 
-// Flash addresses lie below 4 GiB.
-std::string Address(std::uint64_t address) { return Hex(static_cast<std::uint32_t>(address), 8); }
-
 std::string Seconds(double us) {
     char text[32];
     std::snprintf(text, sizeof text, us < 10e6 ? "%.1f s" : "%.0f s", us / 1e6);
@@ -71,6 +68,8 @@ std::string SizeText(std::uint64_t bytes) {
     }
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
+
+std::string Address(std::uint64_t address) { return Hex(static_cast<std::uint32_t>(address), 8); }
 
 std::string RangeText(const SpiFlashRange& range) {
     return Address(range.offset) + " to " + Address(range.End() - 1) + " (" +

@@ -21,7 +21,9 @@ namespace Tarvik::Tool {
 
 // "4 KiB", "2 MiB", "100 bytes".
 std::string SizeText(std::uint64_t bytes);
-// "0x00001000 to 0x00001fff (4 KiB)".
+// "0x00001000": flash addresses lie below 4 GiB.
+std::string Address(std::uint64_t address);
+// "0x00001000 to 0x00001FFF (4 KiB)".
 std::string RangeText(const Tarvik::SpiFlashRange& range);
 
 // --- protection ---------------------------------------------------------------------------

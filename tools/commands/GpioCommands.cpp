@@ -7,6 +7,7 @@
 #include "commands/Blocks.h"
 
 #include <tarvik/Protocol.h>
+#include <tarvik/ext/ChipLimits.h>
 
 #include <iostream>
 
@@ -14,8 +15,18 @@ namespace Tarvik::Tool {
 
 namespace {
 
-constexpr std::size_t kPins = 9;
-constexpr std::uint32_t kAllPins = (1u << kPins) - 1;  // a direction word's bits for pins 0 to 8
+constexpr std::size_t kPins = Tarvik::Ext::kGpioPins;
+constexpr std::uint32_t kAllPins = Tarvik::Ext::kGpioPinBits;  // a word's bits for pins 0 to 8
+
+// A GPIO word from the command line: bits for the chip's pins only.
+std::uint16_t ParsePinWord(const std::string& text, const std::string& what) {
+    const std::uint32_t word = ParseNumber(text, 0xFFFF, what);
+    if (word > kAllPins) {
+        throw UsageError(what + ": " + text + " sets pins beyond the chip's 9 (bits 0 to 8, at " +
+                         "most 0x1FF)");
+    }
+    return static_cast<std::uint16_t>(word);
+}
 constexpr std::uint32_t kMaxInterruptMode = 4;
 
 // A pin number as the command line gives it, 0 to 8.
@@ -148,14 +159,10 @@ void Set(Context& context, const SetOptions& o) {
     std::optional<std::uint16_t> dir;
     std::optional<std::uint16_t> val;
     if (o.dir) {
-        dir = static_cast<std::uint16_t>(ParseNumber(*o.dir, 0xFFFF, "--dir"));
-        if (*dir > kAllPins) {
-            throw UsageError("--dir: " + *o.dir + " sets pins beyond the chip's 9 (bits 0 to 8, " +
-                             "at most 0x1FF)");
-        }
+        dir = ParsePinWord(*o.dir, "--dir");
     }
     if (o.val) {
-        val = static_cast<std::uint16_t>(ParseNumber(*o.val, 0xFFFF, "--val"));
+        val = ParsePinWord(*o.val, "--val");
     }
     const PinChanges pins = ParsePinValues(o.pins);
     Device& device = context.Dev();
@@ -265,12 +272,10 @@ ChipChanges ParseChanges(const ConfigOptions& o) {
         c.pinDes[pin] = static_cast<std::uint8_t>(ParseNumber(p.substr(eq + 1), 255, "--pin"));
     }
     if (o.defaultOutput) {
-        c.defaultOutput =
-            static_cast<std::uint16_t>(ParseNumber(*o.defaultOutput, 0xFFFF, "--default-output"));
+        c.defaultOutput = ParsePinWord(*o.defaultOutput, "--default-output");
     }
     if (o.defaultDir) {
-        c.defaultDir =
-            static_cast<std::uint16_t>(ParseNumber(*o.defaultDir, 0xFFFF, "--default-dir"));
+        c.defaultDir = ParsePinWord(*o.defaultDir, "--default-dir");
     }
     if (o.interruptMode) {
         c.interruptMode = static_cast<std::uint8_t>(

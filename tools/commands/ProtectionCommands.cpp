@@ -4,15 +4,19 @@
 #include "Terminal.h"
 
 #include <tarvik/Protocol.h>
+#include <tarvik/ext/ChipLimits.h>
 
+#include <exception>
+#include <functional>
 #include <iostream>
+#include <optional>
 
 namespace Tarvik::Tool {
 
 namespace {
 
 // The chip's access password is 8 bytes; the library sends the first 8 of what it is given.
-constexpr std::size_t kPasswordLength = 8;
+constexpr std::size_t kPasswordLength = Tarvik::Ext::kPasswordBytes;
 
 struct PasswordOptions {
     bool fromStdin = false;
@@ -52,46 +56,78 @@ void ReportProtection(Context& context, const std::string& state) {
     context.Text() << "access protection: changed the power-up copy, now " << state << '\n';
 }
 
+// A password that the command needs: from standard input it is read at once, before the chip is
+// opened (so that a simulator state is locked only once the command's input has been read);
+// from the terminal it is asked for only once the chip is known to be there.
+// A password refused when it is read (an empty line, say) is refused when the command asks for
+// it, so that a command that turns out not to need it (protection off already) does not fail.
+class Asked {
+public:
+    Asked(const PasswordOptions& o, std::function<Secret()> read) : read_(std::move(read)) {
+        if (o.fromStdin) {
+            try {
+                secret_ = read_();
+            } catch (...) {
+                refusal_ = std::current_exception();
+            }
+        }
+    }
+    Secret Get() {
+        if (refusal_) {
+            std::rethrow_exception(refusal_);
+        }
+        return secret_ ? std::move(*secret_) : read_();
+    }
+
+private:
+    std::function<Secret()> read_;
+    std::optional<Secret> secret_;
+    std::exception_ptr refusal_;
+};
+
 void Enter(Context& context, const PasswordOptions& o) {
     PasswordReader reader(o.fromStdin);
+    Asked password(o, [&] { return ReadCurrent(reader, "Access password"); });
     Device& device = context.Dev();
-    const Secret password = ReadCurrent(reader, "Access password");
-    Check(device.Functions().EnterAccessPasswd(password.c_str()), "entering the access password");
+    Check(device.Functions().EnterAccessPasswd(password.Get().c_str()),
+          "entering the access password");
 }
 
 void SetPassword(Context& context, const PasswordOptions& o) {
     PasswordReader reader(o.fromStdin);
+    Asked password(o, [&] { return ReadNew(reader); });
     Device& device = context.Dev();
     if (PasswordOn(device)) {
         throw OtherError("password protection is on already; nothing was changed",
                          "change the password with: tarvik password change");
     }
-    const Secret password = ReadNew(reader);
-    Check(device.Settings().SetPasswdEnStatus(true, password.c_str()),
+    Check(device.Settings().SetPasswdEnStatus(true, password.Get().c_str()),
           "enabling password protection");
     ReportProtection(context, "password protected");
 }
 
 void Change(Context& context, const PasswordOptions& o) {
     PasswordReader reader(o.fromStdin);
+    Asked current(o, [&] { return ReadCurrent(reader, "Current access password"); });
+    Asked password(o, [&] { return ReadNew(reader); });
     Device& device = context.Dev();
-    const Secret current = ReadCurrent(reader, "Current access password");
-    const Secret password = ReadNew(reader);
-    Check(device.Settings().SetNewPasswd(current.c_str(), password.c_str()),
+    const Secret before = current.Get();
+    const Secret after = password.Get();
+    Check(device.Settings().SetNewPasswd(before.c_str(), after.c_str()),
           "changing the access password");
     ReportProtection(context, "password protected");
 }
 
 void Disable(Context& context, const PasswordOptions& o) {
     PasswordReader reader(o.fromStdin);
+    Asked current(o, [&] { return ReadCurrent(reader, "Current access password"); });
     Device& device = context.Dev();
     if (!PasswordOn(device)) {
         context.Result()["protection"] = "open";
         context.Text() << "password protection is off already\n";
         return;
     }
-    const Secret current = ReadCurrent(reader, "Current access password");
-    Check(device.Settings().SetNewPasswd(current.c_str(), nullptr),
+    Check(device.Settings().SetNewPasswd(current.Get().c_str(), nullptr),
           "disabling password protection");
     ReportProtection(context, "open");
 }

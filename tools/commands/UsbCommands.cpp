@@ -11,7 +11,7 @@ namespace Tarvik::Tool {
 namespace {
 
 // The longest string a USB string setting holds, in UTF-16 code units.
-constexpr std::size_t kMaxStringUnits = Tarvik::Sim::kMaxChipStringUnits;
+constexpr std::size_t kMaxStringUnits = Tarvik::Ext::kUsbStringUnits;
 
 std::string ReadString(Device& device, int (Tarvik::Bridge::*get)(char16_t*), const char* what) {
     char16_t text[64] = {};

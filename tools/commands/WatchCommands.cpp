@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 
@@ -113,12 +116,16 @@ void Watch(Context& context, bool skipPresent) {
                "starting the watch");
     context.StreamJson();
     ChipEvent event;
-    while (!interrupted) {
+    // Standard output that cannot be written any more ends the watch, which the tool then
+    // reports as its failure.
+    while (!interrupted && std::cout) {
         const int got = watch.Next(event, kSliceMs);
         CheckWatch(got, "watching for chips");
         if (got == 1) {
-            // Flushed a line at a time, so that a pipe's reader sees each event as it comes.
-            std::cout << (context.JsonOutput() ? EventJson(event).dump() : EventLine(event))
+            // Flushed a line at a time, so that a pipe's reader sees each event as it comes. A
+            // serial number or path that is not UTF-8 is shown escaped, never fatal.
+            std::cout << (context.JsonOutput() ? JsonText(EventJson(event), -1)
+                                               : Printable(EventLine(event)))
                       << std::endl;
         }
     }
@@ -126,6 +133,7 @@ void Watch(Context& context, bool skipPresent) {
 
 void Wait(Context& context, const std::optional<double>& timeoutSeconds) {
     Device& device = context.Host();
+    device.LetGoOfState();  // waiting changes nothing: other invocations on the state go on
     const DeviceIds& ids = device.Ids();
     using Clock = std::chrono::steady_clock;
     // Without a time-out, a deadline that never comes.
@@ -199,7 +207,19 @@ void AddWatchCommands(CLI::App& app, Registry& registry) {
     auto timeout = std::make_shared<std::optional<double>>();
     wait->add_option("--timeout", *timeout, "give up after this many seconds")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                errno = 0;
+                const double seconds = std::strtod(text.c_str(), &end);
+                const bool number = !text.empty() && end == text.c_str() + text.size();
+                if (number && std::isfinite(seconds) && seconds >= 0 && errno != ERANGE) {
+                    return {};
+                }
+                return "'" + text + "' is not a number of seconds: give one from 0 up " +
+                       "(e.g. 2.5); leave --timeout out to wait as long as it takes";
+            },
+            "SECONDS"));
     registry.On(wait, [timeout](Context& context) { Wait(context, *timeout); });
 }
 

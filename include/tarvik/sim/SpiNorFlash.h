@@ -115,6 +115,11 @@ public:
     /// @param end Byte after the last (clamped to the size).
     /// @param value The value.
     void Fill(std::size_t begin, std::size_t end, std::uint8_t value);
+    /// Sets bytes [offset, offset + n) to `data` (clamped to the size).
+    /// @param offset First byte.
+    /// @param data The bytes.
+    /// @param n How many.
+    void Write(std::size_t offset, const std::uint8_t* data, std::size_t n);
     /// All bytes in one array.
     /// @return size() bytes.
     std::vector<std::uint8_t> Bytes() const;

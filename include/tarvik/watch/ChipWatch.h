@@ -26,6 +26,7 @@
 #pragma once
 
 #include <tarvik/Export.h>
+#include <tarvik/HidInterfaceWatch.h>
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,7 @@
 namespace Tarvik {
 
 /// The interval at which a host that cannot tell of changes is listed, in milliseconds.
-inline constexpr unsigned kChipWatchPollMs = 100;
+inline constexpr unsigned kChipWatchPollMs = kHidInterfacePollMs;
 /// The most events a watch queues for Next; beyond it the oldest are dropped (and counted).
 inline constexpr std::size_t kChipWatchQueueLimit = 4096;
 

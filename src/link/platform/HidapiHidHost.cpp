@@ -4,8 +4,8 @@
 #include "link/platform/PollingInterfaceWatch.h"
 #include "link/platform/UsbHardwareId.h"
 
+#include <tarvik/HidInterfaceWatch.h>
 #include <tarvik/HostDiagnostics.h>
-#include <tarvik/watch/ChipWatch.h>
 
 #include <hidapi.h>
 
@@ -123,7 +123,7 @@ std::unique_ptr<HidInterfaceWatch> HidapiHidHost::WatchHidInterfaces() {
                 hid_free_enumeration(all);
                 return true;
             },
-            kChipWatchPollMs);
+            kHidInterfacePollMs);
     } catch (...) {
         return nullptr;
     }

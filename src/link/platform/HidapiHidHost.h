@@ -27,7 +27,7 @@ public:
     // (on Linux from sysfs; some systems' hidapi reads the string from the device), the
     // hardware ID as above for the devices ListHidInterfaces lists (empty for others).
     std::vector<DeviceInfo> ListAllHidDevices() override;
-    // hidapi's enumeration (with the serial numbers) every kChipWatchPollMs, from the watch's
+    // hidapi's enumeration (with the serial numbers) every kHidInterfacePollMs, from the watch's
     // thread: hidapi has no notifications of its own.
     std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
     // A handle on the device at `path`. Handles on one path share one hidapi device, so that

@@ -5,8 +5,8 @@
 #include "link/platform/PollingInterfaceWatch.h"
 #include "link/platform/UsbHardwareId.h"
 
+#include <tarvik/HidInterfaceWatch.h>
 #include <tarvik/HostDiagnostics.h>
-#include <tarvik/watch/ChipWatch.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -318,7 +318,7 @@ std::unique_ptr<HidInterfaceWatch> LinuxHidHost::WatchHidInterfaces() {
                 present = nodes->ListNodes();
                 return true;
             },
-            kChipWatchPollMs);
+            kHidInterfacePollMs);
     } catch (...) {
         return nullptr;  // out of memory: the chip watch's own listing
     }

@@ -58,7 +58,7 @@ public:
     static Outcome WriteFailure(int error);
 
     // A watch of the hidraw nodes from the kernel's uevents (LinuxInterfaceWatch.h), or of sysfs
-    // every kChipWatchPollMs where the system refuses the netlink socket.
+    // every kHidInterfacePollMs where the system refuses the netlink socket.
     std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
     // The USB hidraw nodes as ListHidInterfaces lists them, each with the serial number the
     // kernel holds for its HID device (HID_UNIQ), as arrivals.

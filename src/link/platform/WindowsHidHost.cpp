@@ -15,7 +15,7 @@ extern "C" {
 #include <hidsdi.h>
 }
 
-#include <tarvik/watch/ChipWatch.h>
+#include <tarvik/HidInterfaceWatch.h>
 
 #include <cstdint>
 #include <cwchar>
@@ -249,7 +249,7 @@ std::unique_ptr<HidInterfaceWatch> WindowsHidHost::WatchHidInterfaces() {
                 present = ListHidNodes();
                 return true;
             },
-            kChipWatchPollMs);
+            kHidInterfacePollMs);
     } catch (...) {
         return nullptr;  // out of memory: the chip watch's own listing
     }

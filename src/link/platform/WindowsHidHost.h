@@ -30,7 +30,7 @@ public:
     // device's product string), read from the system's records without opening the device.
     std::vector<DeviceInfo> ListAllHidDevices() override;
     // Device interface notifications (WindowsInterfaceWatch.h), or SetupAPI every
-    // kChipWatchPollMs where the system gives no notifications.
+    // kHidInterfacePollMs where the system gives no notifications.
     std::unique_ptr<HidInterfaceWatch> WatchHidInterfaces() override;
     // Shared for reading and writing, existing devices only, overlapped transfers. On failure,
     // kInvalidHandle and LastOpenError() holds GetLastError().
