@@ -304,18 +304,31 @@ public:
         return py::bytes(data);
     }
 
-    py::dict Write(BytesArg data, std::uint64_t offset) {
+    py::dict Write(BytesArg data, std::uint64_t offset, std::optional<Ranges> ranges) {
         const Tarvik::ByteArray bytes = Bytes(data);
+        NoOffsetWithRanges(offset, ranges);
         SpiFlashWriteResult result;
         Check(Serialised([&] {
-                  return layer_.Write(offset, bytes->data(), bytes->size(), options_, &result);
+                  return ranges ? layer_.Write(ToRanges(*ranges), bytes->data(), bytes->size(),
+                                               options_, &result)
+                                : layer_.Write(offset, bytes->data(), bytes->size(), options_,
+                                               &result);
               }),
               "writing the flash");
         return ToDict(result);
     }
 
-    py::dict Erase(std::uint64_t offset, std::optional<std::uint64_t> length) {
+    py::dict Erase(std::uint64_t offset, std::optional<std::uint64_t> length,
+                   std::optional<Ranges> ranges) {
         SpiFlashWriteResult result;
+        if (ranges) {
+            if (offset != 0 || length) {
+                throw py::value_error("give ranges, or offset and length, not both");
+            }
+            Check(Serialised([&] { return layer_.Erase(ToRanges(*ranges), options_, &result); }),
+                  "erasing the flash");
+            return ToDict(result);
+        }
         if (!length && offset == 0) {
             Check(Serialised([&] { return layer_.EraseChip(options_); }), "erasing the flash");
             result.verified = options_.verify;
@@ -332,19 +345,21 @@ public:
         return ToDict(result);
     }
 
-    void Program(BytesArg data, std::uint64_t offset) {
+    void Program(BytesArg data, std::uint64_t offset, std::optional<Ranges> ranges) {
         const Tarvik::ByteArray bytes = Bytes(data);
-        Check(Serialised(
-                  [&] { return layer_.Program(offset, bytes->data(), bytes->size(), options_); }),
+        NoOffsetWithRanges(offset, ranges);
+        Check(Serialised([&] {
+                  return ranges ? layer_.Program(ToRanges(*ranges), bytes->data(), bytes->size(),
+                                                 options_)
+                                : layer_.Program(offset, bytes->data(), bytes->size(), options_);
+              }),
               "programming the flash");
     }
 
     void Verify(BytesArg data, std::uint64_t offset, std::optional<Ranges> ranges) {
         const Tarvik::ByteArray bytes = Bytes(data);
         std::uint64_t difference = 0;
-        if (ranges && offset != 0) {
-            throw py::value_error("with ranges, data is the image by flash address: no offset");
-        }
+        NoOffsetWithRanges(offset, ranges);
         const int result = Serialised([&] {
             return ranges
                        ? layer_.Verify(ToRanges(*ranges), bytes->data(), bytes->size(), options_,
@@ -468,7 +483,15 @@ private:
     }
     static py::dict ToDict(const SpiFlashWriteResult& r) {
         return py::dict("bytes_erased"_a = r.bytesErased, "bytes_programmed"_a = r.bytesProgrammed,
-                        "bytes_skipped"_a = r.bytesSkipped, "verified"_a = r.verified);
+                        "bytes_skipped"_a = r.bytesSkipped, "verified"_a = r.verified,
+                        "erased"_a = FromRanges(r.erased),
+                        "programmed"_a = FromRanges(r.programmed));
+    }
+    // With ranges, data is an image by flash address.
+    static void NoOffsetWithRanges(std::uint64_t offset, const std::optional<Ranges>& ranges) {
+        if (ranges && offset != 0) {
+            throw py::value_error("with ranges, data is the image by flash address: no offset");
+        }
     }
 
     std::shared_ptr<BridgeLink> link_;  // null: the process-wide link
@@ -522,16 +545,23 @@ void BindFlash(py::module_& flash) {
              "ranges"_a = py::none(),
              "length bytes from offset, as bytes; with ranges ([(offset, length), ...]) an image "
              "by flash address up to the end of the last range, 0xFF outside them.")
-        .def("write", &Flash::Write, "data"_a, "offset"_a = 0,
-             "Makes the flash hold data at offset, keeping every other byte: compares first, "
-             "erases only what must be, programs only pages that differ, verifies. Returns a dict "
-             "of bytes_erased, bytes_programmed, bytes_skipped and verified. An interrupted write "
+        .def("write", &Flash::Write, "data"_a, "offset"_a = 0, py::kw_only(),
+             "ranges"_a = py::none(),
+             "Makes the flash hold data at offset (with ranges: the image data by flash address, "
+             "in those ranges only), keeping every other byte: compares first, erases only what "
+             "must be, programs only pages that differ, verifies. Returns a dict of bytes_erased, "
+             "bytes_programmed, bytes_skipped, verified, and erased and programmed (the blocks "
+             "erased and the pages programmed, [(offset, length)]). An interrupted write "
              "completes when called again.")
-        .def("erase", &Flash::Erase, "offset"_a = 0, "length"_a = py::none(),
-             "Erases [offset, offset + length) (blocks already erased are skipped, bytes outside "
-             "are kept); without arguments the whole chip. Returns the dict that write returns.")
-        .def("program", &Flash::Program, "data"_a, "offset"_a = 0,
-             "Page programs data at offset without erasing (bits only go from 1 to 0).")
+        .def("erase", &Flash::Erase, "offset"_a = 0, "length"_a = py::none(), py::kw_only(),
+             "ranges"_a = py::none(),
+             "Erases [offset, offset + length) or the ranges (blocks already erased are skipped, "
+             "bytes outside are kept); without arguments the whole chip. Returns the dict that "
+             "write returns.")
+        .def("program", &Flash::Program, "data"_a, "offset"_a = 0, py::kw_only(),
+             "ranges"_a = py::none(),
+             "Page programs data at offset (with ranges: the image data by flash address, in "
+             "those ranges) without erasing (bits only go from 1 to 0).")
         .def("verify", &Flash::Verify, "data"_a, "offset"_a = 0, py::kw_only(),
              "ranges"_a = py::none(),
              "Returns when the flash holds data at offset (with ranges: data is an image by "

@@ -68,6 +68,8 @@ class WriteResult(TypedDict):
     bytes_programmed: int
     bytes_skipped: int
     verified: bool
+    erased: list[tuple[int, int]]
+    programmed: list[tuple[int, int]]
 
 class SpiFlash:
     def __init__(
@@ -84,9 +86,19 @@ class SpiFlash:
         self, offset: int = 0, length: int | None = None, *,
         ranges: list[tuple[int, int]] | None = None,
     ) -> bytes: ...
-    def write(self, data: _BytesLike, offset: int = 0) -> WriteResult: ...
-    def erase(self, offset: int = 0, length: int | None = None) -> WriteResult: ...
-    def program(self, data: _BytesLike, offset: int = 0) -> None: ...
+    def write(
+        self, data: _BytesLike, offset: int = 0, *, ranges: list[tuple[int, int]] | None = None
+    ) -> WriteResult: ...
+    def erase(
+        self,
+        offset: int = 0,
+        length: int | None = None,
+        *,
+        ranges: list[tuple[int, int]] | None = None,
+    ) -> WriteResult: ...
+    def program(
+        self, data: _BytesLike, offset: int = 0, *, ranges: list[tuple[int, int]] | None = None
+    ) -> None: ...
     def verify(
         self, data: _BytesLike, offset: int = 0, *, ranges: list[tuple[int, int]] | None = None
     ) -> None: ...

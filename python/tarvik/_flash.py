@@ -78,21 +78,46 @@ class Flash(_Part):
             self._run("read", lambda layer: layer.read(offset, length, ranges=chosen))
         )
 
-    def write(self, data: BytesLike, offset: int = 0) -> Dict[str, Any]:
-        """Makes the flash hold ``data`` at ``offset``, keeping every other byte; returns
-        bytes_erased, bytes_programmed, bytes_skipped and verified."""
+    def write(
+        self,
+        data: BytesLike,
+        offset: int = 0,
+        *,
+        ranges: Optional[Sequence[Tuple[int, int]]] = None,
+    ) -> Dict[str, Any]:
+        """Makes the flash hold ``data`` at ``offset`` (with ``ranges``: the image ``data`` by
+        flash address, in those ranges only), keeping every other byte; returns bytes_erased,
+        bytes_programmed, bytes_skipped, verified, and erased and programmed (the blocks erased
+        and the pages programmed, as ``[(offset, length)]``)."""
         chunk = _bytes(data)
-        return dict(self._run("write", lambda layer: layer.write(chunk, offset)))
+        chosen = None if ranges is None else list(ranges)
+        return dict(self._run("write", lambda layer: layer.write(chunk, offset, ranges=chosen)))
 
-    def erase(self, offset: int = 0, length: Optional[int] = None) -> Dict[str, Any]:
-        """Erases ``length`` bytes from ``offset`` (whole blocks already erased are skipped);
-        without arguments the whole chip. Returns what :meth:`write` returns."""
-        return dict(self._run("erase", lambda layer: layer.erase(offset, length)))
+    def erase(
+        self,
+        offset: int = 0,
+        length: Optional[int] = None,
+        *,
+        ranges: Optional[Sequence[Tuple[int, int]]] = None,
+    ) -> Dict[str, Any]:
+        """Erases ``length`` bytes from ``offset``, or the ``ranges`` (whole blocks already
+        erased are skipped); without arguments the whole chip. Returns what :meth:`write`
+        returns."""
+        chosen = None if ranges is None else list(ranges)
+        return dict(self._run("erase", lambda layer: layer.erase(offset, length, ranges=chosen)))
 
-    def program(self, data: BytesLike, offset: int = 0) -> None:
-        """Page programs ``data`` at ``offset`` without erasing (bits only go from 1 to 0)."""
+    def program(
+        self,
+        data: BytesLike,
+        offset: int = 0,
+        *,
+        ranges: Optional[Sequence[Tuple[int, int]]] = None,
+    ) -> None:
+        """Page programs ``data`` at ``offset`` (with ``ranges``: the image ``data`` by flash
+        address, in those ranges) without erasing (bits only go from 1 to 0)."""
         chunk = _bytes(data)
-        self._run("program", lambda layer: layer.program(chunk, offset))
+        chosen = None if ranges is None else list(ranges)
+        self._run("program", lambda layer: layer.program(chunk, offset, ranges=chosen))
 
     def verify(
         self,

@@ -165,6 +165,28 @@ void AddToPlan(const Span& span, const std::vector<Step>& steps, const Contents&
 
 }  // namespace detail::flash
 
+int SpiFlashPlanOf(const SpiFlashInfo& info, const SpiFlashWriteResult& result,
+                   SpiFlashPlan* plan) {
+    if (plan == nullptr) {
+        return ERR_PARAM_1;
+    }
+    if (info.eraseTypes.empty() || info.eraseTypes.front().size == 0) {
+        return ERR_PARAM_2;
+    }
+    *plan = detail::flash::EmptyPlan(info);
+    // An erase command per smallest block: the map's unit, whatever erase type did it.
+    for (const SpiFlashRange& run : result.erased) {
+        for (std::uint64_t at = run.offset; at < run.End(); at += plan->blockSize) {
+            plan->erase.push_back({{at, plan->blockSize}, 0});
+        }
+        plan->bytesErased += run.length;
+    }
+    plan->program = result.programmed;
+    plan->bytesProgrammed = result.bytesProgrammed;
+    plan->bytesUnchanged = result.bytesSkipped;
+    return SUCCESS;
+}
+
 int SpiFlashChangeMap(const SpiFlashPlan& plan, std::uint64_t cellSize,
                       std::vector<SpiFlashChange>* cells) {
     const std::uint64_t flashSize = plan.flashSize;

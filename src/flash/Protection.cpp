@@ -1,5 +1,7 @@
 // Status registers decoded into named bits and a protected range, and ranges encoded into bits,
 // for the common block-protection layout (<tarvik/flash/SpiFlashProtection.h>).
+#include "Session.h"
+
 #include <tarvik/Protocol.h>
 #include <tarvik/flash/SpiFlashProtection.h>
 
@@ -10,19 +12,19 @@ namespace Tarvik {
 
 namespace {
 
-// The common layout's bits.
+using detail::flash::kStatusBp;
+using detail::flash::kStatusSrp0;
+
+// The common layout's bits (SRP0: kStatusSrp0).
 constexpr std::uint8_t kSr1Bp = 0x1C;  // BP0 to BP2
 constexpr unsigned kSr1BpShift = 2;
 constexpr std::uint8_t kSr1Tb = 0x20;
 constexpr std::uint8_t kSr1Sec = 0x40;
-constexpr std::uint8_t kSr1Srp0 = 0x80;
 constexpr std::uint8_t kSr2Srp1 = 0x01;
 constexpr std::uint8_t kSr2Qe = 0x02;
 constexpr std::uint8_t kSr2Cmp = 0x40;
 constexpr std::uint8_t kSr3Wps = 0x04;
 constexpr unsigned kBpAll = 7;
-// Where most other layouts keep their BP bits: what "active" means for an unknown layout.
-constexpr std::uint8_t kUnknownBp = 0x3C;
 
 constexpr std::uint64_t kBlockUnit = 64 * 1024;
 constexpr std::uint64_t kSectorUnit = 4 * 1024;
@@ -125,7 +127,7 @@ int SpiFlashDecodeProtection(const SpiFlashStatusRegisters& registers, SpiFlashP
     };
     if (!common) {
         name(kUnknownBits);
-        p.active = (value(1) & kUnknownBp) != 0;
+        p.active = (value(1) & kStatusBp) != 0;  // where most other layouts keep them
         return SUCCESS;
     }
     name(kCommonBits);
@@ -134,7 +136,7 @@ int SpiFlashDecodeProtection(const SpiFlashStatusRegisters& registers, SpiFlashP
     p.range = CommonRange(value(1), (value(2) & kSr2Cmp) != 0, size);
     p.rangeKnown = !p.blockLocks;
     p.active = p.blockLocks || p.range.length > 0;
-    const bool srp0 = (value(1) & kSr1Srp0) != 0;
+    const bool srp0 = (value(1) & kStatusSrp0) != 0;
     const bool srp1 = (value(2) & kSr2Srp1) != 0;
     p.lock = srp1   ? (srp0 ? SpiFlashRegisterLock::Permanent : SpiFlashRegisterLock::UntilPowerUp)
              : srp0 ? SpiFlashRegisterLock::WriteProtect

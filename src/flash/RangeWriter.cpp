@@ -216,7 +216,28 @@ int RangeWriter::Run(SpiFlashWriteResult& result) {
         step = VerifyTouched(result.difference);
     }
     result.verified = step == SUCCESS && (verify_ || !changed);
+    NoteDone(result);
     return step;
+}
+
+// The blocks erased and the pages programmed, as runs by address.
+void RangeWriter::NoteDone(SpiFlashWriteResult& result) const {
+    const auto runs = [&](const std::vector<bool>& done, std::uint64_t unit,
+                          std::vector<SpiFlashRange>& out) {
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (!done[i]) {
+                continue;
+            }
+            const std::uint64_t address = begin_ + i * unit;
+            if (!out.empty() && out.back().End() == address) {
+                out.back().length += unit;
+            } else {
+                out.push_back({address, unit});
+            }
+        }
+    };
+    runs(erased_, sector_, result.erased);
+    runs(programmed_, page_, result.programmed);
 }
 
 }  // namespace Tarvik::detail::flash

@@ -34,7 +34,8 @@ inline constexpr std::uint8_t kOpErase64K = 0xD8;
 
 inline constexpr std::uint8_t kStatusWip = 0x01;
 inline constexpr std::uint8_t kStatusWel = 0x02;
-inline constexpr std::uint8_t kStatusBp = 0x3C;  // BP0 to BP3
+inline constexpr std::uint8_t kStatusBp = 0x3C;    // BP0 to BP3, where most parts keep them
+inline constexpr std::uint8_t kStatusSrp0 = 0x80;  // the common layout's register lock
 
 inline constexpr std::size_t kMaxTransaction = 0xFFFF;  // the largest transfer size
 inline constexpr std::uint64_t kThreeByteLimit = std::uint64_t{16} << 20;

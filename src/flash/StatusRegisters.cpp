@@ -30,9 +30,6 @@ constexpr std::uint8_t kQerSr2Write31 = 6;
 // real register would show every bit set, suspended and locked, which no part shows.)
 constexpr std::uint8_t kNothingDriven = 0xFF;
 
-// Where a layout the layer does not know most likely keeps its BP bits: cleared for a change.
-constexpr std::uint8_t kUnknownBp = 0x3C;
-
 // The bits each register's write is checked for once read back: all but WIP and WEL in SR1, all
 // but the suspend status in SR2, SR3 whole.
 constexpr std::uint8_t kCheckedBits[] = {0xFC, 0x7F, 0xFF};
@@ -157,7 +154,7 @@ int Session::ClearProtectionFor(const SpiFlashRange& range) {
         SpiFlashEncodeProtection(p.registers, flash_.info.size, {}, &none);
         cleared = none.registers;
     } else {
-        cleared.value[0] &= static_cast<std::uint8_t>(~kUnknownBp);
+        cleared.value[0] &= static_cast<std::uint8_t>(~kStatusBp);
     }
     // Set back at the end whatever came of the clearing: writing the registers as found where
     // they differ from what was meant is harmless where the clearing did not take.

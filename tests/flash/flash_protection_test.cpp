@@ -370,6 +370,25 @@ TEST_F(FlashProtect, AChangeOutsideTheProtectedRangeGoesAheadAndOneInsideIsRefus
     EXPECT_EQ(layer.Write(8 * kMiB - 0x20001, image.data(), 1), ERR_FLASH_PROTECTED);
 }
 
+TEST_F(FlashProtect, AChangeOfRangesIsRefusedWholeWhenOneOfThemIsProtected) {
+    UseCommon(6, 0x24);  // the bottom 128 KiB
+    const ByteVector image(0x21000, 0x5A);
+    const std::vector<SpiFlashRange> ranges{{0x20000, 0x1000}, {0x1F000, 0x10}};
+    const ByteVector before = Memory(0x1F000, 0x2000);
+    EXPECT_EQ(layer.Write(ranges, image.data(), image.size()), ERR_FLASH_PROTECTED);
+    EXPECT_EQ(layer.Erase(ranges), ERR_FLASH_PROTECTED);
+    EXPECT_EQ(flash->Programs() + flash->Erases(), 0u);
+    EXPECT_EQ(Memory(0x1F000, 0x2000), before);
+    // Cleared for the change of both, once, and set back.
+    SpiFlashOptions options;
+    options.clearProtection = true;
+    ASSERT_EQ(layer.Write(ranges, image.data(), image.size(), options), SUCCESS);
+    EXPECT_EQ(Memory(0x20000, 0x1000), ByteVector(0x1000, 0x5A));
+    EXPECT_EQ(Memory(0x1F000, 0x10), ByteVector(0x10, 0x5A));
+    EXPECT_EQ(flash->StatusRegister(1), 0x24);
+    EXPECT_EQ(StatusWrites(), (Writes{{0x01, 2}, {0x01, 2}}));
+}
+
 TEST_F(FlashProtect, ClearedForTheChangeAndSetBackAsItWas) {
     UseCommon(6, 0x24, 0x60);
     SpiFlashOptions options;

@@ -1,6 +1,6 @@
 """The flash bench from Python: write protection read, set, cleared and locked on a simulated part
-of the common layout; layouts of regions from files and images; ranged reads and verifies; and the
-plan of a write with its map and time."""
+of the common layout; layouts of regions from files and images; ranged reads, verifies, writes,
+erases and programs; and the plan of a write with its map and time."""
 
 import random
 import struct
@@ -144,6 +144,21 @@ def test_ranges_plan_and_map(connected, chip, sim):
     assert (0x8000, 0x1000, "erased") in plan["changes"]
     assert plan["estimate_s"]["total"] >= plan["estimate_s"]["erase"] > 0
     assert part.memory == content  # the plan changed nothing
+
+    # The write does what the plan said, in the ranges only, and says where it went.
+    wanted[0x2000:0x8000] = bytes(0x6000)  # outside the ranges: kept
+    done = layer.write(wanted, ranges=ranges)
+    assert done["erased"] == [(0x8000, 0x1000)]
+    assert done["programmed"] == [(0x1000, 0x100), (0x8000, 0x1000)]
+    after = part.memory
+    assert after[0x1000:0x1100] == bytes(0x100) and after[0x8000:0x8010] == b"\xff" * 0x10
+    assert after[:0x1000] == content[:0x1000] and after[0x1100:0x8000] == content[0x1100:0x8000]
+    assert after[0x8010:] == content[0x8010:]
+    assert layer.erase(ranges=[(0x1000, 0x100)])["erased"] == [(0x1000, 0x1000)]
+    layer.program(b"\x00" * 0x1100, ranges=[(0x1000, 0x10)])
+    assert part.memory[0x1000:0x1011] == bytes(0x10) + b"\xff"
+    with pytest.raises(ValueError):
+        layer.write(wanted, 4, ranges=ranges)
 
 
 def test_the_device_flash_has_the_same(sim, common):

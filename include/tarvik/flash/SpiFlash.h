@@ -203,7 +203,21 @@ struct SpiFlashWriteResult {
     bool verified = false;              ///< the range was proven by compare or read-back
     /// With ERR_FLASH_VERIFY: where the read-back first differed, as Verify names it.
     SpiFlashDifference difference;
+    /// The erase blocks erased, by address, neighbours joined (also what a failed or cancelled
+    /// operation did before it stopped).
+    std::vector<SpiFlashRange> erased;
+    /// The pages programmed, by address, neighbours joined.
+    std::vector<SpiFlashRange> programmed;
 };
+
+/// What a write or a range erase did, in the form of a plan (its erase commands and page runs;
+/// nothing compared or unchanged), so that SpiFlashChangeMap and SpiFlashChangeRanges map it.
+/// @param info The flash it ran on (its size, erase types and page size).
+/// @param result What it did.
+/// @param plan Filled with the plan.
+/// @return 0; ERR_PARAM_1 for a null `plan`; ERR_PARAM_2 for a flash without erase types.
+TARVIK_API int SpiFlashPlanOf(const SpiFlashInfo& info, const SpiFlashWriteResult& result,
+                              SpiFlashPlan* plan);
 
 /// The SPI NOR flash on a chip's bus. It holds nothing but which chip: every call probes.
 class TARVIK_API SpiFlash {
@@ -262,6 +276,18 @@ public:
     int Erase(std::uint64_t offset, std::uint64_t length, const SpiFlashOptions& options = {},
               SpiFlashWriteResult* result = nullptr);
 
+    /// Erases the ranges (joined as SpiFlashJoinRanges joins them) in one operation, each as
+    /// the range erase does, in address order; every byte outside them is kept. Every range is
+    /// checked against the flash and its protection before anything changes. Progress goes
+    /// range by range: each range's phases report its own bytes.
+    /// @param ranges The ranges.
+    /// @param options Protection, verify, progress and journal.
+    /// @param result Filled with what was done, added up over the ranges, when given.
+    /// @return As the range erase; ERR_FLASH_RANGE or ERR_FLASH_PROTECTED (nothing changed)
+    ///         for any one range.
+    int Erase(const std::vector<SpiFlashRange>& ranges, const SpiFlashOptions& options = {},
+              SpiFlashWriteResult* result = nullptr);
+
     /// Page programs `data` at `offset` without erasing (each bit can only go from 1 to 0), with
     /// write enable before each page and busy polling after it. A journal record found is
     /// restored first.
@@ -274,6 +300,17 @@ public:
     ///         transfer's failure.
     int Program(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
                 const SpiFlashOptions& options = {});
+
+    /// Page programs the ranges (joined as SpiFlashJoinRanges joins them) with an image by
+    /// flash address (image[a] for address a) as Program does, in one operation, progress over
+    /// all of them; every range is checked against the flash and its protection first.
+    /// @param ranges The ranges.
+    /// @param image The image.
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Protection, progress (phase Program) and journal.
+    /// @return As Program; ERR_PARAM_2 for an image that ends before a range does.
+    int Program(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+                std::size_t imageLength, const SpiFlashOptions& options = {});
 
     /// Makes [offset, offset + length) hold `data`, keeping every other byte: restores a journal
     /// record found, reads and compares, erases only the blocks that cannot be programmed into
@@ -295,6 +332,24 @@ public:
     ///         transfer's failure.
     int Write(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
               const SpiFlashOptions& options = {}, SpiFlashWriteResult* result = nullptr);
+
+    /// Makes the ranges (joined as SpiFlashJoinRanges joins them) hold an image by flash
+    /// address (image[a] for address a) in one operation, each range as Write does, in address
+    /// order (a block two ranges share is compared again after the first changed it); every
+    /// byte outside the ranges is kept, however the image differs there. Every range is checked
+    /// against the flash and its protection before anything changes. Progress goes range by
+    /// range: each range's phases report its own bytes.
+    /// @param ranges The ranges.
+    /// @param image The image.
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Protection, verify, progress and journal.
+    /// @param result Filled with what was done, added up over the ranges, when given.
+    /// @return As Write; ERR_PARAM_1 for a null `image` with ranges; ERR_PARAM_2 for an image
+    ///         that ends before a range does; ERR_FLASH_RANGE or ERR_FLASH_PROTECTED (nothing
+    ///         changed) for any one range.
+    int Write(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+              std::size_t imageLength, const SpiFlashOptions& options = {},
+              SpiFlashWriteResult* result = nullptr);
 
     /// Compares [offset, offset + length) with `data`.
     /// @param offset First flash address.
