@@ -197,6 +197,32 @@ TEST_F(FlashBenchTool, DryRunPlansChangesNothingAndEstimatesFromTheMeasuredLink)
     EXPECT_NE(text.out.find("flash map, a cell per 4 KiB erase block"), std::string::npos);
 }
 
+TEST_F(FlashBenchTool, AWriteEndsWithAMapOfWhatItDid) {
+    Spit(State(), SmallFlash());
+    Spit(File("image.bin"), Pattern(0x3000, 1));
+    // Block 0 erased (and programmed), blocks 1 and 2 programmed only: as the dry run planned.
+    const Json json = SimJson({"flash", "write", File("image.bin")});
+    EXPECT_EQ(json["changes"],
+              (Json{{{"offset", 0}, {"length", 4096}, {"change", "erased"}},
+                    {{"offset", 4096}, {"length", 8192}, {"change", "programmed"}},
+                    {{"offset", 0x3000}, {"length", 0xFD000}, {"change", "unchanged"}}}));
+    // Text: the map after the result line (here asked for: standard output is no terminal).
+    Spit(File("image.bin"), Pattern(0x2000, 2));
+    const Result r = Sim({"flash", "write", File("image.bin"), "--offset", "0x10000", "--map"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t map = r.out.find("flash map, a cell per 4 KiB erase block");
+    ASSERT_NE(map, std::string::npos) << r.out;
+    EXPECT_LT(r.out.find("bytes written at offset 65536"), map);
+    EXPECT_NE(r.out.find("\n0x00000000 ................ PP.............. "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Sim({"flash", "write", File("image.bin"), "--offset", "0x10000"}).out.find("map"),
+              std::string::npos);  // not on a terminal unless asked
+    // A range erase maps too.
+    const Json erased = SimJson({"flash", "erase", "--offset", "0x10000", "--length", "0x1000"});
+    EXPECT_EQ(erased["changes"][1],
+              (Json{{"offset", 0x10000}, {"length", 4096}, {"change", "erased"}}));
+}
+
 TEST_F(FlashBenchTool, DiffMapsWhereTheFlashDiffers) {
     Spit(State(), SmallFlash());
     std::string image(0x20000, '\xff');
@@ -335,6 +361,16 @@ TEST_F(FlashBenchTool, AChangeTheProtectionCoversIsRefusedNamingTheRangeOrCleare
     r = Sim({"flash", "erase"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ERR_FLASH_PROTECTED"), std::string::npos) << r.err;
+    // Regions, one of them inside it: refused whole, the other region not written either.
+    Spit(File("layout.txt"), "20000:20fff free\n1000:1fff kept\n");
+    Spit(File("whole.bin"), Pattern(0x21000, 4));
+    r = Sim({"flash", "write", File("whole.bin"), "--layout", File("layout.txt"), "--region",
+             "free", "--region", "kept"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("which the change of 0x00001000 to 0x00001FFF (4 KiB) touches"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Slurp(State()), before);
     // With --unprotect: cleared for the write, set back, and said so.
     r = Sim({"flash", "write", File("image.bin"), "--offset", "0x1000", "--unprotect"});
     ASSERT_EQ(r.status, 0) << r.err;

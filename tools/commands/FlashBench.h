@@ -47,9 +47,17 @@ void RefuseProtected(Context& context, int result, const std::string& what,
                      const Tarvik::SpiFlashOptions& options,
                      const std::vector<Tarvik::SpiFlashRange>& ranges);
 // After a change with --unprotect: what was cleared, and whether it was set back (JSON
-// "protection"; a line of text).
+// "protection"; a line of text); nothing without `met`.
 void NoteUnprotected(Context& context, const std::optional<Tarvik::SpiFlashProtection>& met,
                      bool restored);
+// After a change with --unprotect failed or was interrupted: what became of the protection `met`
+// that it cleared, read back from the flash (set back as it was, left cleared, or unknown).
+std::string ProtectionLeft(Context& context, const Tarvik::SpiFlashOptions& options,
+                           const Tarvik::SpiFlashProtection& met, bool restore);
+// After a write or range erase: the map of what it did on a terminal (or with `map`), and as
+// JSON "changes".
+void ShowDone(Context& context, const Tarvik::SpiFlashInfo& info,
+              const Tarvik::SpiFlashWriteResult& result, bool map);
 
 // Runs a call of the layer that changes nothing (at a safe point, its progress lines ended after
 // it) and throws for its failure, named with `what`.

@@ -238,6 +238,39 @@ void NoteUnprotected(Context& context, const std::optional<SpiFlashProtection>& 
                    << '\n';
 }
 
+std::string ProtectionLeft(Context& context, const SpiFlashOptions& options,
+                           const SpiFlashProtection& met, bool restore) {
+    const std::string range =
+        met.rangeKnown && !met.blockLocks ? RangeText(met.range) : "the flash (its range unknown)";
+    SpiFlashProtection now;
+    if (SpiFlash(context.Dev().Chip()).ReadProtection(&now, options) != Tarvik::SUCCESS) {
+        return "the protection of " + range +
+               " that --unprotect cleared could not be read back: check it with `tarvik flash "
+               "protect`";
+    }
+    if (now.registers.value == met.registers.value) {
+        return "the protection of " + range + " is as it was (read back)";
+    }
+    return "the protection of " + range + " is cleared" +
+           (restore ? ": it could not be set back; `tarvik flash protect` sets it again"
+                    : " (--leave-unprotected)");
+}
+
+// The map of the flash on a terminal or with `map`, not with --json (whose result has the ranges).
+void ShowMap(Context& context, const Tarvik::SpiFlashPlan& plan, bool map) {
+    if ((map || StdoutIsTerminal()) && !context.JsonOutput()) {
+        context.Text() << MapText(plan, TerminalColumns());
+    }
+}
+
+void ShowDone(Context& context, const SpiFlashInfo& info, const Tarvik::SpiFlashWriteResult& result,
+              bool map) {
+    Tarvik::SpiFlashPlan done;
+    Check(Tarvik::SpiFlashPlanOf(info, result, &done), "mapping the change");
+    context.Result()["changes"] = ChangesJson(done);
+    ShowMap(context, done, map);
+}
+
 void ShowPlan(Context& context, const SpiFlashOptions& options, const PlanCall& call,
               const ImageTarget& target, const std::string& imageName, PlanView view, bool map) {
     SpiFlash flash(context.Dev().Chip());
@@ -297,9 +330,7 @@ void ShowPlan(Context& context, const SpiFlashOptions& options, const PlanCall& 
                  << cells.size() << " erase blocks; a write " << PlanText(plan, false) << '\n';
         }
     }
-    if ((map || StdoutIsTerminal()) && !context.JsonOutput()) {
-        text << MapText(plan, TerminalColumns());
-    }
+    ShowMap(context, plan, map);
 }
 
 void AddFlashBenchCommands(CLI::App* flash, Registry& registry) {

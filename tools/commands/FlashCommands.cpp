@@ -549,6 +549,26 @@ PlanCall SafeCall(Run& run) {
     };
 }
 
+// A write or range erase of `ranges` in one call of the layer into `result`: refused before
+// anything changes where the protection covers a range (naming it), and with --unprotect what
+// became of the protection said also when the call failed or was interrupted. Returns the
+// protection that --unprotect cleared, for NoteUnprotected.
+std::optional<Tarvik::SpiFlashProtection> ChangeRanges(
+    Context& context, Run& run, const Journal& journal, const FlashOptions& o,
+    const std::vector<SpiFlashRange>& ranges, const std::string& what, const std::string& left,
+    SpiFlashWriteResult& result, const std::function<int(SpiFlashWriteResult&)>& change) {
+    const std::optional<Tarvik::SpiFlashProtection> met =
+        o.unprotect ? ProtectionMet(context, run.Options(), ranges) : std::nullopt;
+    const int code = run.Call(ChangeLeft(journal), [&] { return change(result); });
+    const std::string protection =
+        code != Tarvik::SUCCESS && met
+            ? ProtectionLeft(context, run.Options(), *met, !o.leaveUnprotected)
+            : std::string();
+    RefuseProtected(context, code, what, run.Options(), ranges);
+    CheckChange(code, what, run, journal, left, &result, protection);
+    return met;
+}
+
 void WriteCommand(Context& context, const FlashOptions& o) {
     CheckImage(context, o.file);
     CheckRegionChoice(o.regions, o.offset.has_value());
@@ -557,12 +577,13 @@ void WriteCommand(Context& context, const FlashOptions& o) {
     const SpiFlashInfo info = Probe(context, run);
     const ImageTarget target = ImageOf(o, std::move(streamed), info, "nothing was erased");
     const std::uint64_t offset = o.regions.Any() ? 0 : Offset(o);
+    const std::uint64_t length = target.image.size() - offset;
     Json& r = context.Result();
     if (o.regions.Any()) {
         r["regions"] = o.regions.names;
     } else {
         r["offset"] = offset;
-        r["length"] = target.image.size() - offset;
+        r["length"] = length;
     }
     if (o.dryRun) {
         ShowPlan(context, run.Options(), SafeCall(run), target, o.file, PlanView::DryRun, o.map);
@@ -570,28 +591,16 @@ void WriteCommand(Context& context, const FlashOptions& o) {
     }
     const Journal journal(context, o);
     run.Use(journal);
-    const std::optional<Tarvik::SpiFlashProtection> met =
-        o.unprotect ? ProtectionMet(context, run.Options(), target.ranges) : std::nullopt;
-    // Each range on its own: every byte outside it is kept.
+    // Every byte outside the ranges is kept.
     SpiFlashWriteResult result;
-    for (const SpiFlashRange& range : target.ranges) {
-        SpiFlashWriteResult part;
-        const int code = run.Call(ChangeLeft(journal), [&] {
-            return FlashOf(context).Write(range.offset, target.image.data() + range.offset,
-                                          static_cast<std::size_t>(range.length), run.Options(),
-                                          &part);
+    const std::optional<Tarvik::SpiFlashProtection> met = ChangeRanges(
+        context, run, journal, o, target.ranges, "writing the flash",
+        "the rest of the image is not written; the flash holds part of it and every byte beside "
+        "it as before",
+        result, [&](SpiFlashWriteResult& out) {
+            return FlashOf(context).Write(target.ranges, target.image.data(), target.image.size(),
+                                          run.Options(), &out);
         });
-        RefuseProtected(context, code, "writing the flash", run.Options(), target.ranges);
-        CheckChange(code, "writing the flash", run, journal,
-                    "the rest of the image is not written; the flash holds part of it and every "
-                    "byte beside it as before",
-                    &part);
-        result.bytesErased += part.bytesErased;
-        result.bytesProgrammed += part.bytesProgrammed;
-        result.bytesSkipped += part.bytesSkipped;
-        result.verified = part.verified;
-    }
-    const std::uint64_t length = target.image.size() - offset;
     r["bytesErased"] = result.bytesErased;
     r["bytesProgrammed"] = result.bytesProgrammed;
     r["bytesSkipped"] = result.bytesSkipped;
@@ -604,6 +613,7 @@ void WriteCommand(Context& context, const FlashOptions& o) {
                    << " programmed, " << result.bytesSkipped << " skipped; "
                    << (result.verified ? "verified" : "not verified (--no-verify)") << '\n';
     NoteUnprotected(context, met, !o.leaveUnprotected);
+    ShowDone(context, info, result, o.map);
 }
 
 void EraseCommand(Context& context, const FlashOptions& o) {
@@ -616,14 +626,11 @@ void EraseCommand(Context& context, const FlashOptions& o) {
     if (!o.regions.Any() && !o.offset && !o.length) {
         r["offset"] = 0;
         r["length"] = info.size;
-        const std::vector<SpiFlashRange> whole{{0, info.size}};
-        const std::optional<Tarvik::SpiFlashProtection> met =
-            o.unprotect ? ProtectionMet(context, run.Options(), whole) : std::nullopt;
-        const int code = run.Call(ChangeLeft(journal),
-                                  [&] { return FlashOf(context).EraseChip(run.Options()); });
-        RefuseProtected(context, code, "erasing the whole flash", run.Options(), whole);
-        CheckChange(code, "erasing the whole flash", run, journal,
-                    "the chip erase was not begun or its read-back not completed");
+        SpiFlashWriteResult unused;
+        const std::optional<Tarvik::SpiFlashProtection> met = ChangeRanges(
+            context, run, journal, o, {{0, info.size}}, "erasing the whole flash",
+            "the chip erase was not begun or its read-back not completed", unused,
+            [&](SpiFlashWriteResult&) { return FlashOf(context).EraseChip(run.Options()); });
         r["bytesErased"] = info.size;
         r["verified"] = !o.noVerify;
         journal.Report(r);
@@ -641,23 +648,14 @@ void EraseCommand(Context& context, const FlashOptions& o) {
         r["offset"] = offset;
         r["length"] = ranges.front().length;
     }
-    const std::optional<Tarvik::SpiFlashProtection> met =
-        o.unprotect ? ProtectionMet(context, run.Options(), ranges) : std::nullopt;
-    // Each range on its own: every byte outside it is kept.
+    // Every byte outside the ranges is kept.
     SpiFlashWriteResult result;
-    for (const SpiFlashRange& range : ranges) {
-        SpiFlashWriteResult part;
-        const int code = run.Call(ChangeLeft(journal), [&] {
-            return FlashOf(context).Erase(range.offset, range.length, run.Options(), &part);
-        });
-        RefuseProtected(context, code, "erasing the flash", run.Options(), ranges);
-        CheckChange(code, "erasing the flash", run, journal,
-                    "the rest of the range is not erased; every byte beside it is as before",
-                    &part);
-        result.bytesErased += part.bytesErased;
-        result.bytesProgrammed += part.bytesProgrammed;
-        result.verified = part.verified;
-    }
+    const std::optional<Tarvik::SpiFlashProtection> met =
+        ChangeRanges(context, run, journal, o, ranges, "erasing the flash",
+                     "the rest is not erased; every byte beside it is as before", result,
+                     [&](SpiFlashWriteResult& out) {
+                         return FlashOf(context).Erase(ranges, run.Options(), &out);
+                     });
     r["bytesErased"] = result.bytesErased;
     r["bytesProgrammed"] = result.bytesProgrammed;
     r["verified"] = result.verified;
@@ -669,6 +667,7 @@ void EraseCommand(Context& context, const FlashOptions& o) {
                    << " erased (" << result.bytesErased << " bytes of erase blocks, "
                    << result.bytesProgrammed << " bytes programmed back)\n";
     NoteUnprotected(context, met, !o.leaveUnprotected);
+    ShowDone(context, info, result, o.map);
 }
 
 void VerifyCommand(Context& context, const FlashOptions& o) {
@@ -828,7 +827,9 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
                     "read and compare, change nothing, and show the plan: the blocks that would "
                     "be erased, the pages programmed, the bytes unchanged and the time it would "
                     "take on this link");
-    write->add_flag("--map", w->map, "show the map of the flash also when not on a terminal");
+    write->add_flag("--map", w->map,
+                    "show the map of the flash (of the plan with --dry-run) also when not on a "
+                    "terminal");
     AddRegionOptions(write, w->regions, true);
     common(write, w);
     journaled(write, w);
@@ -843,6 +844,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     erase->add_option("--length", e->length, "bytes to erase (default: to the end of the flash)")
         ->type_name("N");
     erase->add_flag("--no-verify", e->noVerify, "do not read back the erased range");
+    erase->add_flag("--map", e->map, "show the map of the flash also when not on a terminal");
     AddRegionOptions(erase, e->regions, false);
     common(erase, e);
     journaled(erase, e);
