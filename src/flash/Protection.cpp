@@ -26,9 +26,9 @@ constexpr std::uint8_t kSr2Cmp = 0x40;
 constexpr std::uint8_t kSr3Wps = 0x04;
 constexpr unsigned kBpAll = 7;
 
-constexpr std::uint64_t kBlockUnit = 64 * 1024;
-constexpr std::uint64_t kSectorUnit = 4 * 1024;
-constexpr std::uint64_t kSectorMost = 32 * 1024;
+constexpr std::uint64_t kBlockUnit = std::uint64_t{64} * 1024;
+constexpr std::uint64_t kSectorUnit = std::uint64_t{4} * 1024;
+constexpr std::uint64_t kSectorMost = std::uint64_t{32} * 1024;
 
 // The bits that the common layout names, in register order.
 constexpr SpiFlashStatusBit kCommonBits[] = {

@@ -48,6 +48,7 @@ int CheckRegions(const std::vector<SpiFlashRegion>& regions, bool nesting, std::
         }
     }
     std::vector<const SpiFlashRegion*> sorted;
+    sorted.reserve(regions.size());
     for (const SpiFlashRegion& r : regions) {
         sorted.push_back(&r);
     }

@@ -6,6 +6,7 @@
 #include <tarvik/Protocol.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace Tarvik::detail::flash {
 
@@ -78,7 +79,7 @@ int Session::ReadProtection(SpiFlashProtection& protection) {
         kOpReadStatus,
         flash_.quadEnableRequirement == kQerSr2Bit7 ? kOpReadStatus2Alt : kOpReadStatus2,
         kOpReadStatus3};
-    for (unsigned i = 0; i < registers.count; ++i) {
+    for (unsigned i = 0; i < registers.count && i < std::size(opcodes); ++i) {
         const int result = ReadRegister(opcodes[i], registers.value[i]);
         if (result != SUCCESS) {
             return result;
@@ -121,7 +122,7 @@ int Session::WriteStatusRegisters(const SpiFlashStatusRegisters& from,
     if (result != SUCCESS) {
         return result;
     }
-    for (unsigned i = 0; i < to.count; ++i) {
+    for (unsigned i = 0; i < to.count && i < std::size(kCheckedBits); ++i) {
         if (((after.registers.value[i] ^ b[i]) & kCheckedBits[i]) != 0) {
             return ERR_FLASH_STATUS_LOCKED;
         }
