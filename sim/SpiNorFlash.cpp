@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <utility>
 
 namespace Tarvik::Sim {
@@ -26,6 +27,32 @@ void PutDword(std::vector<std::uint8_t>& area, std::size_t offset, std::uint32_t
 
 std::uint32_t Log2(std::uint64_t value) {
     return static_cast<std::uint32_t>(std::bit_width(value) - 1);
+}
+
+// A typical time as the basic table gives it: a count of 1 to 32 of the first of `units` (in
+// microseconds) that it fits, rounded up; the field is the count - 1 and the unit's index above it.
+std::uint32_t TimeField(std::uint64_t us, std::initializer_list<std::uint64_t> units,
+                        unsigned countBits) {
+    std::uint32_t index = 0;
+    for (const std::uint64_t unit : units) {
+        const std::uint64_t count = std::max<std::uint64_t>(1, (us + unit - 1) / unit);
+        if (count <= 32 || index + 1 == units.size()) {
+            return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 32) - 1) |
+                   index << countBits;
+        }
+        ++index;
+    }
+    return 0;
+}
+
+// The status bits of each register that its layout gives meaning to (and a write may change).
+std::array<std::uint8_t, 3> WritableBits(SpiNorFlash::Protection protection) {
+    using F = SpiNorFlash;
+    if (protection == F::Protection::Legacy) {
+        return {F::kStatusBp | F::kStatusSrwd, 0, 0};
+    }
+    return {F::kSr1Bp | F::kSr1Tb | F::kSr1Sec | F::kSr1Srp0,
+            F::kSr2Srp1 | F::kSr2Qe | F::kSr2Lb | F::kSr2Cmp, F::kSr3Wps | 0x60};
 }
 
 // The SFDP header, the basic flash parameter table and, for a flash with 4-byte opcodes, the
@@ -80,7 +107,21 @@ std::vector<std::uint8_t> BuildSfdp(const SpiNorFlash::Config& c, SpiNorFlash::A
         area[at] = static_cast<std::uint8_t>(Log2(c.eraseTypes[i].size));
         area[at + 1] = c.eraseTypes[i].opcode;
     }
-    area[kSfdpBasicTable + 40] = static_cast<std::uint8_t>(Log2(c.pageSize) << 4);
+    // Typical times: each erase type's (and a maximum of 4 times that), a page program's and a
+    // chip erase's.
+    std::uint32_t eraseTimes = 1;
+    for (std::size_t i = 0; i < 4 && i < c.eraseTypes.size(); ++i) {
+        eraseTimes |= TimeField(c.eraseTypes[i].timeUs, {1000, 16000, 128000, 1000000}, 5)
+                      << (4 + 7 * i);
+    }
+    PutDword(area, kSfdpBasicTable + 36, eraseTimes);
+    const std::uint64_t chipEraseUs = std::uint64_t{c.chipEraseUsPerMiB} * c.size >> 20;
+    PutDword(area, kSfdpBasicTable + 40,
+             1 | Log2(c.pageSize) << 4 | TimeField(c.programUs, {8, 64}, 5) << 8 |
+                 TimeField(chipEraseUs, {16000, 256000, 4000000, 64000000}, 5) << 24);
+    if (c.protection == SpiNorFlash::Protection::Common) {
+        PutDword(area, kSfdpBasicTable + 56, std::uint32_t{c.quadEnableRequirement & 7u} << 20);
+    }
     std::uint32_t enter = 0;
     std::uint32_t exit = 0;
     if (mode == Addressing::ThreeOrFour && c.enterExitFourByte) {
@@ -212,7 +253,9 @@ SpiNorFlash::SpiNorFlash(Config config)
                   : config_.size > kThreeByteLimit       ? Addressing::ThreeOrFour
                                                          : Addressing::ThreeByte),
       memory_(std::clamp<std::size_t>(config_.size, 1, kMaxSize)),
-      status_(config_.status & (kStatusBp | kStatusSrwd)),
+      status_{static_cast<std::uint8_t>(config_.status & WritableBits(config_.protection)[0]),
+              static_cast<std::uint8_t>(config_.status2 & WritableBits(config_.protection)[1]),
+              static_cast<std::uint8_t>(config_.status3 & WritableBits(config_.protection)[2])},
       fourByteMode_(addressing_ == Addressing::FourByteOnly),
       pageLatch_(std::max<std::size_t>(config_.pageSize, 1), kIdle) {
     if (config_.sfdp) {
@@ -221,7 +264,7 @@ SpiNorFlash::SpiNorFlash(Config config)
 }
 
 std::uint8_t SpiNorFlash::Status() const {
-    std::uint8_t status = status_;
+    std::uint8_t status = status_[0];
     if (Busy()) {
         status |= kStatusWip;
     }
@@ -232,8 +275,37 @@ std::uint8_t SpiNorFlash::Status() const {
 }
 
 void SpiNorFlash::SetStatus(std::uint8_t status) {
-    status_ = status & (kStatusBp | kStatusSrwd);
+    status_[0] = status & WritableBits(config_.protection)[0];
     wel_ = (status & kStatusWel) != 0;
+}
+
+unsigned SpiNorFlash::Registers() const {
+    return config_.protection == Protection::Legacy ? 1
+                                                    : std::clamp(config_.statusRegisters, 1u, 3u);
+}
+
+std::uint8_t SpiNorFlash::StatusRegister(unsigned index) const {
+    if (index == 1) {
+        return Status();
+    }
+    return index >= 2 && index <= Registers() ? status_[index - 1] : 0;
+}
+
+void SpiNorFlash::SetStatusRegister(unsigned index, std::uint8_t value) {
+    if (index >= 2 && index <= Registers()) {
+        status_[index - 1] = value & WritableBits(config_.protection)[index - 1];
+    }
+}
+
+void SpiNorFlash::PowerCycle() {
+    wel_ = false;
+    busyReadsLeft_ = 0;
+    busyUntilUs_ = 0;
+    fourByteMode_ = addressing_ == Addressing::FourByteOnly;
+    if (config_.protection == Protection::Common && (status_[0] & kSr1Srp0) == 0 &&
+        (status_[1] & kSr2Srp1) != 0) {
+        status_[1] &= static_cast<std::uint8_t>(~kSr2Srp1);  // the lock until power-up ends
+    }
 }
 
 bool SpiNorFlash::Busy() const { return busyReadsLeft_ > 0 || (clock_ && clock_() < busyUntilUs_); }
@@ -284,8 +356,14 @@ void SpiNorFlash::Begin(std::uint8_t opcode) {
         kind_ = Kind::Sfdp;
         addressBytes_ = 3;
         dummyBytes_ = 1;
-    } else if (opcode == kWriteStatus) {
+    } else if (opcode == kWriteStatus || (Registers() >= 2 && opcode == kWriteStatus2) ||
+               (Registers() >= 3 && opcode == kWriteStatus3)) {
         kind_ = Kind::WriteStatus;
+        addressBytes_ = 0;
+        statusFirst_ = opcode == kWriteStatus ? 0 : opcode == kWriteStatus2 ? 1 : 2;
+    } else if ((Registers() >= 2 && opcode == kReadStatus2) ||
+               (Registers() >= 3 && opcode == kReadStatus3)) {
+        kind_ = Kind::ReadRegister;
         addressBytes_ = 0;
     }
     for (const EraseType& type : config_.eraseTypes) {
@@ -306,7 +384,9 @@ std::uint8_t SpiNorFlash::Exchange(std::uint8_t mosi) {
     const std::size_t index = clocked_++;
     if (index == 0) {
         opcode_ = mosi;
-        ignored_ = Busy() && opcode_ != kReadStatus;
+        ignored_ = Busy() && opcode_ != kReadStatus &&
+                   !(Registers() >= 2 && opcode_ == kReadStatus2) &&
+                   !(Registers() >= 3 && opcode_ == kReadStatus3);
         if (!ignored_) {
             Begin(opcode_);
         }
@@ -344,10 +424,13 @@ std::uint8_t SpiNorFlash::Exchange(std::uint8_t mosi) {
         break;
     }
     case Kind::WriteStatus:
-        if (dataBytes_++ == 0) {
-            statusByte_ = mosi;
+        if (statusFirst_ + dataBytes_ < Registers()) {
+            statusBytes_[dataBytes_] = mosi;
         }
+        ++dataBytes_;
         break;
+    case Kind::ReadRegister:
+        return status_[opcode_ == kReadStatus2 ? 1 : 2];
     default:
         break;
     }
@@ -362,13 +445,74 @@ void SpiNorFlash::Deselect() {
 }
 
 bool SpiNorFlash::Protected(std::size_t begin, std::size_t end) const {
-    const unsigned bp = (status_ & kStatusBp) >> 2;
-    if (bp == 0) {
+    const std::size_t size = memory_.size();
+    if (begin >= end || begin >= size) {
         return false;
     }
-    const std::size_t size = memory_.size();
-    const std::size_t covered = bp >= 13 ? size : std::min(size, kProtectUnit << (bp - 1));
-    return end > size - covered && begin < size;
+    if (config_.protection == Protection::Legacy) {
+        const unsigned bp = (status_[0] & kStatusBp) >> 2;
+        if (bp == 0) {
+            return false;
+        }
+        const std::size_t covered = bp >= 13 ? size : std::min(size, kProtectUnit << (bp - 1));
+        return end > size - covered;
+    }
+    if ((status_[2] & kSr3Wps) != 0) {
+        return true;  // every block's own lock, set as after power-up
+    }
+    // The share of the memory that BP, SEC and TB name, then CMP: the rest instead.
+    const unsigned bp = (status_[0] & kSr1Bp) >> 2;
+    std::size_t share = 0;
+    if (bp == 7) {
+        share = size;
+    } else if (bp > 0 && (status_[0] & kSr1Sec) != 0) {
+        share = std::min<std::size_t>(std::size_t{4096} << (bp - 1), 32768);
+    } else if (bp > 0) {
+        share = std::max(kProtectUnit, size / 64) << (bp - 1);
+    }
+    share = std::min(share, size);
+    const bool bottom = (status_[0] & kSr1Tb) != 0;
+    std::size_t low = bottom ? 0 : size - share;
+    std::size_t high = bottom ? share : size;
+    if ((status_[1] & kSr2Cmp) != 0) {
+        low = bottom ? share : 0;
+        high = bottom ? size : size - share;
+    }
+    return low < high && begin < high && end > low;
+}
+
+bool SpiNorFlash::StatusLocked() const {
+    if (config_.protection == Protection::Legacy) {
+        return (status_[0] & kStatusSrwd) != 0 && config_.writeProtectPin;
+    }
+    const bool srp0 = (status_[0] & kSr1Srp0) != 0;
+    const bool srp1 = (status_[1] & kSr2Srp1) != 0;
+    if (srp1) {
+        return true;  // until power-up (SRP0 0), or for good (SRP0 1)
+    }
+    // With QE set the write-protect pin is a data line.
+    return srp0 && config_.writeProtectPin && (status_[1] & kSr2Qe) == 0;
+}
+
+// The data bytes of a status write into the registers from statusFirst_ on: only the bits of
+// each register's layout, and a security register lock once set stays set.
+void SpiNorFlash::WriteRegisters(std::size_t count) {
+    const std::array<std::uint8_t, 3> writable = WritableBits(config_.protection);
+    std::array<std::uint8_t, 3> bytes = statusBytes_;
+    if (statusFirst_ == 0 && count == 1 && Registers() >= 2 &&
+        config_.protection == Protection::Common && config_.quadEnableRequirement == 1) {
+        bytes[1] = 0;  // such a part clears SR2 on a one-byte write
+        count = 2;
+    }
+    for (std::size_t i = 0; i < count && statusFirst_ + i < Registers(); ++i) {
+        const std::size_t reg = statusFirst_ + i;
+        std::uint8_t value =
+            static_cast<std::uint8_t>((bytes[i] & writable[reg]) | (status_[reg] & ~writable[reg]));
+        if (reg == 1 && config_.protection == Protection::Common) {
+            value |= status_[1] & kSr2Lb;
+        }
+        status_[reg] = value;
+    }
 }
 
 void SpiNorFlash::Commit() {
@@ -402,11 +546,11 @@ void SpiNorFlash::Commit() {
         return;
     }
     if (kind_ == Kind::WriteStatus && dataBytes_ > 0) {
-        if ((status_ & kStatusSrwd) != 0 && config_.writeProtectPin) {
+        if (StatusLocked()) {
             wel_ = false;
             return;
         }
-        status_ = statusByte_ & (kStatusBp | kStatusSrwd);
+        WriteRegisters(dataBytes_);
         StartBusy(config_.writeStatusUs);
     } else if (kind_ == Kind::Program && addressed && dataBytes_ > 0) {
         const std::size_t pageSize = pageLatch_.size();

@@ -147,6 +147,8 @@ void AddEepromCommands(CLI::App& app, Registry& registry);
 void AddUsbCommands(CLI::App& app, Registry& registry);
 void AddProtectionCommands(CLI::App& app, Registry& registry);
 void AddFlashCommands(CLI::App& app, Registry& registry);
+// flash protect and flash layout, under the flash family.
+void AddFlashBenchCommands(CLI::App* flash, Registry& registry);
 void AddWatchCommands(CLI::App& app, Registry& registry);
 
 }  // namespace Tarvik::Tool

@@ -141,6 +141,9 @@ void Chips::SetUpSimulator() {
             chip.PowerCycle();
         }
         flashes_.push_back(MakeFlash(record, *sim_));
+        if (options_.simPowerCycle) {
+            flashes_.back()->PowerCycle();
+        }
         chip.Attach(flashes_.back());
         simChips_.push_back(id);
     }
@@ -229,13 +232,16 @@ void Chips::Save() {
         const Tarvik::Sim::FlashMemory& memory = flash.Memory();
         record.flashWriteEnabled = (flash.Status() & SpiNorFlash::kStatusWel) != 0;
         record.flashConfig.status =
-            flash.Status() & (SpiNorFlash::kStatusBp | SpiNorFlash::kStatusSrwd);
+            flash.Status() & ~(SpiNorFlash::kStatusWip | SpiNorFlash::kStatusWel);
+        record.flashConfig.status2 = flash.StatusRegister(2);
+        record.flashConfig.status3 = flash.StatusRegister(3);
         record.flashFourByteMode =
             flash.AddressingMode() == SpiNorFlash::Addressing::ThreeOrFour && flash.FourByteMode();
         // A file that leaves the flash out keeps leaving it out while the flash is factory-new.
         const bool factoryNew =
             memory == Tarvik::Sim::FlashMemory(Tarvik::Sim::FactoryFlashConfig().size) &&
-            !record.flashWriteEnabled && record.flashConfig.status == 0;
+            !record.flashWriteEnabled && record.flashConfig.status == 0 &&
+            record.flashConfig.status2 == 0 && record.flashConfig.status3 == 0;
         if (!record.flash.empty() || !factoryNew) {
             record.flash = memory;
         }

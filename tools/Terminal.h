@@ -68,6 +68,8 @@ private:
 
 // Whether standard output is a terminal (no place for binary data).
 bool StdoutIsTerminal();
+// The width of the terminal on standard output in columns; 80 when it is none or does not say.
+unsigned TerminalColumns();
 
 // The progress lines of a gang on standard error, when it is a terminal: one row per chip, each
 // drawn in place while the chips' threads go on; nothing otherwise.

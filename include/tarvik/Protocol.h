@@ -155,6 +155,10 @@ inline constexpr int ERR_FLASH_SIZE = -709;          ///< The size given contrad
 inline constexpr int ERR_FLASH_JOURNAL_IO = -710;    ///< The journal could not be used.
 inline constexpr int ERR_FLASH_JOURNAL_CHIP = -711;  ///< The journal is another chip's.
 inline constexpr int ERR_FLASH_JOURNAL_CRC = -712;   ///< The journal's record is damaged.
+inline constexpr int ERR_FLASH_PROTECT_UNKNOWN = -713;  ///< Protection bits of an unknown layout.
+inline constexpr int ERR_FLASH_PROTECT_RANGE = -714;   ///< The layout cannot protect that range.
+inline constexpr int ERR_FLASH_STATUS_LOCKED = -715;   ///< The status registers kept their bits.
+inline constexpr int ERR_FLASH_REGIONS = -716;         ///< A layout of regions is not valid.
 
 // Return codes of the chip watch (<tarvik/watch/ChipWatch.h>).
 inline constexpr int ERR_WATCH_NOT_RUNNING =

@@ -25,4 +25,8 @@
 #include <tarvik/ext/SpiPacing.h>
 #include <tarvik/ext/StopCheck.h>
 #include <tarvik/flash/SpiFlash.h>
+#include <tarvik/flash/SpiFlashLayout.h>
+#include <tarvik/flash/SpiFlashPlan.h>
+#include <tarvik/flash/SpiFlashProtection.h>
+#include <tarvik/flash/SpiFlashRange.h>
 #include <tarvik/watch/ChipWatch.h>

@@ -427,12 +427,15 @@ void BindPeripherals(py::module_& sim) {
         "An SPI NOR flash; one SPI transaction is one command: READ_ID, READ, WRITE_ENABLE, "
         "WRITE_DISABLE, PAGE_PROGRAM (within one page; only clears bits), SECTOR_ERASE and the "
         "larger erases, chip erase, READ_STATUS (bit 0 busy, bit 1 write enabled, bits 2 to 5 "
-        "block protection), write status, SFDP tables, and above 16 MiB 4-byte addresses. "
+        "block protection), write status (and with the common protection layout SR2 and SR3), "
+        "SFDP tables, and above 16 MiB 4-byte addresses. "
         "Addresses are most significant byte first. The memory starts erased (0xFF).");
     flash
         .def(py::init([](std::size_t size, BytesArg jedecId, unsigned busyStatusReads, bool sfdp,
                          std::size_t pageSize, std::uint8_t status, bool fourByteOpcodes,
-                         bool enterExitFourByte) {
+                         bool enterExitFourByte, const std::string& protection,
+                         std::uint8_t status2, std::uint8_t status3, unsigned statusRegisters,
+                         bool writeProtectPin, std::uint8_t quadEnableRequirement) {
                  SpiNorFlash::Config config;
                  if (size == 0 || size % SpiNorFlash::kSectorSize != 0 ||
                      size > SpiNorFlash::kMaxSize) {
@@ -456,18 +459,38 @@ void BindPeripherals(py::module_& sim) {
                  config.status = status;
                  config.fourByteOpcodes = fourByteOpcodes;
                  config.enterExitFourByte = enterExitFourByte;
+                 if (protection != "legacy" && protection != "common") {
+                     throw py::value_error("protection must be 'legacy' or 'common'");
+                 }
+                 if (statusRegisters < 1 || statusRegisters > 3 || quadEnableRequirement > 7) {
+                     throw py::value_error(
+                         "status_registers must be 1 to 3, quad_enable_requirement 0 to 7");
+                 }
+                 config.protection = protection == "common" ? SpiNorFlash::Protection::Common
+                                                            : SpiNorFlash::Protection::Legacy;
+                 config.status2 = status2;
+                 config.status3 = status3;
+                 config.statusRegisters = statusRegisters;
+                 config.writeProtectPin = writeProtectPin;
+                 config.quadEnableRequirement = quadEnableRequirement;
                  return std::make_shared<SpiNorFlash>(config);
              }),
              "size"_a = SpiNorFlash::Config{}.size, "jedec_id"_a = py::none(),
              "busy_status_reads"_a = SpiNorFlash::Config{}.busyStatusReads, "sfdp"_a = true,
              "page_size"_a = SpiNorFlash::kPageSize, "status"_a = 0, "four_byte_opcodes"_a = true,
-             "enter_exit_four_byte"_a = true,
+             "enter_exit_four_byte"_a = true, "protection"_a = "legacy", "status2"_a = 0,
+             "status3"_a = 0, "status_registers"_a = SpiNorFlash::Config{}.statusRegisters,
+             "write_protect_pin"_a = false,
+             "quad_enable_requirement"_a = SpiNorFlash::Config{}.quadEnableRequirement,
              "size: bytes, whole sectors (above 16 MiB the flash takes 4-byte addresses, stored "
              "sparse); jedec_id: 3 bytes; busy_status_reads: status bytes that still show busy "
              "after a program or erase; sfdp: answers 0x5A with its parameter tables; page_size; "
-             "status: block-protection bits (2 to 5) and SRWD (7) at the start; "
-             "four_byte_opcodes and enter_exit_four_byte: the 4-byte address methods of a large "
-             "flash.")
+             "status: SR1's protection bits at the start (legacy: BP0 to BP3 in bits 2 to 5, SRWD "
+             "in 7); four_byte_opcodes and enter_exit_four_byte: the 4-byte address methods of a "
+             "large flash; protection: 'legacy' or 'common' (BP0-BP2, TB, SEC, SRP0 in SR1; SRP1, "
+             "QE, LB1-LB3, CMP in SR2; WPS in SR3); status2, status3: SR2 and SR3 at the start; "
+             "status_registers: how many the common part has; write_protect_pin: WP# asserted; "
+             "quad_enable_requirement: the code its SFDP tables give.")
         .def(
             "use_clock",
             [](SpiNorFlash& self, const SimHost& host) {
@@ -501,6 +524,16 @@ void BindPeripherals(py::module_& sim) {
             "The whole memory (a copy); assign bytes of the same size to set it.")
         .def_property_readonly("status", &Guarded<&SpiNorFlash::Status>::Call,
                                "The status register as the next status read would show it.")
+        .def_property_readonly(
+            "status_registers",
+            [](const SpiNorFlash& self) {
+                return py::make_tuple(self.StatusRegister(1), self.StatusRegister(2),
+                                      self.StatusRegister(3));
+            },
+            "SR1, SR2 and SR3 as the next reads would show them (0 for a register it lacks).")
+        .def("power_cycle", &SpiNorFlash::PowerCycle, TARVIK_DOC(SpiNorFlash, PowerCycle))
+        .def("protected", &SpiNorFlash::Protected, "begin"_a, "end"_a,
+             TARVIK_DOC(SpiNorFlash, Protected))
         .def_property_readonly("size", [](const SpiNorFlash& self) { return self.Settings().size; })
         .def_property_readonly("jedec_id",
                                [](const SpiNorFlash& self) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The fuzz targets (fuzz/) built with Clang, libFuzzer, ASan and UBSan, each run from its committed
-# corpus; together they take about a minute (TARVIK_FUZZ_SECONDS): half for the library's
-# operations, a quarter each for the tool's input parsers and its state-file loader. New inputs go
+# corpus; together they take about a minute (TARVIK_FUZZ_SECONDS): from it a twelfth each for the
+# flash layout parsers (layout files, descriptors, FMAPs: small and quick), then of the rest half
+# for the library's operations and a quarter each for the tool's input parsers and its state-file
+# loader. New inputs go
 # to a scratch folder, never into the repo; a crash leaves its input in build-fuzz/artifacts/ and
 # fails the step.
 set -euo pipefail
@@ -13,7 +15,8 @@ seconds=${TARVIK_FUZZ_SECONDS:-60}
 CXX=clang++-14 CC=clang-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVIK_BUILD_FUZZ=ON -DTARVIK_SANITIZE=address,undefined -DTARVIK_BUILD_TESTS=OFF \
   -DTARVIK_BUILD_TOOLS=OFF -DTARVIK_BUILD_EXAMPLES=OFF >/dev/null
-targets=(tarvik_fuzz tarvik_fuzz_tool_input tarvik_fuzz_sim_state)
+targets=(tarvik_fuzz tarvik_fuzz_tool_input tarvik_fuzz_sim_state tarvik_fuzz_layout_file
+  tarvik_fuzz_descriptor tarvik_fuzz_fmap)
 cmake --build build-fuzz -j"$jobs" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
@@ -34,6 +37,11 @@ fuzz() {
   }
   grep -E 'DONE|stat::number_of_executed_units' "$log" || true
 }
+twelfth=$(( seconds / 12 > 0 ? seconds / 12 : 1 ))
+fuzz tarvik_fuzz_layout_file fuzz/corpus-layout-file "$twelfth"
+fuzz tarvik_fuzz_descriptor fuzz/corpus-descriptor "$twelfth"
+fuzz tarvik_fuzz_fmap fuzz/corpus-fmap "$twelfth"
+seconds=$(( seconds - 3 * twelfth > 3 ? seconds - 3 * twelfth : 3 ))
 quarter=$(( seconds / 4 > 0 ? seconds / 4 : 1 ))
 fuzz tarvik_fuzz fuzz/corpus $(( seconds - 2 * quarter > 0 ? seconds - 2 * quarter : 1 ))
 fuzz tarvik_fuzz_tool_input fuzz/corpus-tool-input "$quarter"

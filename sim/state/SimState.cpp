@@ -287,6 +287,9 @@ constexpr auto kFlashConfigFields = std::make_tuple(
     Field{"fourByteOpcodes", &FlashConfig::fourByteOpcodes},
     Field{"enterExitFourByte", &FlashConfig::enterExitFourByte},
     Field{"status", &FlashConfig::status}, Field{"writeProtectPin", &FlashConfig::writeProtectPin},
+    Field{"statusRegisters", &FlashConfig::statusRegisters},
+    Field{"status2", &FlashConfig::status2}, Field{"status3", &FlashConfig::status3},
+    Field{"quadEnableRequirement", &FlashConfig::quadEnableRequirement},
     Field{"busyStatusReads", &FlashConfig::busyStatusReads},
     Field{"programUs", &FlashConfig::programUs},
     Field{"writeStatusUs", &FlashConfig::writeStatusUs},
@@ -304,8 +307,45 @@ constexpr std::pair<SpiNorFlash::Addressing, const char*> kAddressings[] = {
     {SpiNorFlash::Addressing::ThreeOrFour, "3or4"},
     {SpiNorFlash::Addressing::FourByteOnly, "4"},
 };
+// The protection layouts and their names in the file.
+constexpr std::pair<SpiNorFlash::Protection, const char*> kProtections[] = {
+    {SpiNorFlash::Protection::Legacy, "legacy"},
+    {SpiNorFlash::Protection::Common, "common"},
+};
 constexpr std::size_t kMaxFlashPage = 4096;
 constexpr std::size_t kMaxEraseTypes = 4;
+
+// The name of `value` in a table of values and their names in the file.
+template <typename Value, std::size_t N>
+const char* NameOf(const std::pair<Value, const char*> (&table)[N], Value value) {
+    for (const auto& [entry, name] : table) {
+        if (entry == value) {
+            return name;
+        }
+    }
+    return table[0].second;
+}
+
+// The value named under `key`, when the object has it: one of the table's names.
+template <typename Value, std::size_t N>
+void NamedFromJson(const Json& json, const std::string& where, const char* key,
+                   const std::pair<Value, const char*> (&table)[N], Value& value) {
+    if (!json.contains(key)) {
+        return;
+    }
+    std::string name;
+    ReadKey(json, where, key, name);
+    const auto* found = std::find_if(std::begin(table), std::end(table),
+                                     [&](const auto& entry) { return name == entry.second; });
+    if (found == std::end(table)) {
+        std::string names;
+        for (std::size_t i = 0; i < N; ++i) {
+            names += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + table[i].second;
+        }
+        Bad(Key(where, key), "must be " + names + ", not " + Shown(json.at(key)));
+    }
+    value = found->first;
+}
 
 bool PowerOfTwo(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
@@ -343,11 +383,8 @@ Json FlashToJson(const SimChipRecord& chip) {
     endRun();
     Json json{{"size", chip.flash.size()}, {"writeEnabled", chip.flashWriteEnabled}};
     json["jedecId"] = Tarvik::detail::HexText(ToVector(chip.flashConfig.jedecId));
-    for (const auto& [mode, name] : kAddressings) {
-        if (mode == chip.flashConfig.addressing) {
-            json["addressing"] = name;
-        }
-    }
+    json["addressing"] = NameOf(kAddressings, chip.flashConfig.addressing);
+    json["protection"] = NameOf(kProtections, chip.flashConfig.protection);
     json.update(FieldsToJson(chip.flashConfig, kFlashConfigFields));
     Json types = Json::array();
     for (const SpiNorFlash::EraseType& type : chip.flashConfig.eraseTypes) {
@@ -362,7 +399,7 @@ Json FlashToJson(const SimChipRecord& chip) {
 const std::vector<std::string>& FlashKeys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> k{"size",       "writeEnabled", "jedecId", "addressing",
-                                   "eraseTypes", "fourByteMode", "pages"};
+                                   "eraseTypes", "fourByteMode", "pages",   "protection"};
         for (const std::string& key : KeysOf(kFlashConfigFields)) {
             k.push_back(key);
         }
@@ -375,17 +412,8 @@ const std::vector<std::string>& FlashKeys() {
 void FlashPartFromJson(const Json& json, const std::string& where, FlashConfig& config) {
     FieldsFromJson(json, where, config, kFlashConfigFields);
     HexInto(json, where, "jedecId", config.jedecId);
-    if (json.contains("addressing")) {
-        std::string name;
-        ReadKey(json, where, "addressing", name);
-        const auto* found = std::find_if(std::begin(kAddressings), std::end(kAddressings),
-                                         [&](const auto& entry) { return name == entry.second; });
-        if (found == std::end(kAddressings)) {
-            Bad(Key(where, "addressing"),
-                "must be auto, 3, 3or4 or 4, not " + Shown(json.at("addressing")));
-        }
-        config.addressing = found->first;
-    }
+    NamedFromJson(json, where, "addressing", kAddressings, config.addressing);
+    NamedFromJson(json, where, "protection", kProtections, config.protection);
     if (json.contains("eraseTypes")) {
         const Json& types = json.at("eraseTypes");
         const std::string at = Key(where, "eraseTypes");
@@ -406,6 +434,14 @@ void FlashPartFromJson(const Json& json, const std::string& where, FlashConfig& 
         Bad(Key(where, "pageSize"), "must be a power of two up to " +
                                         std::to_string(kMaxFlashPage) + ", not " +
                                         std::to_string(config.pageSize));
+    }
+    if (config.statusRegisters < 1 || config.statusRegisters > 3) {
+        Bad(Key(where, "statusRegisters"),
+            "must be 1, 2 or 3, not " + std::to_string(config.statusRegisters));
+    }
+    if (config.quadEnableRequirement > 7) {
+        Bad(Key(where, "quadEnableRequirement"),
+            "must be a code from 0 to 7, not " + std::to_string(config.quadEnableRequirement));
     }
     for (std::size_t i = 0; i < config.eraseTypes.size(); ++i) {
         const std::uint32_t size = config.eraseTypes[i].size;

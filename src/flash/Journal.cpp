@@ -271,7 +271,7 @@ int Journal::RestoreFound(SpiFlashJournalEntry* found) {
     }
     result = Identify(s_, record);
     if (result == SUCCESS) {
-        result = s_.PrepareChange();
+        result = s_.PrepareChange({record.address, record.length});
     }
     SpiFlashDifference difference;
     if (result == SUCCESS) {

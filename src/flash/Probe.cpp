@@ -54,10 +54,23 @@ constexpr std::uint32_t kBfpt2DensityValue = 0x7FFFFFFFu;
 // bytes; 0: not supported), bits 15:8 the Erase Type Erase Instruction.
 constexpr std::size_t kBfptEraseTypes = 8;  // the 8th DWORD: types 1 and 2; the 9th: 3 and 4
 constexpr std::size_t kEraseTypeCount = 4;
-// 11th DWORD: bits 7:4, Page Size (N: 2^N bytes).
+// 10th DWORD: Erase Type 1 to 4 Typical Time, 7 bits each from bit 4: a count (bits 4:0) and
+// its units (bits 6:5: 1 ms, 16 ms, 128 ms, 1 s); the time is count + 1 units.
+constexpr std::size_t kBfptEraseTimes = 10;
+constexpr unsigned kBfpt10EraseType1 = 4;
+constexpr unsigned kEraseTimeBits = 7;
+constexpr std::uint32_t kEraseUnitsUs[] = {1000, 16000, 128000, 1000000};
+// 11th DWORD: bits 7:4, Page Size (N: 2^N bytes); bits 12:8 Page Program Typical Time, a count,
+// and bit 13 its units (8 us, 64 us).
 constexpr std::size_t kBfptPageSize = 11;
 constexpr unsigned kBfpt11PageSize = 4;
 constexpr std::uint32_t kPageSizeField = 0xF;
+constexpr unsigned kBfpt11ProgramTime = 8;
+constexpr std::uint32_t kProgramUnitsUs[] = {8, 64};
+// 15th DWORD: bits 22:20, Quad Enable Requirements (how status register 2 is read and written).
+constexpr std::size_t kBfptQuadEnable = 15;
+constexpr unsigned kBfpt15QuadEnable = 20;
+constexpr std::uint32_t kQuadEnableField = 0x7;
 // 16th DWORD: bits 31:24, Enter 4-Byte Addressing; bits 23:14, Exit 4-Byte Addressing.
 constexpr std::size_t kBfptFourByteAddressing = 16;
 constexpr unsigned kBfpt16Enter = 24;
@@ -106,6 +119,15 @@ std::uint32_t Dword(const std::vector<std::uint8_t>& table, std::size_t number) 
         value |= std::uint32_t{table[4 * (number - 1) + i]} << (8 * i);
     }
     return value;
+}
+
+// A typical time field: a 5-bit count and the index of its units above it; a field of 0 (as in
+// tables that leave the times out) gives 0, none.
+template <std::size_t N>
+std::uint32_t TypicalUs(std::uint32_t field, const std::uint32_t (&units)[N]) {
+    constexpr std::uint32_t kCount = 0x1F;
+    const std::uint32_t unit = (field >> 5) % N;
+    return field == 0 ? 0 : ((field & kCount) + 1) * units[unit];
 }
 
 }  // namespace
@@ -171,7 +193,12 @@ int Session::ParseSfdp(const std::vector<std::uint8_t>& area) {
         const std::uint8_t exponent = static_cast<std::uint8_t>(dw >> (16 * (i % 2)));
         const std::uint8_t opcode = static_cast<std::uint8_t>(dw >> (16 * (i % 2) + 8));
         if (exponent != 0 && exponent < 32) {
-            info.eraseTypes.push_back({std::uint32_t{1} << exponent, opcode});
+            const std::uint32_t times =
+                dwords >= kBfptEraseTimes ? Dword(basic, kBfptEraseTimes) : 0;
+            info.eraseTypes.push_back(
+                {std::uint32_t{1} << exponent, opcode,
+                 TypicalUs((times >> (kBfpt10EraseType1 + kEraseTimeBits * i)) & 0x7F,
+                           kEraseUnitsUs)});
         } else {
             info.eraseTypes.push_back({0, 0});  // kept in place for the 4-byte table
         }
@@ -180,8 +207,14 @@ int Session::ParseSfdp(const std::vector<std::uint8_t>& area) {
     if (dwords >= kBfptPageSize) {
         info.pageSize = std::uint32_t{1}
                         << ((Dword(basic, kBfptPageSize) >> kBfpt11PageSize) & kPageSizeField);
+        info.programTypicalUs =
+            TypicalUs((Dword(basic, kBfptPageSize) >> kBfpt11ProgramTime) & 0x3F, kProgramUnitsUs);
     } else {
         info.pageSize = (dw1 & kBfpt1WriteGranularity) != 0 ? 64 : 1;
+    }
+    if (dwords >= kBfptQuadEnable) {
+        flash_.quadEnableRequirement = static_cast<std::uint8_t>(
+            (Dword(basic, kBfptQuadEnable) >> kBfpt15QuadEnable) & kQuadEnableField);
     }
     // 1st DWORD: Address Bytes; 16th DWORD: Enter and Exit 4-Byte Addressing.
     const std::uint32_t addressing = (dw1 >> kBfpt1AddressBytes) & kAddressBytesField;
@@ -204,8 +237,9 @@ int Session::ParseSfdp(const std::vector<std::uint8_t>& area) {
             for (std::size_t i = 0; i < info.eraseTypes.size(); ++i) {
                 if (info.eraseTypes[i].size != 0 &&
                     (supported & (1u << (kFourByteEraseType1 + i))) != 0) {
-                    types.push_back(
-                        {info.eraseTypes[i].size, static_cast<std::uint8_t>(erase4 >> (8 * i))});
+                    types.push_back({info.eraseTypes[i].size,
+                                     static_cast<std::uint8_t>(erase4 >> (8 * i)),
+                                     info.eraseTypes[i].typicalUs});
                 }
             }
             if (opcodes && !types.empty()) {

@@ -1,15 +1,12 @@
 #include "RangeWriter.h"
 
+#include "Planner.h"
+
 #include <tarvik/Protocol.h>
 
 #include <algorithm>
 
 namespace Tarvik::detail::flash {
-
-namespace {
-// A report's data area: a read of this many bytes with its command is one chunk and its poll.
-constexpr std::uint64_t kChunkBytes = 60;
-}  // namespace
 
 // Reads the `n` bytes at `rel` (from begin_) and notes, for each smallest erase block they lie
 // in, whether programming alone can reach the image there (no bit has to go from 0 to 1), and
@@ -45,43 +42,20 @@ int RangeWriter::Look(std::uint64_t rel, std::uint64_t n) {
     return SUCCESS;
 }
 
-// Compares block by block. A block that holds bytes outside the range is read whole (they are
-// kept). Any other block is read up to the first byte that needs an erase, in two steps: its
-// first chunk's worth, which for new data over other data usually decides it already, then the
-// rest, only when the first did not: a block that is erased anyway is programmed from the image,
-// and nothing more of it is needed. The rest of a block goes in one transaction with what the
-// next block needs before it is decided, so that a range that needs no erase is read in
-// transactions of one block's length (no settings write between them).
+// Compares block by block, as CompareBlocks reads them (the plan's rules): a block that holds
+// bytes outside the range whole, any other only until a byte needs an erase.
 int RangeWriter::Compare() {
     needsErase_.assign(sectors_, false);
     erased_.assign(sectors_, false);
     differs_.assign(sectors_ * pagesPerSector_, false);
     programmed_.assign(sectors_ * pagesPerSector_, false);
-    const std::uint64_t firstLook =
-        std::min<std::uint64_t>(sector_, kChunkBytes - 1 - info_.addressBytes);
-    // What block i must have read before the first step decides it.
-    const auto needed = [&](std::uint64_t i) {
+    const auto whole = [&](std::uint64_t i) {
         const std::uint64_t start = begin_ + i * sector_;
-        return start < offset_ || start + sector_ > end_ ? sector_ : firstLook;
+        return start < offset_ || start + sector_ > end_;
     };
-    std::uint64_t have = 0;  // bytes of block i read so far
-    for (std::uint64_t i = 0; i < sectors_; ++i) {
-        int result = SUCCESS;
-        if (const std::uint64_t need = needed(i); have < need) {
-            result = Look(i * sector_ + have, need - have);
-            have = need;
-        }
-        std::uint64_t next = 0;
-        if (result == SUCCESS && !needsErase_[i] && have < sector_) {
-            next = i + 1 < sectors_ ? needed(i + 1) : 0;
-            result = Look(i * sector_ + have, sector_ - have + next);
-        }
-        if (result != SUCCESS) {
-            return result;
-        }
-        have = next;
-    }
-    return SUCCESS;
+    const auto needsErase = [&](std::uint64_t i) { return needsErase_[i]; };
+    return CompareBlocks(sectors_, sector_, FirstLook(info_, sector_), whole, needsErase,
+                         [&](std::uint64_t rel, std::uint64_t n) { return Look(rel, n); });
 }
 
 // The erase type for the blocks from `i` on: the largest that is aligned there and covers only
@@ -252,7 +226,28 @@ int RangeWriter::Run(SpiFlashWriteResult& result) {
         step = VerifyTouched(result.difference);
     }
     result.verified = step == SUCCESS && (verify_ || !changed);
+    NoteDone(result);
     return step;
+}
+
+// The blocks erased and the pages programmed, as runs by address.
+void RangeWriter::NoteDone(SpiFlashWriteResult& result) const {
+    const auto runs = [&](const std::vector<bool>& done, std::uint64_t unit,
+                          std::vector<SpiFlashRange>& out) {
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (!done[i]) {
+                continue;
+            }
+            const std::uint64_t address = begin_ + i * unit;
+            if (!out.empty() && out.back().End() == address) {
+                out.back().length += unit;
+            } else {
+                out.push_back({address, unit});
+            }
+        }
+    };
+    runs(erased_, sector_, result.erased);
+    runs(programmed_, page_, result.programmed);
 }
 
 }  // namespace Tarvik::detail::flash

@@ -57,6 +57,7 @@ private:
     std::vector<KeptPiece> KeptOf(std::uint64_t address, std::uint64_t size) const;
     int Change(SpiFlashWriteResult& result);
     int VerifyTouched(SpiFlashDifference& difference);
+    void NoteDone(SpiFlashWriteResult& result) const;
 
     Session& s_;
     Journal& journal_;

@@ -116,6 +116,7 @@ int Session::Finish(int result) {
             result = step;
         }
     };
+    keep(RestoreProtection());
     if (fourByteEntered_ || flash_.exitAtEnd) {
         if (flash_.exitNeedsWriteEnable) {
             keep(Simple(kOpWriteEnable));
@@ -277,38 +278,13 @@ int Session::EnterAddressMode() {
     return Simple(kOpEnter4);
 }
 
-int Session::PrepareChange() {
-    if (prepared_) {
-        return SUCCESS;
+int Session::PrepareChange(const SpiFlashRange& range) {
+    // Each range of a change is checked against the protection; once cleared, it covers none.
+    int result = ClearProtectionFor(range);
+    if (result == SUCCESS && !prepared_) {
+        result = EnterAddressMode();
+        prepared_ = result == SUCCESS;
     }
-    SpiFlashInfo& info = flash_.info;
-    if (info.blockProtected) {
-        if (!options_.clearProtection) {
-            return ERR_FLASH_PROTECTED;
-        }
-        int result = Simple(kOpWriteEnable);
-        if (result == SUCCESS) {
-            tx_[0] = kOpWriteStatus;
-            tx_[1] =
-                static_cast<std::uint8_t>(info.status & ~(kStatusBp | kStatusWip | kStatusWel));
-            result = Transfer(2);
-        }
-        if (result == SUCCESS) {
-            result = WaitReady(StatusWriteWait());
-        }
-        if (result == SUCCESS) {
-            result = ReadStatus(info.status);
-        }
-        if (result != SUCCESS) {
-            return result;
-        }
-        info.blockProtected = (info.status & kStatusBp) != 0;
-        if (info.blockProtected) {
-            return ERR_FLASH_PROTECTED;
-        }
-    }
-    const int result = EnterAddressMode();
-    prepared_ = result == SUCCESS;
     return result;
 }
 

@@ -11,9 +11,12 @@
 #include <tarvik/DevSettings.h>
 #include <tarvik/ext/SpiPacing.h>
 #include <tarvik/flash/SpiFlash.h>
+#include <tarvik/flash/SpiFlashPlan.h>
+#include <tarvik/flash/SpiFlashProtection.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +42,8 @@ inline constexpr std::uint8_t kOpErase64K = 0xD8;
 
 inline constexpr std::uint8_t kStatusWip = 0x01;
 inline constexpr std::uint8_t kStatusWel = 0x02;
-inline constexpr std::uint8_t kStatusBp = 0x3C;  // BP0 to BP3
+inline constexpr std::uint8_t kStatusBp = 0x3C;    // BP0 to BP3, where most parts keep them
+inline constexpr std::uint8_t kStatusSrp0 = 0x80;  // the common layout's register lock
 
 inline constexpr std::size_t kMaxTransaction = 0xFFFF;  // the largest transfer size
 inline constexpr std::uint64_t kThreeByteLimit = std::uint64_t{16} << 20;
@@ -66,6 +70,10 @@ struct Geometry {
     // A flash with 4-byte opcodes that may have been left in 4-byte mode by someone else: left
     // (0xE9) at the end of every operation, since boot ROMs read with 3-byte addresses.
     bool exitAtEnd = false;
+    // The SFDP basic table's quad-enable requirement (how SR2 is read and written), or
+    // kNoQuadEnableRequirement without it.
+    std::uint8_t quadEnableRequirement = kNoQuadEnableRequirement;
+    static constexpr std::uint8_t kNoQuadEnableRequirement = 0xFF;
 };
 
 // The chip a session talks to: a Bridge's, or (without one) the chip that the process-wide link
@@ -131,9 +139,9 @@ public:
 
     // ERR_FLASH_RANGE unless [offset, offset + length) lies in the flash.
     int CheckRange(std::uint64_t offset, std::uint64_t length) const;
-    // Before a change: protection refused or cleared, 4-byte mode entered where needed. Does
-    // nothing the second time.
-    int PrepareChange();
+    // Before a change of `range`: protection that covers it refused, or cleared (and set back at
+    // Finish unless the options say otherwise); 4-byte mode entered where needed, once.
+    int PrepareChange(const SpiFlashRange& range);
     int EnterAddressMode();
 
     // Reads in transactions of up to 65535 bytes, reporting `phase` as done + bytes read of
@@ -151,10 +159,28 @@ public:
     // and at every later call without asking it again.
     int Report(SpiFlashPhase phase, std::uint64_t done, std::uint64_t total);
 
+    // The status registers (StatusRegisters.cpp): the layout the flash follows, the registers it
+    // has read (SR2 and SR3 with the SFDP-given or standard opcodes) and decoded, and a change
+    // written (each register with write enable, waited for) and read back: ERR_FLASH_STATUS_LOCKED
+    // when the flash did not take it.
+    SpiFlashProtectLayout ProtectLayout(unsigned* registers = nullptr) const;
+    int ReadProtection(SpiFlashProtection& protection);
+    int WriteStatusRegisters(const SpiFlashStatusRegisters& from, const SpiFlashStatusRegisters& to,
+                             SpiFlashProtection& after);
+    // Protection that covers `range`: ERR_FLASH_PROTECTED, or with options.clearProtection the
+    // block protection cleared, the registers kept to be set back by RestoreProtection (unless
+    // options.restoreProtection is false).
+    int ClearProtectionFor(const SpiFlashRange& range);
+    int RestoreProtection();
+    // The link's cost, timed by `clockUs` over transactions that change nothing (LinkCost.cpp).
+    int MeasureLink(const std::function<std::uint64_t()>& clockUs, SpiFlashLinkCost& cost);
+
 private:
     int Transfer(std::size_t n);
     int Simple(std::uint8_t opcode);
     int ReadStatus(std::uint8_t& status);
+    int ReadRegister(std::uint8_t opcode, std::uint8_t& value);
+    int WriteRegister(std::uint8_t opcode, const std::uint8_t* bytes, std::size_t n);
     int Poll(Wait wait, bool floatingIsIdle);
     int Read(std::uint64_t offset, std::uint8_t* data, std::uint64_t length, bool report,
              SpiFlashPhase phase, std::uint64_t done, std::uint64_t total);
@@ -176,6 +202,10 @@ private:
     bool begun_ = false;
     spiSettings found_;  // the current copy as Begin found it, given back by Finish
     bool fourByteEntered_ = false;
+    // The status registers as found and as cleared for a change, while they are to be set back.
+    bool protectionToRestore_ = false;
+    SpiFlashStatusRegisters protectionFound_;
+    SpiFlashStatusRegisters protectionCleared_;
     bool prepared_ = false;
     bool sizeFound_ = false;  // the tables or the ID named the flash's size
     bool cancelled_ = false;

@@ -6,7 +6,7 @@
 namespace Tarvik {
 
 namespace {
-constexpr std::array<ReturnCodeInfo, 41> kReturnCodes{{
+constexpr std::array<ReturnCodeInfo, 45> kReturnCodes{{
     {SUCCESS, "SUCCESS", "the operation succeeded", ""},
     {ERR_PASSWD_STATUS_FD, "ERR_PASSWD_STATUS_FD",
      "the chip rejected the access password (status 0xFD)",
@@ -62,8 +62,9 @@ constexpr std::array<ReturnCodeInfo, 41> kReturnCodes{{
     {ERR_FLASH_RANGE, "ERR_FLASH_RANGE", "the range lies outside the flash",
      "check the offset and the length against the flash's size; nothing was changed"},
     {ERR_FLASH_PROTECTED, "ERR_FLASH_PROTECTED",
-     "block-protection bits are set in the flash's status register",
-     "ask for the protection to be cleared; if it stays, the flash's write-protect pin holds it"},
+     "the change touches a range that the flash's block protection covers",
+     "ask for the protection to be cleared for the change; if it stays, the flash's write-protect "
+     "pin holds it"},
     {ERR_FLASH_TIMEOUT, "ERR_FLASH_TIMEOUT",
      "the flash stayed busy longer than the operation may take",
      "run the same command again: a write compares first and completes what is missing"},
@@ -85,6 +86,20 @@ constexpr std::array<ReturnCodeInfo, 41> kReturnCodes{{
     {ERR_FLASH_JOURNAL_CRC, "ERR_FLASH_JOURNAL_CRC",
      "the journal's record is damaged: its layout or checksum is wrong",
      "its kept bytes cannot be trusted; move the journal away to go on; nothing was changed"},
+    {ERR_FLASH_PROTECT_UNKNOWN, "ERR_FLASH_PROTECT_UNKNOWN",
+     "the flash's protection bits follow no layout the flash layer knows",
+     "if the part follows the common block-protection layout, say so; otherwise see its data "
+     "sheet"},
+    {ERR_FLASH_PROTECT_RANGE, "ERR_FLASH_PROTECT_RANGE",
+     "the flash's protection bits cannot protect exactly that range",
+     "choose a range the layout can express; nothing was changed"},
+    {ERR_FLASH_STATUS_LOCKED, "ERR_FLASH_STATUS_LOCKED",
+     "the flash's status registers did not take the change",
+     "they are locked: SRP0 with the WP# pin low (drive WP# high), SRP1 until the next "
+     "power-up, or both for good"},
+    {ERR_FLASH_REGIONS, "ERR_FLASH_REGIONS",
+     "the flash's layout of regions could not be read, or names no such region",
+     "the reason given says where; fix the layout file or choose a region it has"},
     {ERR_WATCH_NOT_RUNNING, "ERR_WATCH_NOT_RUNNING",
      "the chip watch is not running, or it delivers its events to a callback",
      "start the watch without a callback to take its events one by one"},

@@ -217,11 +217,18 @@ TEST_F(FlashTest, AProtectedFlashIsRefusedOrClearedOnRequest) {
     EXPECT_EQ(flash->Programs() + flash->Erases(), 0u);
     EXPECT_EQ(flash->Status() & Flash::kStatusBp, 0x1C);
 
+    // Cleared for the write, and set back as it was once the write is done.
     SpiFlashOptions options;
     options.clearProtection = true;
     ASSERT_EQ(layer.Write(0, image.data(), image.size(), options), SUCCESS);
-    EXPECT_EQ(flash->Status() & Flash::kStatusBp, 0);
+    EXPECT_EQ(flash->Status() & Flash::kStatusBp, 0x1C);
     EXPECT_EQ(Memory(0, image.size()), image);
+    // Or left cleared.
+    const ByteVector other(1000, 0x0A);
+    options.restoreProtection = false;
+    ASSERT_EQ(layer.Write(0, other.data(), other.size(), options), SUCCESS);
+    EXPECT_EQ(flash->Status() & Flash::kStatusBp, 0);
+    EXPECT_EQ(Memory(0, other.size()), other);
 }
 
 TEST_F(FlashTest, ProtectionHeldByTheWriteProtectPinStaysRefused) {

@@ -3,6 +3,8 @@
 // each erase block only as far as it must.
 #include "FlashFixture.h"
 
+#include <tarvik/flash/SpiFlashPlan.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -251,6 +253,15 @@ TEST_P(FlashCompare, ReadsEachBlockOnlyUpToTheFirstByteThatNeedsAnErase) {
     ByteVector memory = GetParam().before(image);
     memory.insert(memory.end(), tail.begin(), tail.end());
     flash->Memory() = Sim::FlashMemory(memory);
+    // The plan reads as the writer's compare does, and says so.
+    SpiFlashPlan plan;
+    ASSERT_EQ(layer.Plan({{0, image.size()}}, image.data(), image.size(), {}, &plan), SUCCESS);
+    std::size_t planned = 0;
+    for (const std::size_t n : GetParam().compareReads) {
+        planned += n - 4;  // the read command and its address
+    }
+    EXPECT_EQ(plan.compareReads, GetParam().compareReads.size());
+    EXPECT_EQ(plan.bytesCompared, planned);
     bus->lengths.clear();
     bus->heads.clear();
     SpiFlashOptions options = Noting();

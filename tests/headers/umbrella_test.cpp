@@ -35,6 +35,9 @@ static_assert(std::is_function_v<decltype(DescribeReturnCode)>);     // ReturnCo
 static_assert(std::is_base_of_v<HidHost, TracingHidHost>);           // TracingHidHost.h
 static_assert(std::is_function_v<decltype(Ext::SetSpiPollPolicy)>);  // ext/SpiPacing.h
 static_assert(std::is_class_v<SpiFlash>);                            // flash/SpiFlash.h
+static_assert(
+    std::is_function_v<decltype(SpiFlashDecodeProtection)>);      // flash/SpiFlashProtection.h
+static_assert(std::is_function_v<decltype(SpiFlashJoinRanges)>);  // flash/SpiFlashRange.h
 
 TEST(Umbrella, IncludesEveryPublicHeaderButTheSimulators) {
     const std::filesystem::path root = std::filesystem::path(TARVIK_INCLUDE_DIR) / "tarvik";

@@ -21,7 +21,7 @@ TEST(ReturnCodes, EveryCodeHasOneEntryWithNameAndMeaning) {
         EXPECT_NE(std::string(info.meaning), "");
     }
     // The link's, the Bridge's, the flash layer's and the chip watch's.
-    EXPECT_EQ(seen.size(), 22u + 3u + 12u + 4u);
+    EXPECT_EQ(seen.size(), 22u + 3u + 16u + 4u);
     ASSERT_NE(DescribeReturnCode(ERR_PASSWD_REQUIRED), nullptr);
     EXPECT_STREQ(DescribeReturnCode(ERR_PASSWD_REQUIRED)->name, "ERR_PASSWD_REQUIRED");
     EXPECT_EQ(DescribeReturnCode(-105), nullptr);

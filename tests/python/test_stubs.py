@@ -38,11 +38,21 @@ def stub_names(path):
 
 
 def runtime_parameters(function):
-    """Parameter names from a pybind11 docstring's first signature line."""
+    """Parameter names from a pybind11 docstring's first signature line (split at the commas
+    outside brackets, as in Tuple[int, int])."""
     first = (function.__doc__ or "").splitlines()[0]
     inside = first[first.index("(") + 1:first.rindex(")")]
+    parts, depth, part = [], 0, ""
+    for c in inside:
+        depth += {"[": 1, "(": 1, "]": -1, ")": -1}.get(c, 0)
+        if c == "," and depth == 0:
+            parts.append(part)
+            part = ""
+        else:
+            part += c
+    parts.append(part)
     return [re.split(r"[:=]", part)[0].strip().lstrip("*")
-            for part in inside.split(",") if part.strip() and part.strip() not in ("*", "*args")]
+            for part in parts if part.strip() and part.strip() not in ("*", "*args")]
 
 
 def public(cls):

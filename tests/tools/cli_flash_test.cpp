@@ -96,10 +96,17 @@ TEST_F(ToolTest, FlashPartIsConfiguredByTheStateFile) {
     EXPECT_NE(r.err.find("ERR_FLASH_PROTECTED"), std::string::npos) << r.err;
     json = SimJson({"flash", "write", File("image.bin"), "--offset", "0x1800000", "--unprotect"});
     EXPECT_EQ(json["verified"], true);
-    const Json flash = Json::parse(Slurp(State()))["chips"][0]["flash"];
-    EXPECT_EQ(flash["status"], 0);
+    EXPECT_EQ(json["protection"], (Json{{"cleared", true}, {"restored", true}}));
+    Json flash = Json::parse(Slurp(State()))["chips"][0]["flash"];
+    EXPECT_EQ(flash["status"], 28);  // set back as it was
     EXPECT_EQ(flash["fourByteMode"], false);
     EXPECT_EQ(flash["pages"][0]["offset"], 0x1800000);
+    Spit(File("image.bin"), Image(1000, 6));
+    json = SimJson({"flash", "write", File("image.bin"), "--offset", "0x1800000", "--unprotect",
+                    "--leave-unprotected"});
+    EXPECT_EQ(json["protection"]["restored"], false);
+    flash = Json::parse(Slurp(State()))["chips"][0]["flash"];
+    EXPECT_EQ(flash["status"], 0);
     EXPECT_EQ(SimJson({"flash", "verify", File("image.bin"), "--offset", "0x1800000"})["verified"],
               true);
 

@@ -21,7 +21,8 @@ expect() {
     fi
 }
 expect "" "list status info events udev-rule spi gpio eeprom usb password lock flash watch wait"
-expect "flash " "probe read write erase verify recover"
+expect "flash " "probe read write erase verify recover diff protect layout"
+expect "flash protect --l" "--layout --lock-status-register"
 expect "flash write --no" "--no-verify"
 expect "gp" "gpio"
 expect "gpio s" "set"

@@ -78,8 +78,9 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(Journal()));
     }
     // The image write with the trace on, started and let run until standard error shows `text`.
-    std::unique_ptr<ToolProcess> WriteUntil(const std::string& text, bool smallPipe = false) {
-        ToolProcess::Setup setup = Setup(WriteImage());
+    std::unique_ptr<ToolProcess> WriteUntil(const std::string& text, bool smallPipe = false,
+                                            std::vector<std::string> more = {}) {
+        ToolProcess::Setup setup = Setup(WriteImage(std::move(more)));
         setup.args.insert(setup.args.begin(), "--trace");
         setup.smallPipe = smallPipe;
         auto tool = std::make_unique<ToolProcess>(setup);
@@ -126,6 +127,44 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolSafeStop,
                          ::testing::Values(StopCase{"SIGINT", SIGINT, 130},
                                            StopCase{"SIGTERM", SIGTERM, 143}),
                          [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ToolStop, AnInterruptedWriteWithUnprotectSetsTheProtectionBackAndSaysSo) {
+    // BP0 to BP2 set on a part of no known layout: every change meets them.
+    const auto status = [this] {
+        return nlohmann::json::parse(Slurp(State()))["chips"][0]["flash"].value("status", 0);
+    };
+    nlohmann::json state = nlohmann::json::parse(Slurp(State()));
+    state["chips"][0]["flash"]["status"] = 0x1C;
+    const std::string protectedState = state.dump();
+    struct Case {
+        std::vector<std::string> more;
+        const char* said;
+        int left;
+    };
+    const Case cases[] = {
+        {{"--unprotect"}, "the protection of the flash (its range unknown) is as it was", 0x1C},
+        {{"--unprotect", "--leave-unprotected"},
+         "the protection of the flash (its range unknown) is cleared (--leave-unprotected)",
+         0x00},
+    };
+    for (const Case& c : cases) {
+        Spit(State(), protectedState);
+        std::unique_ptr<ToolProcess> tool = WriteUntil(kFirstErase, false, c.more);
+        tool->Signal(SIGINT);
+        const int exit = tool->Wait();
+        ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 130) << tool->Err();
+        EXPECT_NE(tool->Err().find("stopped at a safe point by SIGINT"), std::string::npos)
+            << tool->Err();
+        EXPECT_NE(tool->Err().find(c.said), std::string::npos) << tool->Err();
+        EXPECT_EQ(status(), c.left) << c.said;
+    }
+    // Refused without --unprotect, before anything changes.
+    Spit(State(), protectedState);
+    const Result refused = RunWith(WriteImage());
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("ERR_FLASH_PROTECTED"), std::string::npos) << refused.err;
+    EXPECT_EQ(Slurp(State()), protectedState);
+}
 
 TEST_F(ToolStop, AnInterruptInACallWithNoSafePointLetsItEndAndSaysNothingIsLeft) {
     // A probe has no transaction to stop at: it ends, prints its result, and says so. A part

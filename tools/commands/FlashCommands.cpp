@@ -1,11 +1,13 @@
 // tarvik flash: the SPI NOR flash on the chip's bus through the library's flash layer: probe,
 // read, write (compare first, change only what differs, verify), erase, verify and recover. The
 // bytes beside an image go through a journal file while their block is erased, and Ctrl-C or
-// SIGTERM stops a flash operation at a safe point.
+// SIGTERM stops a flash operation at a safe point. Regions, the dry run, the diff and the map
+// come from the flash bench (FlashBench.h).
 #include "Context.h"
 #include "Interrupt.h"
 #include "Parse.h"
 #include "Terminal.h"
+#include "commands/FlashBench.h"
 
 #include <tarvik/Protocol.h>
 #include <tarvik/flash/SpiFlash.h>
@@ -33,6 +35,7 @@ using Tarvik::SpiFlashJournalEntry;
 using Tarvik::SpiFlashOptions;
 using Tarvik::SpiFlashPhase;
 using Tarvik::SpiFlashPhaseName;
+using Tarvik::SpiFlashRange;
 using Tarvik::SpiFlashWriteResult;
 
 constexpr std::uint32_t kMaxNumber = 0xFFFFFFFF;
@@ -45,25 +48,13 @@ struct FlashOptions {
     std::optional<std::string> journal;
     bool smaller = false;
     bool unprotect = false;
+    bool leaveUnprotected = false;
     bool noVerify = false;
     bool paced = false;
+    RegionChoice regions;
+    bool dryRun = false;
+    bool map = false;
 };
-
-std::string Size(std::uint64_t bytes) {
-    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) {
-        return std::to_string(bytes >> 20) + " MiB";
-    }
-    if (bytes >= 1024 && bytes % 1024 == 0) {
-        return std::to_string(bytes >> 10) + " KiB";
-    }
-    return std::to_string(bytes) + " bytes";
-}
-
-std::string Address(std::uint64_t address) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(address));
-    return text;
-}
 
 std::string Utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
@@ -142,7 +133,7 @@ public:
             std::ostream& out = restoring ? context.Text() : std::cerr;
             out << (restoring ? "" : "note: ") << "restored " << entry.keptBytes
                 << " bytes kept from an interrupted flash change in the block at "
-                << Address(entry.address) << " (" << Size(entry.length) << ")"
+                << Address(entry.address) << " (" << SizeText(entry.length) << ")"
                 << (path_.empty() ? "" : ", from the journal " + Printable(path_)) << '\n';
         };
     }
@@ -220,6 +211,7 @@ public:
         options_.smallerSize = o.smaller;
         options_.clearProtection = o.unprotect;
         options_.paced = o.paced;
+        options_.restoreProtection = !o.leaveUnprotected;
         options_.verify = !o.noVerify;
         // One line per phase, kept while the phases take turns (erase and program go block by
         // block), so that each keeps its rate.
@@ -296,10 +288,12 @@ private:
 
 // The result of a changing call: an interrupt, a journal's failure with its file, a failed
 // verify with its address and bytes, otherwise as Check; a failure that leaves kept bytes in
-// the journal says so.
+// the journal says so, and `protection` (when not empty) what became of the protection that
+// --unprotect cleared.
 void CheckChange(int result, const std::string& what, const Run& run, const Journal& journal,
-                 const std::string& left, const SpiFlashWriteResult* written = nullptr) {
-    run.StopIfInterrupted(result, what, left);
+                 const std::string& left, const SpiFlashWriteResult* written = nullptr,
+                 const std::string& protection = "") {
+    run.StopIfInterrupted(result, what, protection.empty() ? left : left + "; " + protection);
     if (result == Tarvik::SUCCESS) {
         return;
     }
@@ -313,6 +307,9 @@ void CheckChange(int result, const std::string& what, const Run& run, const Jour
                       written->difference.expected, written->difference.found);
         detail += ": the read-back differs first at address " +
                   Address(written->difference.address) + bytes;
+    }
+    if (!protection.empty()) {
+        detail += " (" + protection + ")";
     }
     const Failure failure(result < 0 ? Failure::Kind::ReturnCode : Failure::Kind::ChipStatus,
                           detail, result);
@@ -440,6 +437,15 @@ void CheckOutput(Context& context, const std::string& file) {
     }
 }
 
+// "boot, main".
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : ", ") + name;
+    }
+    return joined;
+}
+
 void ProbeCommand(Context& context, const FlashOptions& o) {
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
@@ -448,7 +454,7 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
     std::string eraseText;
     for (const Tarvik::SpiFlashEraseType& type : info.eraseTypes) {
         erase.push_back(type.size);
-        eraseText += (eraseText.empty() ? "" : ", ") + Size(type.size);
+        eraseText += (eraseText.empty() ? "" : ", ") + SizeText(type.size);
     }
     Json& r = context.Result();
     r["jedecId"] = HexString(id);
@@ -465,7 +471,7 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
     Table table;
     table.Add({"JEDEC ID", HexBytes(id)});
     table.Add({"manufacturer", manufacturer});
-    table.Add({"size", Size(info.size) + " (" + std::to_string(info.size) + " bytes)"});
+    table.Add({"size", SizeText(info.size) + " (" + std::to_string(info.size) + " bytes)"});
     table.Add({"page size", std::to_string(info.pageSize) + " bytes"});
     table.Add({"erase sizes", eraseText});
     table.Add({"address bytes", std::to_string(info.addressBytes)});
@@ -476,20 +482,41 @@ void ProbeCommand(Context& context, const FlashOptions& o) {
 
 void ReadCommand(Context& context, const FlashOptions& o) {
     CheckOutput(context, o.file);
+    CheckRegionChoice(o.regions, o.offset || o.length);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
     const std::string file = context.ChipFileName(o.file);
+    const std::string untouched = FileName(file, true) + " was not written";
+    Json& r = context.Result();
+    if (o.regions.Any()) {
+        // A whole image, the regions at their addresses, 0xFF elsewhere.
+        const std::vector<SpiFlashRange> ranges =
+            FlashRegions(context, run.Options(), info, o.regions);
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(info.size), 0xFF);
+        const int result = run.Call(untouched, [&] {
+            return FlashOf(context).Read(ranges, image.data(), image.size(), run.Options());
+        });
+        run.StopIfInterrupted(result, "reading the flash", untouched);
+        Check(result, "reading the flash");
+        WriteFile(file, image);
+        r["regions"] = o.regions.names;
+        r["length"] = image.size();
+        r["out"] = FileName(file, true);
+        if (file != "-") {
+            context.Text() << "the regions " << JoinNames(o.regions.names) << " read into " << file
+                           << " (" << image.size() << " bytes, 0xFF outside them)\n";
+        }
+        return;
+    }
     const std::uint64_t offset = Offset(o);
     const std::uint64_t length = Length(o, info, offset);
     std::vector<std::uint8_t> data(static_cast<std::size_t>(length));
-    const std::string untouched = FileName(file, true) + " was not written";
     const int result = run.Call(untouched, [&] {
         return FlashOf(context).Read(offset, data.data(), data.size(), run.Options());
     });
     run.StopIfInterrupted(result, "reading the flash", untouched);
     Check(result, "reading the flash");
     WriteFile(file, data);
-    Json& r = context.Result();
     r["offset"] = offset;
     r["length"] = length;
     r["out"] = FileName(file, true);
@@ -506,87 +533,157 @@ std::string ChangeLeft(const Journal& journal) {
            journal.Name() + " and restored by the next flash command)";
 }
 
+// The image and the ranges of write, verify and diff: the whole image for regions, else the image
+// at the offset; read before anything changes.
+ImageTarget ImageOf(const FlashOptions& o, std::optional<std::vector<std::uint8_t>> streamed,
+                    const SpiFlashInfo& info, const char* notDone) {
+    const std::uint64_t offset = o.regions.Any() ? 0 : Offset(o);
+    return TargetOf(o.file, ReadImage(o.file, std::move(streamed), info, offset, notDone),
+                    o.regions, offset, info.size, notDone);
+}
+
+// Runs one call of the layer that changes nothing at a safe point, as dry runs and diffs do.
+PlanCall SafeCall(Run& run) {
+    return [&run](const std::string& what, const std::function<int()>& call) {
+        const int result = run.Call("nothing was changed", call);
+        run.StopIfInterrupted(result, what, "nothing was changed");
+        Check(result, what);
+    };
+}
+
+// A write or range erase of `ranges` in one call of the layer into `result`: refused before
+// anything changes where the protection covers a range (naming it), and with --unprotect what
+// became of the protection said also when the call failed or was interrupted. Returns the
+// protection that --unprotect cleared, for NoteUnprotected.
+std::optional<Tarvik::SpiFlashProtection> ChangeRanges(
+    Context& context, Run& run, const Journal& journal, const FlashOptions& o,
+    const std::vector<SpiFlashRange>& ranges, const std::string& what, const std::string& left,
+    SpiFlashWriteResult& result, const std::function<int(SpiFlashWriteResult&)>& change) {
+    const std::optional<Tarvik::SpiFlashProtection> met =
+        o.unprotect ? ProtectionMet(context, run.Options(), ranges) : std::nullopt;
+    const int code = run.Call(ChangeLeft(journal), [&] { return change(result); });
+    const std::string protection =
+        code != Tarvik::SUCCESS && met
+            ? ProtectionLeft(context, run.Options(), *met, !o.leaveUnprotected)
+            : std::string();
+    RefuseProtected(context, code, what, run.Options(), ranges);
+    CheckChange(code, what, run, journal, left, &result, protection);
+    return met;
+}
+
 void WriteCommand(Context& context, const FlashOptions& o) {
     CheckImage(context, o.file);
+    CheckRegionChoice(o.regions, o.offset.has_value());
     std::optional<std::vector<std::uint8_t>> streamed = StreamedImage(o.file, "nothing was erased");
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
-    const std::uint64_t offset = Offset(o);
-    const std::vector<std::uint8_t> image =
-        ReadImage(o.file, std::move(streamed), info, offset, "nothing was erased");
+    const ImageTarget target = ImageOf(o, std::move(streamed), info, "nothing was erased");
+    const std::uint64_t offset = o.regions.Any() ? 0 : Offset(o);
+    const std::uint64_t length = target.image.size() - offset;
+    Json& r = context.Result();
+    if (o.regions.Any()) {
+        r["regions"] = o.regions.names;
+    } else {
+        r["offset"] = offset;
+        r["length"] = length;
+    }
+    if (o.dryRun) {
+        ShowPlan(context, run.Options(), SafeCall(run), target, o.file, PlanView::DryRun, o.map);
+        return;
+    }
     const Journal journal(context, o);
     run.Use(journal);
+    // Every byte outside the ranges is kept.
     SpiFlashWriteResult result;
-    const int code = run.Call(ChangeLeft(journal), [&] {
-        return FlashOf(context).Write(offset, image.data(), image.size(), run.Options(), &result);
-    });
-    CheckChange(code, "writing the flash", run, journal,
-                "the rest of the image is not written; the flash holds part of it and every "
-                "byte beside it as before",
-                &result);
-    Json& r = context.Result();
-    r["offset"] = offset;
-    r["length"] = image.size();
+    const std::optional<Tarvik::SpiFlashProtection> met = ChangeRanges(
+        context, run, journal, o, target.ranges, "writing the flash",
+        "the rest of the image is not written; the flash holds part of it and every byte beside "
+        "it as before",
+        result, [&](SpiFlashWriteResult& out) {
+            return FlashOf(context).Write(target.ranges, target.image.data(), target.image.size(),
+                                          run.Options(), &out);
+        });
     r["bytesErased"] = result.bytesErased;
     r["bytesProgrammed"] = result.bytesProgrammed;
     r["bytesSkipped"] = result.bytesSkipped;
     r["verified"] = result.verified;
     journal.Report(r);
-    context.Text() << image.size() << " bytes written at offset " << offset << ": "
-                   << result.bytesErased << " erased, " << result.bytesProgrammed << " programmed, "
-                   << result.bytesSkipped << " skipped; "
+    context.Text() << (o.regions.Any() ? "the regions " + JoinNames(o.regions.names) + " written"
+                                       : std::to_string(length) + " bytes written at offset " +
+                                             std::to_string(offset))
+                   << ": " << result.bytesErased << " erased, " << result.bytesProgrammed
+                   << " programmed, " << result.bytesSkipped << " skipped; "
                    << (result.verified ? "verified" : "not verified (--no-verify)") << '\n';
+    NoteUnprotected(context, met, !o.leaveUnprotected);
+    ShowDone(context, info, result, o.map);
 }
 
 void EraseCommand(Context& context, const FlashOptions& o) {
+    CheckRegionChoice(o.regions, o.offset || o.length);
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
-    const std::uint64_t offset = Offset(o);
-    const std::uint64_t length = Length(o, info, offset);
     const Journal journal(context, o);
     run.Use(journal);
     Json& r = context.Result();
-    r["offset"] = offset;
-    r["length"] = length;
-    if (!o.offset && !o.length) {
-        const int code = run.Call(ChangeLeft(journal),
-                                  [&] { return FlashOf(context).EraseChip(run.Options()); });
-        CheckChange(code, "erasing the whole flash", run, journal,
-                    "the chip erase was not begun or its read-back not completed");
+    if (!o.regions.Any() && !o.offset && !o.length) {
+        r["offset"] = 0;
+        r["length"] = info.size;
+        SpiFlashWriteResult unused;
+        const std::optional<Tarvik::SpiFlashProtection> met = ChangeRanges(
+            context, run, journal, o, {{0, info.size}}, "erasing the whole flash",
+            "the chip erase was not begun or its read-back not completed", unused,
+            [&](SpiFlashWriteResult&) { return FlashOf(context).EraseChip(run.Options()); });
         r["bytesErased"] = info.size;
         r["verified"] = !o.noVerify;
         journal.Report(r);
-        context.Text() << "the whole flash (" << Size(info.size) << ") erased\n";
+        context.Text() << "the whole flash (" << SizeText(info.size) << ") erased\n";
+        NoteUnprotected(context, met, !o.leaveUnprotected);
         return;
     }
+    std::vector<SpiFlashRange> ranges;
+    if (o.regions.Any()) {
+        ranges = FlashRegions(context, run.Options(), info, o.regions);
+        r["regions"] = o.regions.names;
+    } else {
+        const std::uint64_t offset = Offset(o);
+        ranges = {{offset, Length(o, info, offset)}};
+        r["offset"] = offset;
+        r["length"] = ranges.front().length;
+    }
+    // Every byte outside the ranges is kept.
     SpiFlashWriteResult result;
-    const int code = run.Call(ChangeLeft(journal), [&] {
-        return FlashOf(context).Erase(offset, length, run.Options(), &result);
-    });
-    CheckChange(code, "erasing the flash", run, journal,
-                "the rest of the range is not erased; every byte beside it is as before", &result);
+    const std::optional<Tarvik::SpiFlashProtection> met =
+        ChangeRanges(context, run, journal, o, ranges, "erasing the flash",
+                     "the rest is not erased; every byte beside it is as before", result,
+                     [&](SpiFlashWriteResult& out) {
+                         return FlashOf(context).Erase(ranges, run.Options(), &out);
+                     });
     r["bytesErased"] = result.bytesErased;
     r["bytesProgrammed"] = result.bytesProgrammed;
     r["verified"] = result.verified;
     journal.Report(r);
-    context.Text() << length << " bytes at offset " << offset << " erased (" << result.bytesErased
-                   << " bytes of erase blocks, " << result.bytesProgrammed
-                   << " bytes programmed back)\n";
+    context.Text() << (o.regions.Any()
+                           ? "the regions " + JoinNames(o.regions.names)
+                           : std::to_string(ranges.front().length) + " bytes at offset " +
+                                 std::to_string(ranges.front().offset))
+                   << " erased (" << result.bytesErased << " bytes of erase blocks, "
+                   << result.bytesProgrammed << " bytes programmed back)\n";
+    NoteUnprotected(context, met, !o.leaveUnprotected);
+    ShowDone(context, info, result, o.map);
 }
 
 void VerifyCommand(Context& context, const FlashOptions& o) {
     CheckImage(context, o.file);
+    CheckRegionChoice(o.regions, o.offset.has_value());
     std::optional<std::vector<std::uint8_t>> streamed =
         StreamedImage(o.file, "nothing was compared");
     Run run(o);
     const SpiFlashInfo info = Probe(context, run);
-    const std::uint64_t offset = Offset(o);
-    const std::vector<std::uint8_t> image =
-        ReadImage(o.file, std::move(streamed), info, offset, "nothing was compared");
+    const ImageTarget target = ImageOf(o, std::move(streamed), info, "nothing was compared");
     std::uint64_t difference = 0;
     const int result = run.Call("nothing was changed", [&] {
-        return FlashOf(context).Verify(offset, image.data(), image.size(), run.Options(),
-                                       &difference);
+        return FlashOf(context).Verify(target.ranges, target.image.data(), target.image.size(),
+                                       run.Options(), &difference);
     });
     run.StopIfInterrupted(result, "verifying the flash", "nothing was changed");
     if (result == Tarvik::ERR_FLASH_VERIFY) {
@@ -595,7 +692,7 @@ void VerifyCommand(Context& context, const FlashOptions& o) {
         char bytes[64] = "";
         if (read) {
             std::snprintf(bytes, sizeof bytes, " (0x%02X expected, 0x%02X found)",
-                          image[static_cast<std::size_t>(difference - offset)], found);
+                          target.image[static_cast<std::size_t>(difference)], found);
         }
         throw OtherError(
             "the flash differs from " + o.file + " first at address " + Address(difference) + bytes,
@@ -603,10 +700,29 @@ void VerifyCommand(Context& context, const FlashOptions& o) {
     }
     Check(result, "verifying the flash");
     Json& r = context.Result();
-    r["offset"] = offset;
-    r["length"] = image.size();
     r["verified"] = true;
-    context.Text() << image.size() << " bytes at offset " << offset << " match " << o.file << '\n';
+    if (o.regions.Any()) {
+        r["regions"] = o.regions.names;
+        context.Text() << "the regions " << JoinNames(o.regions.names) << " match " << o.file
+                       << '\n';
+        return;
+    }
+    const std::uint64_t offset = Offset(o);
+    const std::uint64_t length = target.image.size() - offset;
+    r["offset"] = offset;
+    r["length"] = length;
+    context.Text() << length << " bytes at offset " << offset << " match " << o.file << '\n';
+}
+
+void DiffCommand(Context& context, const FlashOptions& o) {
+    CheckImage(context, o.file);
+    CheckRegionChoice(o.regions, o.offset.has_value());
+    std::optional<std::vector<std::uint8_t>> streamed =
+        StreamedImage(o.file, "nothing was compared");
+    Run run(o);
+    const SpiFlashInfo info = Probe(context, run);
+    const ImageTarget target = ImageOf(o, std::move(streamed), info, "nothing was compared");
+    ShowPlan(context, run.Options(), SafeCall(run), target, o.file, PlanView::Diff, o.map);
 }
 
 void RecoverCommand(Context& context, const FlashOptions& o) {
@@ -632,7 +748,8 @@ void RecoverCommand(Context& context, const FlashOptions& o) {
 void AddFlashCommands(CLI::App& app, Registry& registry) {
     auto* flash = app.add_subcommand(
         "flash",
-        "The SPI NOR flash on the chip's bus: probe, read, write, erase, verify, recover. The "
+        "The SPI NOR flash on the chip's bus: probe, read, write, erase, verify, recover, diff, "
+        "protect, layout. The "
         "flash is found by its JEDEC ID and SFDP tables; the transfer size and mode are set per "
         "command and restored afterwards. Ctrl-C (or SIGTERM) stops at a safe point, exit "
         "status 130 (143), and the same command again completes the work; a second Ctrl-C stops "
@@ -646,9 +763,14 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
             ->type_name("N");
         command->add_flag("--smaller", o->smaller,
                           "allow a --size below the flash's own: use only its first N bytes");
-        command->add_flag("--unprotect", o->unprotect,
-                          "clear block-protection bits set in the flash's status register "
-                          "(default: refuse to change a protected flash)");
+        auto* unprotect = command->add_flag(
+            "--unprotect", o->unprotect,
+            "clear the block protection that covers the change for it, and set it back as it "
+            "was afterwards (default: refuse a change the protection covers)");
+        command
+            ->add_flag("--leave-unprotected", o->leaveUnprotected,
+                       "with --unprotect: leave the protection cleared after the change")
+            ->needs(unprotect);
         command->add_flag("--paced", o->paced,
                           "poll each SPI chunk 4 ms after the previous answer, as plain transfers "
                           "do (default: as soon as its bus time can have passed; the same bytes, "
@@ -692,6 +814,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     offset(read, r);
     read->add_option("--length", r->length, "bytes to read (default: to the end of the flash)")
         ->type_name("N");
+    AddRegionOptions(read, r->regions, false);
     common(read, r);
     registry.OnEachChip(read, [r](Context& context) { ReadCommand(context, *r); });
 
@@ -706,6 +829,14 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     file(write, w, "image to write, or - for standard input");
     offset(write, w);
     write->add_flag("--no-verify", w->noVerify, "do not read back what was changed");
+    write->add_flag("--dry-run", w->dryRun,
+                    "read and compare, change nothing, and show the plan: the blocks that would "
+                    "be erased, the pages programmed, the bytes unchanged and the time it would "
+                    "take on this link");
+    write->add_flag("--map", w->map,
+                    "show the map of the flash (of the plan with --dry-run) also when not on a "
+                    "terminal");
+    AddRegionOptions(write, w->regions, true);
     common(write, w);
     journaled(write, w);
     registry.OnEachChip(write, [w](Context& context) { WriteCommand(context, *w); });
@@ -719,6 +850,8 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     erase->add_option("--length", e->length, "bytes to erase (default: to the end of the flash)")
         ->type_name("N");
     erase->add_flag("--no-verify", e->noVerify, "do not read back the erased range");
+    erase->add_flag("--map", e->map, "show the map of the flash also when not on a terminal");
+    AddRegionOptions(erase, e->regions, false);
     common(erase, e);
     journaled(erase, e);
     registry.OnEachChip(erase, [e](Context& context) { EraseCommand(context, *e); });
@@ -730,6 +863,7 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     auto v = std::make_shared<FlashOptions>();
     file(verify, v, "image to compare, or - for standard input");
     offset(verify, v);
+    AddRegionOptions(verify, v->regions, true);
     common(verify, v);
     registry.OnEachChip(verify, [v](Context& context) { VerifyCommand(context, *v); });
 
@@ -741,6 +875,21 @@ void AddFlashCommands(CLI::App& app, Registry& registry) {
     common(recover, c);
     journaled(recover, c);
     registry.OnEachChip(recover, [c](Context& context) { RecoverCommand(context, *c); });
+
+    auto* diff = flash->add_subcommand(
+        "diff",
+        "Compare the flash with FILE and show where it differs: the erase blocks a write would "
+        "erase and program, or program only, as a map of the flash on a terminal (ranges with "
+        "--json); nothing is changed");
+    auto d = std::make_shared<FlashOptions>();
+    file(diff, d, "image to compare, or - for standard input");
+    offset(diff, d);
+    diff->add_flag("--map", d->map, "show the map also when not on a terminal");
+    AddRegionOptions(diff, d->regions, true);
+    common(diff, d);
+    registry.OnEachChip(diff, [d](Context& context) { DiffCommand(context, *d); });
+
+    AddFlashBenchCommands(flash, registry);
 }
 
 }  // namespace Tarvik::Tool

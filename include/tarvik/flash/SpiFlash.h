@@ -41,6 +41,9 @@
 #pragma once
 
 #include <tarvik/Export.h>
+#include <tarvik/flash/SpiFlashPlan.h>
+#include <tarvik/flash/SpiFlashProtection.h>
+#include <tarvik/flash/SpiFlashRange.h>
 
 #include <array>
 #include <cstddef>
@@ -56,8 +59,9 @@ class Bridge;
 /// One erase command of the flash: the block size it erases and its opcode (as the layer sends
 /// it, with the address length of SpiFlashInfo::addressBytes).
 struct SpiFlashEraseType {
-    std::uint32_t size = 0;   ///< bytes, a power of two
-    std::uint8_t opcode = 0;  ///< opcode sent with addressBytes address bytes
+    std::uint32_t size = 0;       ///< bytes, a power of two
+    std::uint8_t opcode = 0;      ///< opcode sent with addressBytes address bytes
+    std::uint32_t typicalUs = 0;  ///< typical erase time from the SFDP tables; 0: not given
 };
 
 /// How a flash larger than 16 MiB is addressed.
@@ -79,9 +83,10 @@ struct SpiFlashInfo {
     SpiFlashFourByte fourByte = SpiFlashFourByte::None;  ///< how addresses above 16 MiB go
     std::uint8_t readOpcode = 0x03;                      ///< the read command the layer uses
     std::uint8_t programOpcode = 0x02;                   ///< the page program command it uses
-    bool sfdp = false;                                   ///< geometry from the flash's SFDP tables
-    std::uint8_t status = 0;                             ///< status register at the probe
-    bool blockProtected = false;  ///< block-protection bits set in the status register
+    std::uint32_t programTypicalUs = 0;  ///< typical page program time from SFDP; 0: not given
+    bool sfdp = false;                   ///< geometry from the flash's SFDP tables
+    std::uint8_t status = 0;             ///< status register at the probe
+    bool blockProtected = false;         ///< block-protection bits set in the status register
 };
 
 /// The phases that report progress.
@@ -161,14 +166,25 @@ struct SpiFlashOptions {
     /// Allows a `size` smaller than the flash's own: the operations then use the first `size`
     /// bytes only. Never a larger one.
     bool smallerSize = false;
-    /// Clear block-protection bits found set in the status register before a change (default:
-    /// refuse with ERR_FLASH_PROTECTED).
+    /// A change of a range that the flash's block protection covers (or may cover: its layout
+    /// unknown and bits 2 to 5 of SR1 set, or individual block locks in force) is refused with
+    /// ERR_FLASH_PROTECTED before anything changes; with clearProtection the block protection
+    /// is cleared for the change instead (BP, TB, SEC, CMP and WPS of the common layout, SR1's
+    /// bits 2 to 5 otherwise; the registers' lock and QE as they are). A change that the
+    /// protection does not cover goes ahead either way.
     bool clearProtection = false;
+    /// With clearProtection: the status registers are set back as they were found once the
+    /// change is over (also when it failed or was cancelled, as long as the link answers), and
+    /// read back. False leaves the protection cleared.
+    bool restoreProtection = true;
     /// Write and erase: read back what was changed and compare (ERR_FLASH_VERIFY on a
     /// difference).
     bool verify = true;
     /// Called after each transaction of a phase; empty: no progress reports.
     SpiFlashProgress progress;
+    /// Which protection layout the flash's status bits follow
+    /// (<tarvik/flash/SpiFlashProtection.h>): by its JEDEC ID by default.
+    SpiFlashLayoutChoice protectLayout = SpiFlashLayoutChoice::Auto;
     /// Where kept bytes are made durable before an erase, and found again by the next change;
     /// none by default (kept bytes in memory only).
     SpiFlashJournal journal;
@@ -196,7 +212,21 @@ struct SpiFlashWriteResult {
     bool verified = false;              ///< the range was proven by compare or read-back
     /// With ERR_FLASH_VERIFY: where the read-back first differed, as Verify names it.
     SpiFlashDifference difference;
+    /// The erase blocks erased, by address, neighbours joined (also what a failed or cancelled
+    /// operation did before it stopped).
+    std::vector<SpiFlashRange> erased;
+    /// The pages programmed, by address, neighbours joined.
+    std::vector<SpiFlashRange> programmed;
 };
+
+/// What a write or a range erase did, in the form of a plan (its erase commands and page runs;
+/// nothing compared or unchanged), so that SpiFlashChangeMap and SpiFlashChangeRanges map it.
+/// @param info The flash it ran on (its size, erase types and page size).
+/// @param result What it did.
+/// @param plan Filled with the plan.
+/// @return 0; ERR_PARAM_1 for a null `plan`; ERR_PARAM_2 for a flash without erase types.
+TARVIK_API int SpiFlashPlanOf(const SpiFlashInfo& info, const SpiFlashWriteResult& result,
+                              SpiFlashPlan* plan);
 
 /// The SPI NOR flash on a chip's bus. It holds nothing but which chip: every call probes.
 class TARVIK_API SpiFlash {
@@ -228,6 +258,18 @@ public:
     int Read(std::uint64_t offset, std::uint8_t* data, std::size_t length,
              const SpiFlashOptions& options = {});
 
+    /// Reads the ranges (joined as SpiFlashJoinRanges joins them) into an image by flash
+    /// address; its other bytes are left as they are. Progress goes over all the ranges.
+    /// @param ranges The ranges.
+    /// @param image Receives the bytes of address a at image[a].
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Size and progress (phase Read).
+    /// @return 0; ERR_PARAM_1 for a null `image` with ranges; ERR_PARAM_2 for an image that ends
+    ///         before a range does; ERR_FLASH_RANGE (nothing read) for a range outside the
+    ///         flash; ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
+    int Read(const std::vector<SpiFlashRange>& ranges, std::uint8_t* image, std::size_t imageLength,
+             const SpiFlashOptions& options = {});
+
     /// Makes [offset, offset + length) read 0xFF. Blocks holding a byte that is not 0xFF are
     /// erased with the largest erase type that fits each aligned piece; data of an erased block
     /// outside the range is kept as Write keeps it (journal first, programmed back after). A
@@ -243,6 +285,18 @@ public:
     int Erase(std::uint64_t offset, std::uint64_t length, const SpiFlashOptions& options = {},
               SpiFlashWriteResult* result = nullptr);
 
+    /// Erases the ranges (joined as SpiFlashJoinRanges joins them) in one operation, each as
+    /// the range erase does, in address order; every byte outside them is kept. Every range is
+    /// checked against the flash and its protection before anything changes. Progress goes
+    /// range by range: each range's phases report its own bytes.
+    /// @param ranges The ranges.
+    /// @param options Protection, verify, progress and journal.
+    /// @param result Filled with what was done, added up over the ranges, when given.
+    /// @return As the range erase; ERR_FLASH_RANGE or ERR_FLASH_PROTECTED (nothing changed)
+    ///         for any one range.
+    int Erase(const std::vector<SpiFlashRange>& ranges, const SpiFlashOptions& options = {},
+              SpiFlashWriteResult* result = nullptr);
+
     /// Page programs `data` at `offset` without erasing (each bit can only go from 1 to 0), with
     /// write enable before each page and busy polling after it. A journal record found is
     /// restored first.
@@ -255,6 +309,17 @@ public:
     ///         transfer's failure.
     int Program(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
                 const SpiFlashOptions& options = {});
+
+    /// Page programs the ranges (joined as SpiFlashJoinRanges joins them) with an image by
+    /// flash address (image[a] for address a) as Program does, in one operation, progress over
+    /// all of them; every range is checked against the flash and its protection first.
+    /// @param ranges The ranges.
+    /// @param image The image.
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Protection, progress (phase Program) and journal.
+    /// @return As Program; ERR_PARAM_2 for an image that ends before a range does.
+    int Program(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+                std::size_t imageLength, const SpiFlashOptions& options = {});
 
     /// Makes [offset, offset + length) hold `data`, keeping every other byte: restores a journal
     /// record found, reads and compares, erases only the blocks that cannot be programmed into
@@ -277,6 +342,24 @@ public:
     int Write(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
               const SpiFlashOptions& options = {}, SpiFlashWriteResult* result = nullptr);
 
+    /// Makes the ranges (joined as SpiFlashJoinRanges joins them) hold an image by flash
+    /// address (image[a] for address a) in one operation, each range as Write does, in address
+    /// order (a block two ranges share is compared again after the first changed it); every
+    /// byte outside the ranges is kept, however the image differs there. Every range is checked
+    /// against the flash and its protection before anything changes. Progress goes range by
+    /// range: each range's phases report its own bytes.
+    /// @param ranges The ranges.
+    /// @param image The image.
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Protection, verify, progress and journal.
+    /// @param result Filled with what was done, added up over the ranges, when given.
+    /// @return As Write; ERR_PARAM_1 for a null `image` with ranges; ERR_PARAM_2 for an image
+    ///         that ends before a range does; ERR_FLASH_RANGE or ERR_FLASH_PROTECTED (nothing
+    ///         changed) for any one range.
+    int Write(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+              std::size_t imageLength, const SpiFlashOptions& options = {},
+              SpiFlashWriteResult* result = nullptr);
+
     /// Compares [offset, offset + length) with `data`.
     /// @param offset First flash address.
     /// @param data `length` bytes.
@@ -288,6 +371,20 @@ public:
     int Verify(std::uint64_t offset, const std::uint8_t* data, std::size_t length,
                const SpiFlashOptions& options = {}, std::uint64_t* firstDifference = nullptr);
 
+    /// Compares the ranges with an image by flash address (image[a] for address a), in address
+    /// order; bytes outside the ranges are not compared.
+    /// @param ranges The ranges (joined as SpiFlashJoinRanges joins them).
+    /// @param image The image.
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Size and progress (phase Verify, over all the ranges).
+    /// @param firstDifference The address of the first difference, when given and one is found.
+    /// @return 0 when equal; ERR_FLASH_VERIFY otherwise; ERR_PARAM_1; ERR_PARAM_2 for an image
+    ///         that ends before a range does; ERR_FLASH_RANGE; ERR_FLASH_CANCELLED; or a probe's
+    ///         or transfer's failure.
+    int Verify(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+               std::size_t imageLength, const SpiFlashOptions& options = {},
+               std::uint64_t* firstDifference = nullptr);
+
     /// Erases the whole flash (0xC7) and, with options.verify, checks that it reads 0xFF. A
     /// journal record found is restored first.
     /// @param options Protection, verify, progress and journal.
@@ -295,6 +392,74 @@ public:
     ///         ERR_FLASH_CANCELLED; a journal's failure; or a probe's or transfer's failure.
     int EraseChip(const SpiFlashOptions& options = {});
 
+    /// Reads the status registers (SR1; SR2 and SR3 where the layout or the SFDP tables give the
+    /// part them, with the opcodes the tables give, else 0x35 and 0x15; one that reads 0xFF, as
+    /// a register nothing drives, is taken as absent) and decodes them by the layout of
+    /// options.protectLayout.
+    /// @param protection Filled with the registers, the named bits and the protected range.
+    /// @param options Size, and the layout.
+    /// @return 0; ERR_PARAM_1 for a null `protection`; or a probe's or transfer's failure.
+    int ReadProtection(SpiFlashProtection* protection, const SpiFlashOptions& options = {});
+
+    /// Makes the block protection cover exactly `range` (length 0: nothing), with BP, TB, SEC
+    /// and CMP of the common layout (WPS cleared); every other status bit, QE among them, keeps
+    /// its value. Each register changed is written with write enable, and all are read back.
+    /// @param range The range to protect.
+    /// @param options Size, and the layout.
+    /// @param after Filled with the protection read back, when given.
+    /// @return 0; ERR_FLASH_PROTECT_UNKNOWN (nothing changed) for a flash whose layout is unknown;
+    ///         ERR_FLASH_RANGE; ERR_FLASH_PROTECT_RANGE (nothing changed) for a range the layout
+    ///         cannot express (SpiFlashEncodeProtection names the nearest ones);
+    ///         ERR_FLASH_STATUS_LOCKED when the read-back differs; ERR_FLASH_TIMEOUT; or a
+    ///         probe's or transfer's failure.
+    int SetProtection(const SpiFlashRange& range, const SpiFlashOptions& options = {},
+                      SpiFlashProtection* after = nullptr);
+
+    /// Clears all protection: with the common layout BP, TB, SEC, CMP, WPS, and SRP0 where SRP1
+    /// is clear (the registers' own lock until power-up cannot be cleared); with an unknown
+    /// layout SR1's bits 2 to 5, where most parts keep their BP bits. QE and the security
+    /// register locks keep their values. Read back as SetProtection does.
+    /// @param options Size, and the layout.
+    /// @param after Filled with the protection read back, when given.
+    /// @return 0; ERR_FLASH_STATUS_LOCKED; ERR_FLASH_TIMEOUT; or a probe's or transfer's failure.
+    int ClearProtection(const SpiFlashOptions& options = {}, SpiFlashProtection* after = nullptr);
+
+    /// Sets SRP0 (common layout): from then on the status registers cannot be written while the
+    /// WP# pin is low, so that with WP# tied low the protection is permanent. Read back as
+    /// SetProtection does.
+    /// @param options Size, and the layout.
+    /// @param after Filled with the protection read back, when given.
+    /// @return 0; ERR_FLASH_PROTECT_UNKNOWN (nothing changed); ERR_FLASH_STATUS_LOCKED;
+    ///         ERR_FLASH_TIMEOUT; or a probe's or transfer's failure.
+    int LockStatusRegister(const SpiFlashOptions& options = {},
+                           SpiFlashProtection* after = nullptr);
+
+    /// Reads and compares what a Write of `image` into `ranges` (with a null `image`, an Erase
+    /// of them) would change, by the same rules, and changes nothing: the blocks it would erase
+    /// and with which erase type, the pages it would program, the bytes it would leave as they
+    /// are (<tarvik/flash/SpiFlashPlan.h>).
+    /// @param ranges The ranges (joined as SpiFlashJoinRanges joins them).
+    /// @param image What the ranges are to hold, by flash address: image[a] for address a;
+    ///        null for an erase.
+    /// @param imageLength Bytes of `image`: at least the end of the last range.
+    /// @param options Size and progress (phase Read).
+    /// @param plan Filled with the plan.
+    /// @return 0; ERR_PARAM_1 for a null `plan`; ERR_PARAM_2 for an image that ends before a
+    ///         range does; ERR_FLASH_RANGE for a range outside the flash (nothing read);
+    ///         ERR_FLASH_CANCELLED; or a probe's or transfer's failure.
+    int Plan(const std::vector<SpiFlashRange>& ranges, const std::uint8_t* image,
+             std::size_t imageLength, const SpiFlashOptions& options, SpiFlashPlan* plan);
+
+    /// Measures what the link costs the layer (SpiFlashEstimateTime takes it), with a few dozen
+    /// transactions that change nothing (status reads, write disables and page-sized reads), and
+    /// what its own session costs (the checks, settings and probe every operation makes).
+    /// @param cost Filled with the cost.
+    /// @param clockUs The clock to time them by, in microseconds (a simulator's virtual clock,
+    ///        say); empty: the system's steady clock.
+    /// @param options Size.
+    /// @return 0; ERR_PARAM_1 for a null `cost`; or a probe's or transfer's failure.
+    int MeasureLink(SpiFlashLinkCost* cost, const std::function<std::uint64_t()>& clockUs = {},
+                    const SpiFlashOptions& options = {});
     /// Restores the record of options.journal, when it holds one, and removes it: the block's
     /// kept bytes are programmed back (the block erased first where they cannot be programmed
     /// into it; its other bytes, the image of the interrupted write, may then read 0xFF) and read

@@ -16,10 +16,13 @@
 ///   0x20, and the other opcodes of Config::eraseTypes: erase the block of that type holding the
 ///         address to 0xFF.
 ///   0x60, 0xC7  chip erase.
-///   0x05  read status register: every byte after the opcode is the status: bit 0 the busy bit
-///         (WIP), bit 1 WEL, bits 2 to 5 the block-protection bits BP0 to BP3, bit 7 SRWD.
-///   0x01  write status register: the first data byte sets BP0 to BP3 and SRWD (needs WEL; refused
-///         while SRWD is set and the write-protect pin is asserted).
+///   0x05  read status register (SR1): every byte after the opcode is the status: bit 0 the busy
+///         bit (WIP), bit 1 WEL, and the protection bits of Config::protection (below).
+///   0x01  write status register: the first data byte sets SR1's protection bits; with the
+///         common layout a second byte sets SR2 and a third SR3 (where the part has them).
+///         Needs WEL; refused while the status register is protected (below).
+///   0x35, 0x15  read SR2, SR3; 0x31, 0x11  write SR2, SR3 (one data byte; needs WEL): with the
+///         common layout, where Config::statusRegisters gives the part that register.
 ///   0x5A  read the SFDP tables (3-byte address and one dummy byte; absent: 0xFF), when
 ///         Config::sfdp.
 ///   On a flash larger than 16 MiB (Addressing::ThreeOrFour): 0xB7 enters and 0xE9 leaves 4-byte
@@ -34,8 +37,28 @@
 /// While WIP is set every command but 0x05 is ignored. Ignored commands, unknown opcodes and the
 /// opcode and address bytes themselves drive 0xFF on MISO.
 ///
-/// Block protection: BP = (status >> 2) & 0xF. BP 0 protects nothing; BP n protects the top
-/// 64 KiB << (n - 1) of the memory (the whole memory once that reaches it).
+/// Protection::Legacy (the default): SR1 alone, BP0 to BP3 in bits 2 to 5 and SRWD in bit 7.
+/// BP = (SR1 >> 2) & 0xF; BP 0 protects nothing, BP n the top 64 KiB << (n - 1) of the memory
+/// (the whole memory once that reaches it). With SRWD set and the write-protect pin asserted,
+/// status writes fail.
+///
+/// Protection::Common, the layout that many parts of up to 16 MiB share:
+/// - SR1: BP0 to BP2 in bits 2 to 4, TB (bottom instead of top) in bit 5, SEC (4 KiB sectors
+///   instead of 64 KiB blocks) in bit 6, SRP0 in bit 7;
+/// - SR2: SRP1 in bit 0, QE (quad enable) in bit 1, the security register locks LB1 to LB3 in
+///   bits 3 to 5 (one-time: a lock once set stays set), CMP (complement) in bit 6;
+/// - SR3: WPS in bit 2 (individual block locks instead of BP: every block stays locked, as after
+///   power-up), the output drive strength in bits 5 and 6.
+/// BP 0 protects nothing and BP 7 everything; otherwise, counted from the top (TB 0) or the
+/// bottom (TB 1), SEC 0 protects 2^(BP - 1) units of the larger of 64 KiB and a 64th of the
+/// memory (at most all of it), SEC 1 protects 4 KiB << (BP - 1), at most 32 KiB. CMP 1 protects
+/// the rest of the memory instead. The status registers are protected by SRP1 and SRP0: 00 not
+/// at all, 01 while the write-protect pin is asserted (and QE is 0: with QE set that pin is a
+/// data line), 10 until the next PowerCycle, 11 for good.
+/// With SFDP the basic table gives the quad-enable requirement of
+/// Config::quadEnableRequirement; with 1, a 0x01 write of one byte clears SR2 (QE included), as
+/// such parts do. The basic table also gives the typical erase and program times of the part's
+/// busy times (rounded up to the table's units).
 #pragma once
 
 #include <tarvik/sim/SpiPeripheral.h>
@@ -133,11 +156,24 @@ public:
     static constexpr std::uint8_t kExit4Byte = 0xE9;     ///< Leave 4-byte address mode.
     static constexpr std::uint8_t kRead4 = 0x13;         ///< Read data, 4-byte address.
     static constexpr std::uint8_t kPageProgram4 = 0x12;  ///< Program a page, 4-byte address.
+    static constexpr std::uint8_t kReadStatus2 = 0x35;   ///< Read SR2 (common layout).
+    static constexpr std::uint8_t kReadStatus3 = 0x15;   ///< Read SR3 (common layout).
+    static constexpr std::uint8_t kWriteStatus2 = 0x31;  ///< Write SR2 (common layout).
+    static constexpr std::uint8_t kWriteStatus3 = 0x11;  ///< Write SR3 (common layout).
 
     static constexpr std::uint8_t kStatusWip = 0x01;   ///< Status bit: write in progress.
     static constexpr std::uint8_t kStatusWel = 0x02;   ///< Status bit: write enabled.
-    static constexpr std::uint8_t kStatusBp = 0x3C;    ///< Status bits: BP0 to BP3.
-    static constexpr std::uint8_t kStatusSrwd = 0x80;  ///< Status bit: status register protect.
+    static constexpr std::uint8_t kStatusBp = 0x3C;    ///< Legacy status bits: BP0 to BP3.
+    static constexpr std::uint8_t kStatusSrwd = 0x80;  ///< Legacy status bit: register protect.
+    static constexpr std::uint8_t kSr1Bp = 0x1C;       ///< Common SR1 bits: BP0 to BP2.
+    static constexpr std::uint8_t kSr1Tb = 0x20;       ///< Common SR1 bit: from the bottom.
+    static constexpr std::uint8_t kSr1Sec = 0x40;      ///< Common SR1 bit: 4 KiB sectors.
+    static constexpr std::uint8_t kSr1Srp0 = 0x80;     ///< Common SR1 bit: register protect 0.
+    static constexpr std::uint8_t kSr2Srp1 = 0x01;     ///< Common SR2 bit: register protect 1.
+    static constexpr std::uint8_t kSr2Qe = 0x02;       ///< Common SR2 bit: quad enable.
+    static constexpr std::uint8_t kSr2Lb = 0x38;       ///< Common SR2 bits: LB1 to LB3.
+    static constexpr std::uint8_t kSr2Cmp = 0x40;      ///< Common SR2 bit: complement.
+    static constexpr std::uint8_t kSr3Wps = 0x04;      ///< Common SR3 bit: block locks.
 
     static constexpr std::size_t kPageSize = 256;     ///< Bytes of a program page by default.
     static constexpr std::size_t kSectorSize = 4096;  ///< Bytes of an erase sector.
@@ -149,6 +185,12 @@ public:
         ThreeByte,     ///< 3-byte addresses only.
         ThreeOrFour,   ///< 3-byte mode after power-up; 4-byte mode and opcodes as configured.
         FourByteOnly,  ///< 4-byte addresses with every opcode.
+    };
+
+    /// Which status bits protect what (see above).
+    enum class Protection {
+        Legacy,  ///< SR1 alone: BP0 to BP3 and SRWD.
+        Common,  ///< SR1 to SR3 of the common layout: BP0 to BP2, TB, SEC, CMP, SRP0/1, WPS.
     };
 
     /// One erase command of the part.
@@ -175,8 +217,16 @@ public:
         Addressing addressing = Addressing::Auto;  ///< How it takes addresses.
         bool fourByteOpcodes = true;    ///< ThreeOrFour: 0x13, 0x12 and the erase opcode4s.
         bool enterExitFourByte = true;  ///< ThreeOrFour: 0xB7 and 0xE9.
-        std::uint8_t status = 0;        ///< Initial BP0 to BP3 and SRWD bits.
-        bool writeProtectPin = false;   ///< WP# asserted: with SRWD set, status writes fail.
+        std::uint8_t status = 0;        ///< Initial SR1 protection bits (WIP and WEL ignored).
+        bool writeProtectPin = false;   ///< WP# asserted: see the status register protection.
+        Protection protection = Protection::Legacy;  ///< What the status bits mean.
+        /// Common: status registers of the part, 1 to 3 (SR2 and SR3 only where it has them).
+        unsigned statusRegisters = 3;
+        std::uint8_t status2 = 0;  ///< Common: initial SR2 (bit 7, suspended, ignored).
+        std::uint8_t status3 = 0;  ///< Common: initial SR3 (WPS and the drive strength).
+        /// Common with SFDP: the quad-enable requirement code the basic table gives (0 to 7;
+        /// 1: a one-byte status write clears SR2).
+        std::uint8_t quadEnableRequirement = 5;
         /// Busy time of a page program on the attached clock (a typical part's, as below).
         std::uint32_t programUs = 700;
         std::uint32_t writeStatusUs = 5000;         ///< Busy time of a status write.
@@ -212,9 +262,26 @@ public:
     /// The status register as the next status read would show it (not counted as a read).
     /// @return The status byte.
     std::uint8_t Status() const;
-    /// Sets the status bits BP0 to BP3 and SRWD, and WEL, directly.
-    /// @param status The status byte (WIP and other bits are ignored).
+    /// Sets SR1's protection bits, and WEL, directly.
+    /// @param status The status byte (WIP, and bits the layout does not have, are ignored).
     void SetStatus(std::uint8_t status);
+    /// A status register as the next read of it would show it (not counted as a read).
+    /// @param index 1 to 3 (SR1 to SR3); 0 for a register the part does not have.
+    /// @return Its value.
+    std::uint8_t StatusRegister(unsigned index) const;
+    /// Sets SR2 or SR3 directly (common layout; ignored for a register the part does not have).
+    /// @param index 2 or 3.
+    /// @param value Its value (bits that are not the register's own are ignored).
+    void SetStatusRegister(unsigned index, std::uint8_t value);
+    /// What a power-down and power-up does to the part: WEL and 4-byte mode cleared, a status
+    /// register lock until power-up (SRP1 1, SRP0 0) undone; the memory and the other status bits
+    /// stay.
+    void PowerCycle();
+    /// Whether the protection bits cover any byte of [begin, end).
+    /// @param begin First byte.
+    /// @param end Byte after the last.
+    /// @return True when a program or erase there would be dropped.
+    bool Protected(std::size_t begin, std::size_t end) const;
     /// The part's make-up.
     /// @return The configuration it was made with.
     const Config& Settings() const { return config_; }
@@ -238,14 +305,16 @@ public:
     std::uint64_t ErasedBytes() const { return erasedBytes_; }
 
 private:
-    enum class Kind { None, Read, Program, Erase, Sfdp, WriteStatus };
+    enum class Kind { None, Read, Program, Erase, Sfdp, WriteStatus, ReadRegister };
 
     std::uint8_t StatusRead();
     bool Busy() const;
     void StartBusy(std::uint64_t us);
     void Begin(std::uint8_t opcode);
     void Commit();
-    bool Protected(std::size_t begin, std::size_t end) const;
+    unsigned Registers() const;
+    bool StatusLocked() const;
+    void WriteRegisters(std::size_t count);
     std::size_t Wrap(std::uint64_t address) const { return address % memory_.size(); }
 
     Config config_;
@@ -253,7 +322,7 @@ private:
     FlashMemory memory_;
     std::vector<std::uint8_t> sfdp_;
     std::function<std::uint64_t()> clock_;
-    std::uint8_t status_ = 0;  // BP and SRWD bits
+    std::array<std::uint8_t, 3> status_{};  // SR1 to SR3 without WIP and WEL
     bool wel_ = false;
     bool fourByteMode_ = false;
     unsigned busyReadsLeft_ = 0;
@@ -273,8 +342,9 @@ private:
     std::uint32_t eraseSize_ = 0;
     std::uint32_t eraseUs_ = 0;
     std::uint64_t address_ = 0;
-    std::size_t dataBytes_ = 0;  // data bytes after the address
-    std::uint8_t statusByte_ = 0;
+    std::size_t dataBytes_ = 0;                  // data bytes after the address
+    std::array<std::uint8_t, 3> statusBytes_{};  // data bytes of a status write
+    unsigned statusFirst_ = 0;                   // the register a status write starts at
     std::vector<std::uint8_t> pageLatch_;
 };
 
